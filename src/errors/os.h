@@ -1,0 +1,27 @@
+// What the operating system tells about its error codes: implemented once per
+// platform (os_linux.cpp, os_windows.cpp), chosen by the build.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "errors/io_error.h"
+
+namespace tavrel {
+
+// The kind of this platform's error `code`. Codes with no matching meaning,
+// negative ones included, are ErrorKind::Other.
+ErrorKind classify_os_code(std::int32_t code);
+
+// The platform's text for `code`, with trailing white space removed. Never
+// fails: a code the platform cannot describe gets a fallback text.
+std::string os_error_message(std::int32_t code);
+
+// The code of the calling thread's last failed system call.
+std::int32_t last_os_error();
+
+// Whether `code` says a call was interrupted before it did anything and may
+// simply be made again (EINTR).
+bool is_interrupted_os_code(std::int32_t code);
+
+}  // namespace tavrel

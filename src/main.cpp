@@ -1,0 +1,56 @@
+// The entry of `tavrel FILE`: opens the file, makes one pick, prints the line or
+// one "Error: " line, and exits 0 for a printed pick, 1 for any failure.
+#include <optional>
+#include <string>
+
+#include "console.h"
+#include "errors/io_error.h"
+#include "tavrel/file.h"
+#include "tavrel/tavrel.h"
+
+namespace {
+
+using tavrel::ErrorKind;
+using tavrel::IoError;
+using tavrel::Stream;
+
+// Writes the error line. A standard error that is missing or fails loses it;
+// the status says what happened all the same.
+int report_failure(const IoError& error) {
+  (void)tavrel::write_line(Stream::kError, "Error: " + tavrel::render(error));
+  return 1;
+}
+
+int run(const tavrel::PathChar* path) {
+  std::optional<tavrel::Tavrel> reader;
+  auto pick = [&]() -> std::expected<std::string, IoError> {
+    auto file = tavrel::open_file(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    auto built = tavrel::Tavrel::from_file(std::move(*file));
+    if (!built) return std::unexpected(std::move(built.error()));
+    reader.emplace(std::move(*built));
+    return reader->read_line();
+  };
+  auto line = pick();
+  if (!line) {
+    reader.reset();  // close the file before reporting
+    return report_failure(line.error());
+  }
+  // A missing standard output drops the line; the pick still succeeded. A
+  // failed write loses the line, and that is not a success.
+  auto written = tavrel::write_line(Stream::kOutput, *line);
+  if (!written) {
+    reader.reset();
+    return report_failure(written.error());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argv[1] == nullptr) {
+    return report_failure(IoError::custom(ErrorKind::InvalidInput, "Usage: tavrel FILE"));
+  }
+  return run(argv[1]);
+}

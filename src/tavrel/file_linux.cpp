@@ -1,0 +1,63 @@
+// Linux files for the reader: a move-only owner of a descriptor, measured with
+// lseek and read with pread.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "errors/os.h"
+#include "tavrel/file.h"
+
+namespace tavrel {
+namespace {
+
+// Linux moves at most this many bytes in one read call, whatever is asked.
+constexpr std::size_t kMaxReadRequest = 0x7ffff000;
+
+class PosixFile final : public RandomAccessFile {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+  ~PosixFile() override { ::close(fd_); }
+
+  std::expected<std::uint64_t, IoError> measure() override {
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    if (end < 0) return std::unexpected(IoError::os(errno));
+    return static_cast<std::uint64_t>(end);
+  }
+
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
+                                              std::span<char> out) const override {
+    const std::size_t size = out.size() < kMaxReadRequest ? out.size() : kMaxReadRequest;
+    const ssize_t got = ::pread(fd_, out.data(), size, static_cast<off_t>(offset));
+    if (got < 0) return std::unexpected(IoError::os(errno));
+    return static_cast<std::size_t>(got);
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_file(const char* path) {
+  // O_NONBLOCK keeps the open of a FIFO without a writer from waiting; O_NOCTTY
+  // keeps a terminal from becoming ours.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::os(errno));
+  auto fail = [fd](int code) {
+    ::close(fd);
+    return std::unexpected(IoError::os(code));
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  // A directory can be opened and measured, but it holds no lines.
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno);
+  return std::make_unique<PosixFile>(fd);
+}
+
+}  // namespace tavrel

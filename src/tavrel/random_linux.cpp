@@ -1,0 +1,23 @@
+// Linux's secure random source for the generator's seed: the kernel's getrandom.
+#include <sys/random.h>
+
+#include <cerrno>
+
+#include "tavrel/random.h"
+
+namespace tavrel {
+
+std::expected<void, IoError> secure_random_bytes(std::span<std::byte> out) {
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    const ssize_t got = ::getrandom(out.data() + filled, out.size() - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::os(errno));
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  return {};
+}
+
+}  // namespace tavrel

@@ -1,0 +1,88 @@
+// Tavrel, the random line reader: draws a byte offset uniformly from a file and
+// returns the line that covers it, looking only at the bytes around it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "errors/io_error.h"
+#include "tavrel/file.h"
+#include "tavrel/random.h"
+
+namespace tavrel {
+
+// Draws the origin of a pick: an integer in [0, n) for n >= 1.
+using OriginDraw = std::function<std::expected<std::uint64_t, IoError>(std::uint64_t n)>;
+
+// Picks random lines of one file. A line is a run of bytes without LF; one CR
+// directly before its LF is not part of it. A line is picked with probability
+// (bytes it covers, terminator included) / file length. Not thread-safe.
+class Tavrel {
+ public:
+  // Bytes each block of a boundary search asks for.
+  static constexpr std::size_t kScanBlockSize = 200;
+
+  // Takes ownership of `file` and measures it. On failure the file has been
+  // closed: the measuring error, or UnexpectedEof "Empty file" for a file of 0
+  // bytes. Origins come from `draw` (by default the secure per-thread generator).
+  static std::expected<Tavrel, IoError> from_file(std::unique_ptr<RandomAccessFile> file,
+                                                  OriginDraw draw = random_below);
+
+  Tavrel(Tavrel&&) noexcept = default;
+  Tavrel& operator=(Tavrel&&) noexcept = default;
+
+  // Picks a fresh line and returns its content, which is well-formed UTF-8, and
+  // leaves its offsets in line_start() and line_end(). Fails with an `Other`
+  // error naming the offsets when the line is not UTF-8, with UnexpectedEof
+  // when the file has become shorter than the line, with `Other` when the line
+  // cannot be held in memory, or with the operating system's error.
+  std::expected<std::string, IoError> read_line();
+
+  // Exactly `count` bytes of the file from `offset` on, zero wherever the file
+  // supplied none (past its end, say): asking past the end is not an error.
+  // Fails with the operating system's error, or `Other` when `count` bytes
+  // cannot be allocated.
+  std::expected<std::string, IoError> read_bytes(std::uint64_t offset, std::size_t count) const;
+
+  // read_bytes into a buffer the caller holds: fills all of `out`, zero where
+  // the file supplied nothing, and returns how many bytes the file supplied.
+  // Repeats the request until `out` is full or the measured end is reached,
+  // retries interrupted reads, and takes a broken pipe as a read of nothing.
+  std::expected<std::size_t, IoError> read_bytes_into(std::uint64_t offset,
+                                                      std::span<char> out) const;
+
+  // The start of the line that covers the origin held in line_start(): one
+  // past the last LF strictly before it, or 0. Reads 200-byte blocks backwards.
+  std::expected<std::uint64_t, IoError> find_start_line() const;
+
+  // The end of the line that starts at line_start(), which must be a line
+  // start: the first LF at or after it, less one for a CR right before that
+  // LF, or file_length() when no LF follows. Reads 200-byte blocks forwards.
+  std::expected<std::uint64_t, IoError> find_end_line() const;
+
+  std::uint64_t file_length() const { return file_length_; }
+  std::size_t scan_block_size() const { return scan_block_size_; }
+  std::uint64_t line_start() const { return line_start_; }
+  std::uint64_t line_end() const { return line_end_; }
+
+  // Sets the offset the searches start from, to drive them one at a time.
+  void set_line_start(std::uint64_t offset) { line_start_ = offset; }
+
+ private:
+  Tavrel(std::unique_ptr<RandomAccessFile> file, std::uint64_t file_length, OriginDraw draw)
+      : file_(std::move(file)), file_length_(file_length), draw_(std::move(draw)) {}
+
+  std::unique_ptr<RandomAccessFile> file_;
+  std::uint64_t file_length_;
+  std::size_t scan_block_size_ = kScanBlockSize;
+  std::uint64_t line_start_ = 0;
+  std::uint64_t line_end_ = 0;
+  OriginDraw draw_;
+};
+
+}  // namespace tavrel

@@ -1,0 +1,81 @@
+// UTF-8 decoding by the table of well-formed byte sequences: no overlong forms,
+// no surrogates, nothing above U+10FFFF, and an exact index for the first fault.
+#include "text/utf8.h"
+
+#include <cstring>
+
+namespace tavrel::text {
+namespace {
+
+constexpr bool is_continuation(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
+
+}  // namespace
+
+Utf8Step decode_utf8(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  const unsigned char b0 = s[0];
+  if (b0 < 0x80) return {Utf8Status::kValid, 1, b0};
+  if (b0 < 0xC2 || b0 > 0xF4) return {Utf8Status::kInvalid, 1, 0};
+
+  const int need = b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+  // The second byte's range depends on the lead byte; it rules out overlong
+  // forms (E0, F0), surrogates (ED) and code points above U+10FFFF (F4).
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b0 == 0xE0) lo = 0xA0;
+  if (b0 == 0xED) hi = 0x9F;
+  if (b0 == 0xF0) lo = 0x90;
+  if (b0 == 0xF4) hi = 0x8F;
+
+  if (size < 2) return {Utf8Status::kIncomplete, 1, 0};
+  const unsigned char b1 = s[1];
+  if (b1 < lo || b1 > hi) return {Utf8Status::kInvalid, 1, 0};
+  if (need == 2) return {Utf8Status::kValid, 2, char32_t((b0 & 0x1Fu) << 6 | (b1 & 0x3Fu))};
+
+  if (size < 3) return {Utf8Status::kIncomplete, 2, 0};
+  const unsigned char b2 = s[2];
+  if (!is_continuation(b2)) return {Utf8Status::kInvalid, 2, 0};
+  if (need == 3) {
+    return {Utf8Status::kValid, 3, char32_t((b0 & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu))};
+  }
+
+  if (size < 4) return {Utf8Status::kIncomplete, 3, 0};
+  const unsigned char b3 = s[3];
+  if (!is_continuation(b3)) return {Utf8Status::kInvalid, 3, 0};
+  return {Utf8Status::kValid, 4,
+          char32_t((b0 & 0x07u) << 18 | (b1 & 0x3Fu) << 12 | (b2 & 0x3Fu) << 6 | (b3 & 0x3Fu))};
+}
+
+std::optional<Utf8Error> find_utf8_error(std::string_view bytes) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  std::size_t i = 0;
+  const std::size_t size = bytes.size();
+  while (i < size) {
+    // Skip ASCII a word at a time; most lines are mostly ASCII.
+    while (i + 8 <= size) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if (word & kHighBits) break;
+      i += 8;
+    }
+    if (i == size) break;
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Utf8Step step = decode_utf8(bytes.substr(i));
+    switch (step.status) {
+      case Utf8Status::kValid:
+        i += step.length;
+        break;
+      case Utf8Status::kInvalid:
+        return Utf8Error{i, step.length};
+      case Utf8Status::kIncomplete:
+        return Utf8Error{i, 0};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace tavrel::text

@@ -1,0 +1,47 @@
+// UTF-8 decoding by the Unicode standard's table of well-formed byte sequences:
+// the one decoder behind the reader's text check and the error quoting.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace tavrel::text {
+
+// How the sequence at the front of some bytes turned out.
+enum class Utf8Status : std::uint8_t {
+  kValid,       // a complete, well-formed sequence
+  kInvalid,     // a byte that does not fit where it stands
+  kIncomplete,  // the bytes end inside a sequence whose present bytes all fit
+};
+
+// One step of decoding. For kValid, `code_point` is the decoded character and
+// `length` its byte count (1 to 4). For kInvalid, `length` is the count of bytes
+// that form the ill-formed prefix (1, 2 or 3) and `code_point` is 0. For
+// kIncomplete, `length` is the count of bytes present (1 to 3).
+struct Utf8Step {
+  Utf8Status status;
+  std::uint8_t length;
+  char32_t code_point;
+};
+
+// Decodes the sequence that starts at `bytes[0]`. `bytes` must not be empty.
+// Never reads past `bytes.size()`.
+Utf8Step decode_utf8(std::string_view bytes);
+
+// The first ill-formed sequence of a text: its start `index` and, for an
+// invalid one, `invalid_length` (1, 2 or 3; 0 means the text ends inside it).
+struct Utf8Error {
+  std::size_t index;
+  std::uint8_t invalid_length;
+
+  bool incomplete() const { return invalid_length == 0; }
+  friend bool operator==(const Utf8Error&, const Utf8Error&) = default;
+};
+
+// Returns the first ill-formed sequence of `bytes`, or nothing when all of it is
+// well-formed UTF-8. Runs of ASCII are checked eight bytes at a time.
+std::optional<Utf8Error> find_utf8_error(std::string_view bytes);
+
+}  // namespace tavrel::text

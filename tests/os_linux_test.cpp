@@ -1,0 +1,63 @@
+// Linux's errno codes: their kinds, their English texts in any locale, and the
+// fallback for codes the C library does not know.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "errors/io_error.h"
+#include "errors/os.h"
+
+namespace tavrel {
+namespace {
+
+TEST(LinuxClassificationTest, ClassifiesByMeaning) {
+  const std::pair<std::int32_t, ErrorKind> listed[] = {
+      {ENOENT, ErrorKind::NotFound},
+      {EACCES, ErrorKind::PermissionDenied},
+      {EPERM, ErrorKind::PermissionDenied},
+      {EEXIST, ErrorKind::AlreadyExists},
+      {EPIPE, ErrorKind::BrokenPipe},
+      {ETIMEDOUT, ErrorKind::TimedOut},
+      {ECANCELED, ErrorKind::TimedOut},
+      {EINVAL, ErrorKind::InvalidInput},
+      {EAGAIN, ErrorKind::WouldBlock},
+      {EWOULDBLOCK, ErrorKind::WouldBlock},
+      {EADDRINUSE, ErrorKind::AddrInUse},
+      {EADDRNOTAVAIL, ErrorKind::AddrNotAvailable},
+      {ECONNABORTED, ErrorKind::ConnectionAborted},
+      {ECONNRESET, ErrorKind::ConnectionReset},
+      {ENOTCONN, ErrorKind::NotConnected},
+      {ECONNREFUSED, ErrorKind::ConnectionRefused},
+  };
+  for (const auto& [code, kind] : listed) EXPECT_EQ(classify_os_code(code), kind) << code;
+  for (std::int32_t code :
+       {0, ESRCH, EINTR, EIO, EISDIR, ESPIPE, ENXIO, EBADF, ENOSPC, -1, INT32_MIN, 4096}) {
+    EXPECT_EQ(classify_os_code(code), ErrorKind::Other) << code;
+  }
+}
+
+TEST(LinuxMessageTest, RendersTheCLibraryText) {
+  EXPECT_EQ(render(IoError::os(ENOENT)),
+            R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })");
+  EXPECT_EQ(render(IoError::os(EISDIR)),
+            R"(Os { code: 21, kind: Other, message: "Is a directory" })");
+  EXPECT_EQ(render(IoError::os(EACCES)),
+            R"(Os { code: 13, kind: PermissionDenied, message: "Permission denied" })");
+}
+
+TEST(LinuxMessageTest, UnknownCodesGetTheLibrarysFallback) {
+  EXPECT_EQ(os_error_message(4096), "Unknown error 4096");
+  EXPECT_EQ(render(IoError::os(static_cast<std::int32_t>(0x80000000u))),
+            R"(Os { code: -2147483648, kind: Other, message: "Unknown error -2147483648" })");
+}
+
+TEST(LinuxMessageTest, TextDoesNotFollowTheLocale) {
+  // The environment's locale must not leak in: the tool never calls setlocale,
+  // and the message source ignores any locale that a host program sets.
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  EXPECT_EQ(os_error_message(ENOENT), "No such file or directory");
+  unsetenv("LC_ALL");
+}
+
+}  // namespace
+}  // namespace tavrel
