@@ -1,0 +1,437 @@
+// The reader: line boundaries and picks for fixed origins, the exact reads a
+// pick makes, a naive reference over many files, faults, and the distribution.
+#include "tavrel/tavrel.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <random>
+
+#include "memory_file.h"
+
+namespace tavrel {
+namespace {
+
+using testing::FileLog;
+using testing::MemoryFile;
+using Read = FileLog::Read;
+
+// A draw that always gives `origin`, checking it is asked for the whole file.
+OriginDraw fixed(std::uint64_t origin, std::uint64_t length) {
+  return [origin, length](std::uint64_t n) -> std::expected<std::uint64_t, IoError> {
+    EXPECT_EQ(n, length);
+    return origin;
+  };
+}
+
+// A reader whose picks all start from `origin`. Building it measures the
+// file: that is the file's call 0, and the reads are calls 1 and up.
+Tavrel build(std::unique_ptr<MemoryFile> file, std::uint64_t origin) {
+  const std::uint64_t length = file->size();
+  return Tavrel::from_file(std::move(file), fixed(origin, length)).value();
+}
+
+Tavrel build(std::string bytes, std::uint64_t origin, std::shared_ptr<FileLog> log = nullptr) {
+  return build(std::make_unique<MemoryFile>(std::move(bytes), std::move(log)), origin);
+}
+
+std::string repeat(char c, std::size_t n) { return std::string(n, c); }
+
+// What a pick must give, worked out the plain way: scan for the LFs around it.
+struct Expected {
+  std::uint64_t start;
+  std::uint64_t end;
+};
+
+Expected naive_line(const std::string& bytes, std::uint64_t origin) {
+  std::uint64_t start = origin;
+  while (start > 0 && bytes[start - 1] != '\n') --start;
+  std::uint64_t lf = start;
+  while (lf < bytes.size() && bytes[lf] != '\n') ++lf;
+  if (lf == bytes.size()) return {start, lf};
+  return {start, lf > start && bytes[lf - 1] == '\r' ? lf - 1 : lf};
+}
+
+struct PickCase {
+  const char* name;
+  std::string bytes;
+  std::uint64_t origin;
+  std::uint64_t start;
+  std::uint64_t end;
+  std::string result;  // the text, or the rendered error
+  bool fails = false;
+};
+
+void PrintTo(const PickCase& c, std::ostream* os) { *os << c.name; }
+
+class PickTest : public ::testing::TestWithParam<PickCase> {};
+
+TEST_P(PickTest, FindsTheLineAroundTheOrigin) {
+  const PickCase& c = GetParam();
+  Tavrel reader = build(c.bytes, c.origin);
+  auto line = reader.read_line();
+  EXPECT_EQ(reader.line_start(), c.start);
+  EXPECT_EQ(reader.line_end(), c.end);
+  if (c.fails) {
+    ASSERT_FALSE(line.has_value());
+    EXPECT_EQ(render(line.error()), c.result);
+  } else {
+    ASSERT_TRUE(line.has_value()) << render(line.error());
+    EXPECT_EQ(*line, c.result);
+  }
+}
+
+std::string utf8_error(std::uint64_t start, std::uint64_t end, const std::string& conversion) {
+  return "Custom { kind: Other, error: \"The line starting at byte: " + std::to_string(start) +
+         " and ending at byte: " + std::to_string(end) +
+         " is not valid UTF-8. Conversion error: " + conversion + "\" }";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PickTest,
+    ::testing::Values(
+        PickCase{"OriginZero", "ab\ncd", 0, 0, 2, "ab"},
+        PickCase{"OriginInsideFirstLine", "ab\ncd", 1, 0, 2, "ab"},
+        PickCase{"OriginOnLfGivesTheLineItEnds", "ab\ncd", 2, 0, 2, "ab"},
+        PickCase{"OriginOnFirstByteOfLine", "ab\ncd", 3, 3, 5, "cd"},
+        PickCase{"OriginOnLastByteOfFile", "ab\ncd", 4, 3, 5, "cd"},
+        PickCase{"OriginOnCrOfCrLf", "ab\r\ncd", 2, 0, 2, "ab"},
+        PickCase{"OriginOnLfOfCrLf", "ab\r\ncd", 3, 0, 2, "ab"},
+        PickCase{"LineLongerThanTwoBlocks", repeat('x', 450), 449, 0, 450, repeat('x', 450)},
+        PickCase{"CrLfSplitAcrossBlocks", repeat('x', 199) + "\r\ntail", 5, 0, 199,
+                 repeat('x', 199)},
+        PickCase{"FileBeginsWithLf", "\nabc", 0, 0, 0, ""},
+        PickCase{"EmptyLineBetweenLfs", "a\n\nb", 2, 2, 2, ""},
+        PickCase{"EmptyLineInCrLfFile", "a\r\n\r\nb", 3, 3, 3, ""},
+        PickCase{"EmptyCrLfLineFromItsLf", "a\r\n\r\nb", 4, 3, 3, ""},
+        PickCase{"CrAtEndOfFileIsContent", "ab\r", 1, 0, 3, "ab\r"},
+        PickCase{"OnlyOneCrIsRemoved", "ab\r\r\n", 0, 0, 3, "ab\r"},
+        PickCase{"LoneCrDoesNotEndALine", "a\rb\nc", 0, 0, 3, "a\rb"},
+        PickCase{"OriginInsideMultiByteCharacter", "h\xC3\xA9llo\nx", 2, 0, 6, "h\xC3\xA9llo"},
+        PickCase{"OneByteFile", "x", 0, 0, 1, "x"},
+        PickCase{"ShortLineOfTwo", "a\nbb\n", 1, 0, 1, "a"},
+        PickCase{"LongLineOfTwo", "a\nbb\n", 4, 2, 4, "bb"},
+        PickCase{"SingleLf", "\n", 0, 0, 0, ""}, PickCase{"OnlyCrs", "\r\r\r", 2, 0, 3, "\r\r\r"},
+        PickCase{"ByteOrderMarkStaysInTheText",
+                 "\xEF\xBB\xBF"
+                 "first\nsecond",
+                 4, 0, 8,
+                 "\xEF\xBB\xBF"
+                 "first"},
+        PickCase{"LastLineWithoutLf", "one\ntwo", 6, 4, 7, "two"},
+        PickCase{"InvalidByte",
+                 "a\xFF"
+                 "b\n",
+                 2, 0, 3, utf8_error(0, 3, "invalid utf-8 sequence of 1 bytes from index 1"), true},
+        PickCase{"LeadByteBeforeLf", "ok\nA\xE2\n", 4, 3, 5,
+                 utf8_error(3, 5, "incomplete utf-8 byte sequence from index 1"), true},
+        PickCase{"SecondByteDoesNotFit", "\xE2\x28\xA1", 0, 0, 3,
+                 utf8_error(0, 3, "invalid utf-8 sequence of 1 bytes from index 0"), true},
+        PickCase{"Surrogate", "x\n\xED\xA0\x80\r\n", 3, 2, 5,
+                 utf8_error(2, 5, "invalid utf-8 sequence of 1 bytes from index 0"), true},
+        PickCase{"ThirdByteDoesNotFit", "\n\nab\xE2\x82z", 5, 2, 7,
+                 utf8_error(2, 7, "invalid utf-8 sequence of 2 bytes from index 2"), true},
+        PickCase{"FourthByteDoesNotFit", "\xF0\x9F\x98!", 1, 0, 4,
+                 utf8_error(0, 4, "invalid utf-8 sequence of 3 bytes from index 0"), true},
+        PickCase{"Latin1AsciiLine", "plain\ncaf\xE9s\n", 0, 0, 5, "plain"},
+        PickCase{"Latin1AccentedLine", "plain\ncaf\xE9s\n", 7, 6, 11,
+                 utf8_error(6, 11, "invalid utf-8 sequence of 1 bytes from index 3"), true}),
+    [](const auto& info) { return info.param.name; });
+
+struct ReadsCase {
+  const char* name;
+  std::string bytes;
+  std::uint64_t origin;
+  std::vector<Read> reads;
+};
+
+void PrintTo(const ReadsCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadsTest : public ::testing::TestWithParam<ReadsCase> {};
+
+TEST_P(ReadsTest, MakesExactlyTheseReads) {
+  const ReadsCase& c = GetParam();
+  auto log = std::make_shared<FileLog>();
+  Tavrel reader = build(c.bytes, c.origin, log);
+  log->reads.clear();
+  log->measures = 0;
+  ASSERT_TRUE(reader.read_line().has_value());
+  EXPECT_EQ(log->reads, c.reads);
+  EXPECT_EQ(log->measures, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadsTest,
+    ::testing::Values(
+        // Start: blocks from 249, 49, then 0. End: three forward blocks. Then the line.
+        ReadsCase{"LongLine",
+                  repeat('x', 450),
+                  449,
+                  {{249, 200}, {49, 200}, {0, 200}, {0, 200}, {200, 200}, {400, 200}, {0, 450}}},
+        ReadsCase{"OriginZeroMakesNoStartRead", "abc\n", 0, {{0, 200}, {0, 3}}},
+        ReadsCase{"CrLfSplitLooksBackOneByte",
+                  repeat('x', 199) + "\r\ntail",
+                  5,
+                  {{0, 200}, {0, 200}, {200, 200}, {199, 1}, {0, 199}}},
+        ReadsCase{"EmptyLineIsStillRead", "a\n\nb", 2, {{0, 200}, {2, 200}, {1, 1}, {2, 0}}},
+        ReadsCase{"StartBlockEndsJustBeforeOrigin",
+                  repeat('y', 300) + "\n" + repeat('z', 250),
+                  500,
+                  {{300, 200}, {301, 200}, {501, 200}, {301, 250}}}),
+    [](const auto& info) { return info.param.name; });
+
+// Every pick of every file up to 8 bytes over {a, CR, LF}, against the naive scan.
+TEST(ReferenceTest, AgreesOnEverySmallFile) {
+  const char alphabet[] = {'a', '\r', '\n'};
+  int picks = 0;
+  for (std::size_t size = 1; size <= 8; ++size) {
+    std::size_t combinations = 1;
+    for (std::size_t i = 0; i < size; ++i) combinations *= 3;
+    for (std::size_t n = 0; n < combinations; ++n) {
+      std::string bytes;
+      for (std::size_t k = 0, rest = n; k < size; ++k, rest /= 3) bytes += alphabet[rest % 3];
+      for (std::uint64_t origin = 0; origin < size; ++origin) {
+        Tavrel reader = build(bytes, origin);
+        auto line = reader.read_line();
+        const Expected want = naive_line(bytes, origin);
+        ASSERT_TRUE(line.has_value());
+        ASSERT_EQ(reader.line_start(), want.start) << ::testing::PrintToString(bytes) << origin;
+        ASSERT_EQ(reader.line_end(), want.end) << ::testing::PrintToString(bytes) << origin;
+        ASSERT_EQ(*line, bytes.substr(want.start, want.end - want.start));
+        ++picks;
+      }
+    }
+  }
+  EXPECT_EQ(picks, 1 * 3 + 2 * 9 + 3 * 27 + 4 * 81 + 5 * 243 + 6 * 729 + 7 * 2187 + 8 * 6561);
+}
+
+// Lines of 0 to 700 bytes, so that blocks split lines and CR LF pairs anywhere.
+TEST(ReferenceTest, AgreesOnRandomFilesWithLongLines) {
+  std::mt19937_64 rng(20261220);
+  for (int file = 0; file < 40; ++file) {
+    std::string bytes;
+    while (bytes.size() < 6000) {
+      bytes += repeat('a' + file % 26, rng() % 701);
+      bytes += rng() % 3 == 0 ? "\r\n" : "\n";
+    }
+    if (rng() % 2) bytes.pop_back();  // sometimes no final LF, or a final CR
+    for (int k = 0; k < 300; ++k) {
+      const std::uint64_t origin = rng() % bytes.size();
+      Tavrel reader = build(bytes, origin);
+      auto line = reader.read_line();
+      const Expected want = naive_line(bytes, origin);
+      ASSERT_TRUE(line.has_value());
+      ASSERT_EQ(reader.line_start(), want.start) << "file " << file << " origin " << origin;
+      ASSERT_EQ(reader.line_end(), want.end) << "file " << file << " origin " << origin;
+      ASSERT_EQ(line->size(), want.end - want.start);
+    }
+  }
+}
+
+TEST(FromFileTest, EmptyFileIsRefusedAndClosed) {
+  auto log = std::make_shared<FileLog>();
+  int draws = 0;
+  auto reader = Tavrel::from_file(std::make_unique<MemoryFile>("", log),
+                                  [&](std::uint64_t) -> std::expected<std::uint64_t, IoError> {
+                                    ++draws;
+                                    return 0;
+                                  });
+  ASSERT_FALSE(reader.has_value());
+  EXPECT_EQ(render(reader.error()), R"(Custom { kind: UnexpectedEof, error: "Empty file" })");
+  EXPECT_TRUE(log->closed);
+  EXPECT_EQ(draws, 0);
+}
+
+TEST(FromFileTest, MeasuringErrorIsReturnedAndTheFileClosed) {
+  auto log = std::make_shared<FileLog>();
+  auto file = std::make_unique<MemoryFile>("abc", log);
+  file->fail_call(0, ESPIPE);
+  auto reader = Tavrel::from_file(std::move(file));
+  ASSERT_FALSE(reader.has_value());
+  EXPECT_EQ(reader.error().os_code(), ESPIPE);
+  EXPECT_TRUE(log->closed);
+}
+
+TEST(FromFileTest, ReaderStartsAtZeroAndClosesTheFileWhenDiscarded) {
+  auto log = std::make_shared<FileLog>();
+  {
+    Tavrel reader = build("abc", 0, log);
+    EXPECT_EQ(reader.file_length(), 3u);
+    EXPECT_EQ(reader.scan_block_size(), 200u);
+    EXPECT_EQ(reader.line_start(), 0u);
+    EXPECT_EQ(reader.line_end(), 0u);
+    EXPECT_FALSE(log->closed);
+  }
+  EXPECT_TRUE(log->closed);
+}
+
+TEST(ReadBytesTest, ZeroFillsWhatTheFileDoesNotSupply) {
+  Tavrel reader = build("abc", 0);
+  EXPECT_EQ(reader.read_bytes(1, 5).value(), std::string("bc\0\0\0", 5));
+  EXPECT_EQ(reader.read_bytes(10, 3).value(), std::string(3, '\0'));
+  EXPECT_EQ(reader.read_bytes(0, 0).value(), "");
+}
+
+TEST(ReadBytesTest, RepeatsShortReadsUntilFullOrAtTheEnd) {
+  auto log = std::make_shared<FileLog>();
+  auto file = std::make_unique<MemoryFile>("0123456789", log);
+  file->cap_reads(4);
+  Tavrel reader = build(std::move(file), 0);
+  log->reads.clear();
+  EXPECT_EQ(reader.read_bytes(1, 12).value(), std::string("123456789\0\0\0", 12));
+  EXPECT_EQ(log->reads, (std::vector<Read>{{1, 12}, {5, 8}, {9, 4}}));
+}
+
+TEST(ReadBytesTest, RetriesInterruptedReads) {
+  auto log = std::make_shared<FileLog>();
+  auto file = std::make_unique<MemoryFile>("abc", log);
+  file->fail_call(1, EINTR);
+  Tavrel reader = build(std::move(file), 0);
+  EXPECT_EQ(reader.read_bytes(0, 3).value(), "abc");
+  EXPECT_EQ(log->reads.size(), 2u);
+}
+
+TEST(ReadBytesTest, BrokenPipeCountsAsAReadOfNothing) {
+  auto file = std::make_unique<MemoryFile>("abc");
+  file->fail_call(1, EPIPE);
+  Tavrel reader = build(std::move(file), 0);
+  EXPECT_EQ(reader.read_bytes(0, 3).value(), std::string(3, '\0'));
+}
+
+TEST(ReadBytesTest, BufferThatCannotBeAllocatedIsAnError) {
+  Tavrel reader = build("abc", 0);
+  for (std::size_t count : {std::numeric_limits<std::size_t>::max(), std::size_t{1} << 50}) {
+    auto bytes = reader.read_bytes(0, count);
+    ASSERT_FALSE(bytes.has_value());
+    EXPECT_EQ(bytes.error().kind(), ErrorKind::Other);
+    EXPECT_NE(bytes.error().message().find(std::to_string(count)), std::string::npos);
+  }
+}
+
+TEST(ReadLineTest, FileThatShrankUnderfootIsNotZeroFilled) {
+  auto file = std::make_unique<MemoryFile>("first line\nsecond\n");
+  MemoryFile* raw = file.get();
+  Tavrel reader = build(std::move(file), 3);
+  // Cut after measuring: the searches run into zeros up to the measured end,
+  // and the line's own read comes back short.
+  raw->rewrite("first");
+  auto text = reader.read_line();
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error().kind(), ErrorKind::UnexpectedEof);
+  EXPECT_NE(text.error().message().find("changed while it was read"), std::string::npos)
+      << text.error().message();
+}
+
+TEST(ReadLineTest, EveryCallPicksAfresh) {
+  std::uint64_t origins[] = {4, 0};
+  int call = 0;
+  auto reader = Tavrel::from_file(std::make_unique<MemoryFile>("a\nbb\n"),
+                                  [&](std::uint64_t) -> std::expected<std::uint64_t, IoError> {
+                                    return origins[call++];
+                                  })
+                    .value();
+  EXPECT_EQ(reader.read_line().value(), "bb");
+  EXPECT_EQ(reader.read_line().value(), "a");
+  EXPECT_EQ(reader.line_start(), 0u);
+  EXPECT_EQ(reader.line_end(), 1u);
+}
+
+TEST(ReadLineTest, DrawErrorIsReturnedAndOriginOutsideTheFileRefused) {
+  auto reader = Tavrel::from_file(std::make_unique<MemoryFile>("abc"),
+                                  [](std::uint64_t n) -> std::expected<std::uint64_t, IoError> {
+                                    if (n == 3) return std::unexpected(IoError::os(EIO));
+                                    return n;
+                                  })
+                    .value();
+  EXPECT_EQ(reader.read_line().error().os_code(), EIO);
+  auto out_of_range = build("abc", 3).read_line();
+  ASSERT_FALSE(out_of_range.has_value());
+  EXPECT_EQ(out_of_range.error().kind(), ErrorKind::InvalidInput);
+}
+
+// Files whose picks make every kind of read: several blocks back and forth, a
+// look-back, and the line read.
+struct FaultFile {
+  std::string bytes;
+  std::uint64_t origin;
+};
+
+std::vector<FaultFile> fault_files() {
+  return {{repeat('x', 199) + "\r\ntail", 5},
+          {repeat('y', 300) + "\n" + repeat('z', 250) + "\n", 450},
+          {"a\n\nb", 2}};
+}
+
+TEST(FaultTest, EveryFailedCallReturnsExactlyItsError) {
+  for (const FaultFile& f : fault_files()) {
+    auto probe_log = std::make_shared<FileLog>();
+    Tavrel probe = build(f.bytes, f.origin, probe_log);
+    const std::string text = probe.read_line().value();
+    const int calls = probe_log->calls;  // the measure, then the pick's reads
+    ASSERT_GE(calls, 4);
+    for (int k = 1; k < calls; ++k) {
+      auto log = std::make_shared<FileLog>();
+      {
+        auto file = std::make_unique<MemoryFile>(f.bytes, log);
+        file->fail_call(k, EIO);
+        Tavrel reader = build(std::move(file), f.origin);
+        auto line = reader.read_line();
+        ASSERT_FALSE(line.has_value()) << "call " << k;
+        ASSERT_TRUE(line.error().is_os());
+        EXPECT_EQ(line.error().os_code(), EIO);
+        EXPECT_EQ(log->calls, k + 1) << "no read after the failed one";
+        // Only the read of the line itself comes after the end is stored.
+        EXPECT_EQ(reader.line_end(), k == calls - 1 ? probe.line_end() : 0u) << "call " << k;
+      }
+      EXPECT_TRUE(log->closed);
+    }
+    for (int k = 1; k < calls; ++k) {
+      auto file = std::make_unique<MemoryFile>(f.bytes);
+      file->fail_call(k, EINTR);
+      EXPECT_EQ(build(std::move(file), f.origin).read_line().value(), text) << "call " << k;
+    }
+  }
+}
+
+TEST(FaultTest, FailedStartSearchLeavesTheOrigin) {
+  auto file = std::make_unique<MemoryFile>("abc\ndef");
+  file->fail_call(1, EIO);
+  Tavrel reader = build(std::move(file), 6);
+  ASSERT_FALSE(reader.read_line().has_value());
+  EXPECT_EQ(reader.line_start(), 6u);
+}
+
+TEST(RandomTest, DrawsStayInRangeAndCoverIt) {
+  EXPECT_EQ(random_below(1).value(), 0u);
+  std::map<std::uint64_t, int> seen;
+  for (int i = 0; i < 2000; ++i) {
+    const std::uint64_t v = random_below(5).value();
+    ASSERT_LT(v, 5u);
+    ++seen[v];
+  }
+  EXPECT_EQ(seen.size(), 5u);
+  const std::uint64_t huge = (std::uint64_t{1} << 63) + 12345;
+  for (int i = 0; i < 1000; ++i) ASSERT_LT(random_below(huge).value(), huge);
+}
+
+// Many picks with the real generator: each line's share must match its bytes.
+// The threshold is the chi-square value with p = 1e-6, so it does not fail by chance.
+TEST(DistributionTest, LinesArePickedInProportionToTheirBytes) {
+  const std::string bytes = "a\nbb\nccc\r\ndddd";  // weights 2, 3, 5, 4 of 14
+  const std::map<std::string, double> weight = {{"a", 2}, {"bb", 3}, {"ccc", 5}, {"dddd", 4}};
+  auto reader = Tavrel::from_file(std::make_unique<MemoryFile>(bytes)).value();
+  constexpr int kPicks = 140000;
+  std::map<std::string, int> counts;
+  for (int i = 0; i < kPicks; ++i) ++counts[reader.read_line().value()];
+  ASSERT_EQ(counts.size(), 4u);
+  double chi_square = 0;
+  for (const auto& [line, w] : weight) {
+    const double expected = kPicks * w / 14;
+    chi_square += (counts[line] - expected) * (counts[line] - expected) / expected;
+  }
+  EXPECT_LT(chi_square, 30.66) << "3 degrees of freedom, p < 1e-6";
+}
+
+}  // namespace
+}  // namespace tavrel
