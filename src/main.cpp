@@ -1,7 +1,6 @@
 // The entry of `tavrel FILE`: opens the file, makes one pick, prints the line or
 // one "Error: " line, and exits 0 for a printed pick, 1 for any failure.
 #include <optional>
-#include <string>
 
 #include "console.h"
 #include "errors/io_error.h"
@@ -23,7 +22,7 @@ int report_failure(const IoError& error) {
 
 int run(const tavrel::PathChar* path) {
   std::optional<tavrel::Tavrel> reader;
-  auto pick = [&]() -> std::expected<std::string, IoError> {
+  auto pick = [&]() -> std::expected<tavrel::Bytes, IoError> {
     auto file = tavrel::open_file(path);
     if (!file) return std::unexpected(std::move(file.error()));
     auto built = tavrel::Tavrel::from_file(std::move(*file));
@@ -38,7 +37,7 @@ int run(const tavrel::PathChar* path) {
   }
   // A missing standard output drops the line; the pick still succeeded. A
   // failed write loses the line, and that is not a success.
-  auto written = tavrel::write_line(Stream::kOutput, *line);
+  auto written = tavrel::write_line(Stream::kOutput, line->view());
   if (!written) {
     reader.reset();
     return report_failure(written.error());

@@ -70,7 +70,7 @@ class MemoryFile final : public RandomAccessFile {
     if (offset >= bytes_.size()) return 0;
     std::size_t n = std::min<std::uint64_t>(out.size(), bytes_.size() - offset);
     if (cap_) n = std::min(n, *cap_);
-    std::memcpy(out.data(), bytes_.data() + offset, n);
+    if (n > 0) std::memcpy(out.data(), bytes_.data() + offset, n);
     return n;
   }
 

@@ -78,7 +78,7 @@ TEST_P(PickTest, FindsTheLineAroundTheOrigin) {
     EXPECT_EQ(render(line.error()), c.result);
   } else {
     ASSERT_TRUE(line.has_value()) << render(line.error());
-    EXPECT_EQ(*line, c.result);
+    EXPECT_EQ(line->view(), c.result);
   }
 }
 
@@ -198,7 +198,7 @@ TEST(ReferenceTest, AgreesOnEverySmallFile) {
         ASSERT_TRUE(line.has_value());
         ASSERT_EQ(reader.line_start(), want.start) << ::testing::PrintToString(bytes) << origin;
         ASSERT_EQ(reader.line_end(), want.end) << ::testing::PrintToString(bytes) << origin;
-        ASSERT_EQ(*line, bytes.substr(want.start, want.end - want.start));
+        ASSERT_EQ(line->view(), bytes.substr(want.start, want.end - want.start));
         ++picks;
       }
     }
@@ -367,7 +367,7 @@ TEST(FaultTest, EveryFailedCallReturnsExactlyItsError) {
   for (const FaultFile& f : fault_files()) {
     auto probe_log = std::make_shared<FileLog>();
     Tavrel probe = build(f.bytes, f.origin, probe_log);
-    const std::string text = probe.read_line().value();
+    const std::string text(probe.read_line().value().view());
     const int calls = probe_log->calls;  // the measure, then the pick's reads
     ASSERT_GE(calls, 4);
     for (int k = 1; k < calls; ++k) {
@@ -423,7 +423,7 @@ TEST(DistributionTest, LinesArePickedInProportionToTheirBytes) {
   auto reader = Tavrel::from_file(std::make_unique<MemoryFile>(bytes)).value();
   constexpr int kPicks = 140000;
   std::map<std::string, int> counts;
-  for (int i = 0; i < kPicks; ++i) ++counts[reader.read_line().value()];
+  for (int i = 0; i < kPicks; ++i) ++counts[std::string(reader.read_line().value().view())];
   ASSERT_EQ(counts.size(), 4u);
   double chi_square = 0;
   for (const auto& [line, w] : weight) {

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <new>
-#include <stdexcept>
 #include <utility>
 
 #include "errors/os.h"
@@ -15,20 +13,15 @@
 namespace tavrel {
 namespace {
 
-// A zero-filled string of `count` bytes, or nothing when memory runs out.
-std::optional<std::string> allocate_zeroed(std::uint64_t count) {
+// `count` zero bytes, or nothing when memory for them cannot be had.
+std::optional<Bytes> allocate_zeroed(std::uint64_t count) {
   if (count > std::numeric_limits<std::size_t>::max()) return std::nullopt;
-  try {
-    return std::string(static_cast<std::size_t>(count), '\0');
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  } catch (const std::length_error&) {
-    return std::nullopt;
-  }
+  return Bytes::zeroed(static_cast<std::size_t>(count));
 }
 
+// "line starting at byte: S and ending at byte: E", as the messages name a line.
 std::string line_name(std::uint64_t start, std::uint64_t end) {
-  return "The line starting at byte: " + std::to_string(start) +
+  return "line starting at byte: " + std::to_string(start) +
          " and ending at byte: " + std::to_string(end);
 }
 
@@ -64,14 +57,13 @@ std::expected<std::size_t, IoError> Tavrel::read_bytes_into(std::uint64_t offset
   return filled;
 }
 
-std::expected<std::string, IoError> Tavrel::read_bytes(std::uint64_t offset,
-                                                       std::size_t count) const {
-  std::optional<std::string> buffer = allocate_zeroed(count);
+std::expected<Bytes, IoError> Tavrel::read_bytes(std::uint64_t offset, std::size_t count) const {
+  std::optional<Bytes> buffer = allocate_zeroed(count);
   if (!buffer) {
     return std::unexpected(IoError::custom(
         ErrorKind::Other, "Cannot allocate " + std::to_string(count) + " bytes to read the file"));
   }
-  if (auto got = read_bytes_into(offset, *buffer); !got) {
+  if (auto got = read_bytes_into(offset, buffer->span()); !got) {
     return std::unexpected(std::move(got.error()));
   }
   return std::move(*buffer);
@@ -117,7 +109,7 @@ std::expected<std::uint64_t, IoError> Tavrel::find_end_line() const {
   return file_length_;
 }
 
-std::expected<std::string, IoError> Tavrel::read_line() {
+std::expected<Bytes, IoError> Tavrel::read_line() {
   auto origin = draw_(file_length_);
   if (!origin) return std::unexpected(std::move(origin.error()));
   if (*origin >= file_length_) {
@@ -137,31 +129,32 @@ std::expected<std::string, IoError> Tavrel::read_line() {
   line_end_ = *end;
 
   const std::uint64_t length = line_end_ - line_start_;
-  std::optional<std::string> text = allocate_zeroed(length);
+  std::optional<Bytes> text = allocate_zeroed(length);
   if (!text) {
-    return std::unexpected(IoError::custom(
-        ErrorKind::Other, line_name(line_start_, line_end_) + " is too long to hold in memory (" +
-                              std::to_string(length) + " bytes)"));
+    return std::unexpected(
+        IoError::custom(ErrorKind::Other, "The " + line_name(line_start_, line_end_) +
+                                              " is too long to hold in memory (" +
+                                              std::to_string(length) + " bytes)"));
   }
-  auto got = read_bytes_into(line_start_, *text);
+  auto got = read_bytes_into(line_start_, text->span());
   if (!got) return std::unexpected(std::move(got.error()));
   // The searches saw these bytes; fewer now means the file shrank underneath,
   // and the zeros in their place were never the file's.
   if (*got < length) {
-    return std::unexpected(
-        IoError::custom(ErrorKind::UnexpectedEof,
-                        "The file changed while it was read: " + line_name(line_start_, line_end_) +
-                            " now ends at byte: " + std::to_string(line_start_ + *got)));
+    return std::unexpected(IoError::custom(
+        ErrorKind::UnexpectedEof, "The file changed while it was read: the " +
+                                      line_name(line_start_, line_end_) +
+                                      " now ends at byte: " + std::to_string(line_start_ + *got)));
   }
 
-  if (auto bad = text::find_utf8_error(*text)) {
+  if (auto bad = text::find_utf8_error(text->view())) {
     std::string conversion =
         bad->incomplete()
             ? "incomplete utf-8 byte sequence from index " + std::to_string(bad->index)
             : "invalid utf-8 sequence of " + std::to_string(bad->invalid_length) +
                   " bytes from index " + std::to_string(bad->index);
     return std::unexpected(IoError::custom(
-        ErrorKind::Other, line_name(line_start_, line_end_) +
+        ErrorKind::Other, "The " + line_name(line_start_, line_end_) +
                               " is not valid UTF-8. Conversion error: " + conversion));
   }
   return std::move(*text);

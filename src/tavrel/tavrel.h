@@ -8,9 +8,9 @@
 #include <functional>
 #include <memory>
 #include <span>
-#include <string>
 
 #include "errors/io_error.h"
+#include "tavrel/bytes.h"
 #include "tavrel/file.h"
 #include "tavrel/random.h"
 
@@ -41,13 +41,13 @@ class Tavrel {
   // error naming the offsets when the line is not UTF-8, with UnexpectedEof
   // when the file has become shorter than the line, with `Other` when the line
   // cannot be held in memory, or with the operating system's error.
-  std::expected<std::string, IoError> read_line();
+  std::expected<Bytes, IoError> read_line();
 
   // Exactly `count` bytes of the file from `offset` on, zero wherever the file
   // supplied none (past its end, say): asking past the end is not an error.
   // Fails with the operating system's error, or `Other` when `count` bytes
   // cannot be allocated.
-  std::expected<std::string, IoError> read_bytes(std::uint64_t offset, std::size_t count) const;
+  std::expected<Bytes, IoError> read_bytes(std::uint64_t offset, std::size_t count) const;
 
   // read_bytes into a buffer the caller holds: fills all of `out`, zero where
   // the file supplied nothing, and returns how many bytes the file supplied.
