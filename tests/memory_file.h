@@ -46,8 +46,13 @@ class MemoryFile final : public RandomAccessFile {
     cap_ = cap;
     return *this;
   }
-  // Replaces the content from the next call on: the file changes underfoot.
-  void rewrite(std::string bytes) { bytes_ = std::move(bytes); }
+  // Replaces the content when call number `call` comes: the file changes
+  // underfoot between one read and the next.
+  MemoryFile& rewrite_at(int call, std::string bytes) {
+    rewrite_call_ = call;
+    rewrite_bytes_ = std::move(bytes);
+    return *this;
+  }
   // Makes the next measure report `length` instead of the content's size.
   MemoryFile& report_length(std::uint64_t length) {
     reported_length_ = length;
@@ -66,6 +71,7 @@ class MemoryFile final : public RandomAccessFile {
   std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
                                               std::span<char> out) const override {
     log_->reads.push_back({offset, out.size()});
+    if (log_->calls == rewrite_call_) bytes_ = rewrite_bytes_;
     if (log_->calls++ == fail_call_) return std::unexpected(IoError::os(fail_code_));
     if (offset >= bytes_.size()) return 0;
     std::size_t n = std::min<std::uint64_t>(out.size(), bytes_.size() - offset);
@@ -75,8 +81,10 @@ class MemoryFile final : public RandomAccessFile {
   }
 
  private:
-  std::string bytes_;
+  mutable std::string bytes_;
   std::shared_ptr<FileLog> log_;
+  int rewrite_call_ = -1;
+  std::string rewrite_bytes_;
   int fail_call_ = -1;
   std::int32_t fail_code_ = 0;
   std::optional<std::size_t> cap_;

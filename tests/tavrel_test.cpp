@@ -309,18 +309,24 @@ TEST(ReadBytesTest, BufferThatCannotBeAllocatedIsAnError) {
   }
 }
 
-TEST(ReadLineTest, FileThatShrankUnderfootIsNotZeroFilled) {
-  auto file = std::make_unique<MemoryFile>("first line\nsecond\n");
-  MemoryFile* raw = file.get();
-  Tavrel reader = build(std::move(file), 3);
-  // Cut after measuring: the searches run into zeros up to the measured end,
-  // and the line's own read comes back short.
-  raw->rewrite("first");
-  auto text = reader.read_line();
-  ASSERT_FALSE(text.has_value());
-  EXPECT_EQ(text.error().kind(), ErrorKind::UnexpectedEof);
-  EXPECT_NE(text.error().message().find("changed while it was read"), std::string::npos)
-      << text.error().message();
+// The file "abcdef\n" picked from origin 2 makes call 0 (measure), 1 (start
+// block), 2 (end block) and 3 (the line). Changing it just before the line's
+// read must not hand out bytes that were never a line of it.
+TEST(ReadLineTest, LineChangedBeforeItsReadIsAnError) {
+  for (const std::string rewritten : {"abc", "ab\ndef\n", ""}) {
+    auto file = std::make_unique<MemoryFile>("abcdef\n");
+    file->rewrite_at(3, rewritten);
+    Tavrel reader = build(std::move(file), 2);
+    auto text = reader.read_line();
+    ASSERT_FALSE(text.has_value()) << rewritten;
+    EXPECT_EQ(render(text.error()),
+              "Custom { kind: UnexpectedEof, error: \"The file changed while it was read: the line "
+              "starting at byte: 0 and ending at byte: 6 is no longer there\" }");
+  }
+  // Rewritten with other bytes of the same shape, it is still a line of the file.
+  auto file = std::make_unique<MemoryFile>("abcdef\n");
+  file->rewrite_at(3, "uvwxyz\n");
+  EXPECT_EQ(build(std::move(file), 2).read_line().value(), "uvwxyz");
 }
 
 TEST(ReadLineTest, EveryCallPicksAfresh) {

@@ -138,13 +138,14 @@ std::expected<Bytes, IoError> Tavrel::read_line() {
   }
   auto got = read_bytes_into(line_start_, text->span());
   if (!got) return std::unexpected(std::move(got.error()));
-  // The searches saw these bytes; fewer now means the file shrank underneath,
-  // and the zeros in their place were never the file's.
-  if (*got < length) {
+  // The searches saw a line of this length without an LF. Fewer bytes now
+  // means the file shrank underneath, and the zeros in their place were never
+  // the file's; an LF inside means it was rewritten. Either way this is not a
+  // line of the file.
+  if (*got < length || text->view().find('\n') != std::string_view::npos) {
     return std::unexpected(IoError::custom(
         ErrorKind::UnexpectedEof, "The file changed while it was read: the " +
-                                      line_name(line_start_, line_end_) +
-                                      " now ends at byte: " + std::to_string(line_start_ + *got)));
+                                      line_name(line_start_, line_end_) + " is no longer there"));
   }
 
   if (auto bad = text::find_utf8_error(text->view())) {
