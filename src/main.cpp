@@ -45,11 +45,19 @@ int run(const tavrel::PathChar* path) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The arguments come as the platform gives them: bytes on Linux, UTF-16 on
+// Windows. Only the first one is used.
+int entry(int argc, tavrel::PathChar** argv) {
   if (argc < 2 || argv[1] == nullptr) {
     return report_failure(IoError::custom(ErrorKind::InvalidInput, "Usage: tavrel FILE"));
   }
   return run(argv[1]);
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** argv) { return entry(argc, argv); }
+#else
+int main(int argc, char** argv) { return entry(argc, argv); }
+#endif

@@ -15,6 +15,8 @@
 namespace tavrel {
 namespace {
 
+using testing::expect_error;
+using testing::expect_line;
 using testing::RunOptions;
 using testing::RunResult;
 using testing::Sink;
@@ -41,21 +43,6 @@ class CommandTest : public ::testing::Test {
 
   std::string dir_;
 };
-
-// A run that printed `line` and succeeded.
-void expect_line(const RunResult& r, const std::string& line) {
-  EXPECT_EQ(r.out, line + "\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.exit_code, 0);
-}
-
-// A run that failed with exactly the error line `error`.
-void expect_error(const RunResult& r, const std::string& error) {
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: " + error + "\n");
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_FALSE(r.timed_out);
-}
 
 TEST_F(CommandTest, PrintsTheLineOfSmallFiles) {
   const struct {

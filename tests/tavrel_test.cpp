@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <map>
 #include <random>
 
 #include "memory_file.h"
+#include "os_codes.h"
 
 namespace tavrel {
 namespace {
@@ -16,6 +16,10 @@ namespace {
 using testing::FileLog;
 using testing::MemoryFile;
 using Read = FileLog::Read;
+using testing::kBrokenPipeCode;
+using testing::kInterruptedCode;
+using testing::kReadErrorCode;
+using testing::kSeekErrorCode;
 
 // A draw that always gives `origin`, checking it is asked for the whole file.
 OriginDraw fixed(std::uint64_t origin, std::uint64_t length) {
@@ -246,10 +250,10 @@ TEST(FromFileTest, EmptyFileIsRefusedAndClosed) {
 TEST(FromFileTest, MeasuringErrorIsReturnedAndTheFileClosed) {
   auto log = std::make_shared<FileLog>();
   auto file = std::make_unique<MemoryFile>("abc", log);
-  file->fail_call(0, ESPIPE);
+  file->fail_call(0, kSeekErrorCode);
   auto reader = Tavrel::from_file(std::move(file));
   ASSERT_FALSE(reader.has_value());
-  EXPECT_EQ(reader.error().os_code(), ESPIPE);
+  EXPECT_EQ(reader.error().os_code(), kSeekErrorCode);
   EXPECT_TRUE(log->closed);
 }
 
@@ -286,7 +290,8 @@ TEST(ReadBytesTest, RepeatsShortReadsUntilFullOrAtTheEnd) {
 TEST(ReadBytesTest, RetriesInterruptedReads) {
   auto log = std::make_shared<FileLog>();
   auto file = std::make_unique<MemoryFile>("abc", log);
-  file->fail_call(1, EINTR);
+  if (!kInterruptedCode) GTEST_SKIP() << "no interrupted reads on this platform";
+  file->fail_call(1, *kInterruptedCode);
   Tavrel reader = build(std::move(file), 0);
   EXPECT_EQ(reader.read_bytes(0, 3).value(), "abc");
   EXPECT_EQ(log->reads.size(), 2u);
@@ -294,7 +299,7 @@ TEST(ReadBytesTest, RetriesInterruptedReads) {
 
 TEST(ReadBytesTest, BrokenPipeCountsAsAReadOfNothing) {
   auto file = std::make_unique<MemoryFile>("abc");
-  file->fail_call(1, EPIPE);
+  file->fail_call(1, kBrokenPipeCode);
   Tavrel reader = build(std::move(file), 0);
   EXPECT_EQ(reader.read_bytes(0, 3).value(), std::string(3, '\0'));
 }
@@ -346,11 +351,11 @@ TEST(ReadLineTest, EveryCallPicksAfresh) {
 TEST(ReadLineTest, DrawErrorIsReturnedAndOriginOutsideTheFileRefused) {
   auto reader = Tavrel::from_file(std::make_unique<MemoryFile>("abc"),
                                   [](std::uint64_t n) -> std::expected<std::uint64_t, IoError> {
-                                    if (n == 3) return std::unexpected(IoError::os(EIO));
+                                    if (n == 3) return std::unexpected(IoError::os(kReadErrorCode));
                                     return n;
                                   })
                     .value();
-  EXPECT_EQ(reader.read_line().error().os_code(), EIO);
+  EXPECT_EQ(reader.read_line().error().os_code(), kReadErrorCode);
   auto out_of_range = build("abc", 3).read_line();
   ASSERT_FALSE(out_of_range.has_value());
   EXPECT_EQ(out_of_range.error().kind(), ErrorKind::InvalidInput);
@@ -380,21 +385,21 @@ TEST(FaultTest, EveryFailedCallReturnsExactlyItsError) {
       auto log = std::make_shared<FileLog>();
       {
         auto file = std::make_unique<MemoryFile>(f.bytes, log);
-        file->fail_call(k, EIO);
+        file->fail_call(k, kReadErrorCode);
         Tavrel reader = build(std::move(file), f.origin);
         auto line = reader.read_line();
         ASSERT_FALSE(line.has_value()) << "call " << k;
         ASSERT_TRUE(line.error().is_os());
-        EXPECT_EQ(line.error().os_code(), EIO);
+        EXPECT_EQ(line.error().os_code(), kReadErrorCode);
         EXPECT_EQ(log->calls, k + 1) << "no read after the failed one";
         // Only the read of the line itself comes after the end is stored.
         EXPECT_EQ(reader.line_end(), k == calls - 1 ? probe.line_end() : 0u) << "call " << k;
       }
       EXPECT_TRUE(log->closed);
     }
-    for (int k = 1; k < calls; ++k) {
+    for (int k = 1; kInterruptedCode && k < calls; ++k) {
       auto file = std::make_unique<MemoryFile>(f.bytes);
-      file->fail_call(k, EINTR);
+      file->fail_call(k, *kInterruptedCode);
       EXPECT_EQ(build(std::move(file), f.origin).read_line().value(), text) << "call " << k;
     }
   }
@@ -402,7 +407,7 @@ TEST(FaultTest, EveryFailedCallReturnsExactlyItsError) {
 
 TEST(FaultTest, FailedStartSearchLeavesTheOrigin) {
   auto file = std::make_unique<MemoryFile>("abc\ndef");
-  file->fail_call(1, EIO);
+  file->fail_call(1, kReadErrorCode);
   Tavrel reader = build(std::move(file), 6);
   ASSERT_FALSE(reader.read_line().has_value());
   EXPECT_EQ(reader.line_start(), 6u);

@@ -1,0 +1,88 @@
+// Windows' standard streams for the entry: a console gets the line as UTF-16
+// through WriteConsoleW, a file or pipe gets its UTF-8 bytes unchanged.
+#include <windows.h>
+
+#include <string>
+
+#include "console.h"
+#include "text/utf16.h"
+
+namespace tavrel {
+namespace {
+
+// Lines up to this size go out with their LF in one write.
+constexpr std::size_t kJoinLimit = 64 * 1024;
+// WriteConsoleW is handed at most this many UTF-16 units at a time.
+constexpr std::size_t kConsoleChunk = 16 * 1024;
+
+IoError last_error() { return IoError::os(static_cast<std::int32_t>(::GetLastError())); }
+
+// A failure of the first write with ERROR_INVALID_HANDLE means there is no stream.
+std::expected<bool, IoError> failure(bool wrote_any) {
+  if (!wrote_any && ::GetLastError() == ERROR_INVALID_HANDLE) return false;
+  return std::unexpected(last_error());
+}
+
+std::expected<bool, IoError> write_console(HANDLE handle, std::string_view text) {
+  std::u16string wide = text::utf8_to_utf16(text);
+  wide += u'\n';
+  std::size_t done = 0;
+  bool wrote_any = false;
+  while (done < wide.size()) {
+    std::size_t count = wide.size() - done < kConsoleChunk ? wide.size() - done : kConsoleChunk;
+    // Keep a surrogate pair in one call.
+    if (count > 1 && done + count < wide.size() && wide[done + count - 1] >= 0xD800 &&
+        wide[done + count - 1] <= 0xDBFF) {
+      --count;
+    }
+    DWORD written = 0;
+    if (!::WriteConsoleW(handle, wide.data() + done, static_cast<DWORD>(count), &written,
+                         nullptr)) {
+      return failure(wrote_any);
+    }
+    if (written == 0) {
+      return std::unexpected(
+          IoError::custom(ErrorKind::WriteZero, "The stream accepted no more bytes"));
+    }
+    wrote_any = true;
+    done += written;
+  }
+  return true;
+}
+
+std::expected<bool, IoError> write_bytes(HANDLE handle, std::string_view bytes, bool& wrote_any) {
+  while (!bytes.empty()) {
+    const DWORD ask = static_cast<DWORD>(bytes.size() < 0x40000000u ? bytes.size() : 0x40000000u);
+    DWORD written = 0;
+    if (!::WriteFile(handle, bytes.data(), ask, &written, nullptr)) return failure(wrote_any);
+    if (written == 0) {
+      return std::unexpected(
+          IoError::custom(ErrorKind::WriteZero, "The stream accepted no more bytes"));
+    }
+    wrote_any = true;
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<bool, IoError> write_line(Stream stream, std::string_view text) {
+  const HANDLE handle =
+      ::GetStdHandle(stream == Stream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = 0;
+  if (::GetConsoleMode(handle, &mode)) return write_console(handle, text);
+
+  bool wrote_any = false;
+  if (text.size() < kJoinLimit) {
+    std::string joined(text);
+    joined += '\n';
+    return write_bytes(handle, joined, wrote_any);
+  }
+  auto body = write_bytes(handle, text, wrote_any);
+  if (!body || !*body) return body;
+  return write_bytes(handle, "\n", wrote_any);
+}
+
+}  // namespace tavrel

@@ -1,0 +1,122 @@
+// End to end on Windows: the built tavrel.exe run as a child under the real
+// file and console API, with UTF-16 paths and the share rights it grants.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "errors/io_error.h"
+#include "run_tool.h"
+#include "tavrel/file.h"
+#include "tavrel/tavrel.h"
+#include "text/utf16.h"
+
+namespace tavrel {
+namespace {
+
+using testing::expect_error;
+using testing::expect_line;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::Sink;
+namespace fs = std::filesystem;
+
+// The tool's path as Windows sees it: Wine maps the Linux root to drive Z:.
+std::string tool_path() {
+  std::string path = TAVREL_TOOL;
+  if (path.starts_with("/")) path = "Z:" + path;
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  return path;
+}
+
+std::string utf8(const fs::path& path) {
+  const std::u8string s = path.u8string();
+  return {s.begin(), s.end()};
+}
+
+class WindowsCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tavrel-e2e-" + std::to_string(GetCurrentProcessId()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // Writes `bytes` to `name` (UTF-8) in the test's directory; returns its path in UTF-8.
+  std::string file(const std::string& name, const std::string& bytes) {
+    const fs::path path = dir_ / fs::path(std::u8string(name.begin(), name.end()));
+    std::ofstream(path, std::ios::binary) << bytes;
+    return utf8(path);
+  }
+
+  static RunResult run(std::vector<std::string> args, Sink out = Sink::kCapture) {
+    return testing::run_tool(tool_path(), RunOptions{.args = args, .out = out});
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(WindowsCommandTest, PrintsTheLineWithoutItsCr) {
+  expect_line(run({file("dos.txt", "dos line\r\n")}), "dos line");
+  expect_line(run({file("one.txt", "caf\xC3\xA9\n")}), "caf\xC3\xA9");
+}
+
+TEST_F(WindowsCommandTest, TakesANonAsciiPathAndIgnoresExtraArguments) {
+  expect_line(run({file("na\xC3\xAFve \xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt", "found\n"), "extra",
+                   "more args"}),
+              "found");
+}
+
+TEST_F(WindowsCommandTest, ReportsFailuresAsOneErrorLine) {
+  expect_error(run({utf8(dir_ / "missing.txt")}), render(IoError::os(2)));
+  expect_error(run({file("empty.txt", "")}),
+               R"(Custom { kind: UnexpectedEof, error: "Empty file" })");
+  expect_error(run({}), R"(Custom { kind: InvalidInput, error: "Usage: tavrel FILE" })");
+}
+
+TEST_F(WindowsCommandTest, MissingStandardOutputDropsTheLine) {
+  const RunResult r = run({file("f.txt", "line\n")}, Sink::kClosed);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(WindowsCommandTest, FailedWriteOfTheLineIsAnError) {
+  const RunResult r = run({file("f.txt", "line\n")}, Sink::kClosedPipe);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: Os { code: ")) << r.err;
+  EXPECT_NE(r.err.find("kind: BrokenPipe"), std::string::npos) << r.err;
+}
+
+// While the reader holds the file open, others may still write, rename and delete it.
+TEST_F(WindowsCommandTest, OpenFileLeavesOthersEveryRight) {
+  const std::string path = file("shared.txt", "shared line\n");
+  const std::u16string wide16 = text::utf8_to_utf16(path);
+  const std::wstring wide(wide16.begin(), wide16.end());
+  auto opened = open_file(wide.c_str());
+  ASSERT_TRUE(opened.has_value()) << render(opened.error());
+  auto reader = Tavrel::from_file(std::move(*opened));
+  ASSERT_TRUE(reader.has_value());
+
+  const HANDLE writer = CreateFileW(wide.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(writer, "SHARED", 6, &written, nullptr));
+  CloseHandle(writer);
+  EXPECT_EQ(reader->read_line().value(), "SHARED line");
+
+  const std::wstring renamed = wide + L".renamed";
+  EXPECT_TRUE(MoveFileExW(wide.c_str(), renamed.c_str(), 0)) << GetLastError();
+  EXPECT_TRUE(DeleteFileW(renamed.c_str())) << GetLastError();
+}
+
+}  // namespace
+}  // namespace tavrel
