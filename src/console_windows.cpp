@@ -29,10 +29,11 @@ std::expected<bool, IoError> write_console(HANDLE handle, std::string_view text)
   std::size_t done = 0;
   bool wrote_any = false;
   while (done < wide.size()) {
-    std::size_t count = wide.size() - done < kConsoleChunk ? wide.size() - done : kConsoleChunk;
-    // Keep a surrogate pair in one call.
-    if (count > 1 && done + count < wide.size() && wide[done + count - 1] >= 0xD800 &&
-        wide[done + count - 1] <= 0xDBFF) {
+    const std::size_t left = wide.size() - done;
+    std::size_t count = left < kConsoleChunk ? left : kConsoleChunk;
+    // Keep a surrogate pair in one call. cppcheck 2.10 takes kConsoleChunk for 0 here:
+    // cppcheck-suppress knownConditionTrueFalse
+    if (count < left && wide[done + count - 1] >= 0xD800 && wide[done + count - 1] <= 0xDBFF) {
       --count;
     }
     DWORD written = 0;

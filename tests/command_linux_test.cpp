@@ -10,7 +10,7 @@
 #include <fstream>
 #include <set>
 
-#include "run_tool.h"
+#include "command_fixture_linux.h"
 
 namespace tavrel {
 namespace {
@@ -20,29 +20,6 @@ using testing::expect_line;
 using testing::RunOptions;
 using testing::RunResult;
 using testing::Sink;
-
-class CommandTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char name[] = "/tmp/tavrel-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    dir_ = name;
-    ::chmod(name, 0755);  // reachable by the unprivileged user of one test
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  // Writes `bytes` to the file `name` in the test's directory; returns its path.
-  std::string file(const std::string& name, const std::string& bytes) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-
-  static RunResult run(RunOptions options) { return testing::run_tool(TAVREL_TOOL, options); }
-  static RunResult run(std::vector<std::string> args) { return run(RunOptions{.args = args}); }
-
-  std::string dir_;
-};
 
 TEST_F(CommandTest, PrintsTheLineOfSmallFiles) {
   const struct {

@@ -26,6 +26,7 @@ struct RunOptions {
   std::optional<unsigned> uid = std::nullopt;  // run as this user (Linux, needs root)
   std::string cwd = {};                        // working directory, if not empty
   int timeout_seconds = 10;                    // the child is killed after this long
+  std::vector<std::string> env = {};           // NAME=VALUE settings added for the child (Linux)
 };
 
 struct RunResult {

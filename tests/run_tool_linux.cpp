@@ -74,6 +74,7 @@ RunResult run_tool(const std::string& program, const RunOptions& options) {
     connect(STDERR_FILENO, options.err, err_path, pipe_fds[1]);
     ::close(pipe_fds[1]);
     ::signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    for (const std::string& setting : options.env) ::putenv(const_cast<char*>(setting.c_str()));
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     if (options.uid && (::setgid(*options.uid) != 0 || ::setuid(*options.uid) != 0)) {
       ::_exit(126);

@@ -405,6 +405,43 @@ TEST(FaultTest, EveryFailedCallReturnsExactlyItsError) {
   }
 }
 
+// A broken pipe is a read of nothing, not an error: the pick goes on with
+// zeros and may settle on a neighbouring line. Whatever it returns must still
+// be the file's own bytes from a line start on, without an LF, or the error
+// that the file changed.
+TEST(FaultTest, BrokenPipeNeverYieldsBytesThatAreNotTheFiles) {
+  for (const FaultFile& f : fault_files()) {
+    auto probe_log = std::make_shared<FileLog>();
+    build(f.bytes, f.origin, probe_log).read_line().value();
+    for (int k = 1; k < probe_log->calls; ++k) {
+      auto file = std::make_unique<MemoryFile>(f.bytes);
+      file->fail_call(k, kBrokenPipeCode);
+      Tavrel reader = build(std::move(file), f.origin);
+      auto line = reader.read_line();
+      if (line) {
+        const std::uint64_t start = reader.line_start();
+        EXPECT_TRUE(start == 0 || f.bytes[start - 1] == '\n') << "call " << k;
+        EXPECT_EQ(f.bytes.substr(start, line->size()), line->view()) << "call " << k;
+        EXPECT_EQ(line->view().find('\n'), std::string_view::npos) << "call " << k;
+      } else {
+        EXPECT_EQ(line.error().kind(), ErrorKind::UnexpectedEof) << "call " << k;
+        EXPECT_TRUE(line.error().message().starts_with("The file changed while it was read"));
+      }
+    }
+  }
+}
+
+TEST(FaultTest, InterruptedMeasureIsRepeated) {
+  if (!kInterruptedCode) GTEST_SKIP() << "no interrupted calls on this platform";
+  auto log = std::make_shared<FileLog>();
+  auto file = std::make_unique<MemoryFile>("abc", log);
+  file->fail_call(0, *kInterruptedCode);
+  auto reader = Tavrel::from_file(std::move(file));
+  ASSERT_TRUE(reader.has_value());
+  EXPECT_EQ(reader->file_length(), 3u);
+  EXPECT_EQ(log->measures, 2);
+}
+
 TEST(FaultTest, FailedStartSearchLeavesTheOrigin) {
   auto file = std::make_unique<MemoryFile>("abc\ndef");
   file->fail_call(1, kReadErrorCode);

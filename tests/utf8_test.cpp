@@ -14,6 +14,8 @@ struct Case {
   std::optional<Utf8Error> expected;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << ::testing::PrintToString(c.bytes); }
+
 class FindUtf8ErrorTest : public testing::TestWithParam<Case> {};
 
 TEST_P(FindUtf8ErrorTest, FindsTheFirstIllFormedSequence) {
@@ -57,7 +59,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"\xF0\x90\x80", incomplete(0)}, Case{"ok\xC3", incomplete(2)},
         // Only the first fault counts; the index is past every good byte before it.
         Case{"12345678\xC3\xA9\xFF\xFF", invalid(10, 1)},
-        Case{"0123456789abcdef\x80", invalid(16, 1)}));
+        Case{"0123456789abcdef\x80", invalid(16, 1)}),
+    [](const auto& info) {
+      // The bytes in hexadecimal, with the case number to keep names apart.
+      std::string name = "case" + std::to_string(info.index) + "_";
+      for (unsigned char b : info.param.bytes.substr(0, 12)) {
+        const char* digits = "0123456789ABCDEF";
+        name += digits[b >> 4];
+        name += digits[b & 15];
+      }
+      return name;
+    });
 
 TEST(DecodeUtf8Test, DecodesCodePointsOfEveryLength) {
   struct {

@@ -52,7 +52,8 @@ bool needs_code_point_escape(char32_t cp) {
 
 std::string_view kind_name(ErrorKind kind) {
   const auto index = static_cast<std::size_t>(kind);
-  return index < kKindNames.size() ? kKindNames[index] : "Other";
+  if (index >= kKindNames.size()) return "Other";
+  return kKindNames[index];
 }
 
 ErrorKind IoError::kind() const {

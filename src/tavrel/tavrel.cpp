@@ -31,6 +31,9 @@ std::expected<Tavrel, IoError> Tavrel::from_file(std::unique_ptr<RandomAccessFil
                                                  OriginDraw draw) {
   // Returning early destroys `file`, which closes it.
   auto length = file->measure();
+  while (!length && length.error().is_os() && is_interrupted_os_code(length.error().os_code())) {
+    length = file->measure();
+  }
   if (!length) return std::unexpected(std::move(length.error()));
   if (*length == 0) return std::unexpected(IoError::custom(ErrorKind::UnexpectedEof, "Empty file"));
   if (!draw) draw = random_below;

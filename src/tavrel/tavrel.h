@@ -27,9 +27,10 @@ class Tavrel {
   // Bytes each block of a boundary search asks for.
   static constexpr std::size_t kScanBlockSize = 200;
 
-  // Takes ownership of `file` and measures it. On failure the file has been
-  // closed: the measuring error, or UnexpectedEof "Empty file" for a file of 0
-  // bytes. Origins come from `draw` (by default the secure per-thread generator).
+  // Takes ownership of `file` and measures it, again if interrupted. On
+  // failure the file has been closed: the measuring error, or UnexpectedEof
+  // "Empty file" for a file of 0 bytes. Origins come from `draw` (by default the secure per-thread
+  // generator).
   static std::expected<Tavrel, IoError> from_file(std::unique_ptr<RandomAccessFile> file,
                                                   OriginDraw draw = random_below);
 

@@ -1,0 +1,44 @@
+// Fuzz target: a pick from arbitrary file bytes and origin, through the
+// in-memory file, against a naive scan for the LFs around the origin.
+// Input: two bytes of origin, one byte of per-read cap (0 = none), the file.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "memory_file.h"
+#include "tavrel/tavrel.h"
+#include "text/utf8.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 4) return 0;
+  const std::string bytes(reinterpret_cast<const char*>(data) + 3, size - 3);
+  const std::uint64_t origin = (std::uint64_t{data[0]} << 8 | data[1]) % bytes.size();
+  auto file = std::make_unique<tavrel::testing::MemoryFile>(bytes);
+  if (data[2] != 0) file->cap_reads(data[2]);
+  auto log = file->log();
+
+  auto reader = tavrel::Tavrel::from_file(
+      std::move(file),
+      [origin](std::uint64_t) -> std::expected<std::uint64_t, tavrel::IoError> { return origin; });
+  if (!reader) std::abort();
+  auto text = reader->read_line();
+
+  std::uint64_t start = origin;
+  while (start > 0 && bytes[start - 1] != '\n') --start;
+  std::uint64_t lf = start;
+  while (lf < bytes.size() && bytes[lf] != '\n') ++lf;
+  const std::uint64_t end = lf < bytes.size() && lf > start && bytes[lf - 1] == '\r' ? lf - 1 : lf;
+  const std::string_view line = std::string_view(bytes).substr(start, end - start);
+
+  if (reader->line_start() != start || reader->line_end() != end) std::abort();
+  const bool valid = !tavrel::text::find_utf8_error(line).has_value();
+  if (text.has_value() != valid) std::abort();
+  if (text && text->view() != line) std::abort();
+  if (!text && text.error().kind() != tavrel::ErrorKind::Other) std::abort();
+  // Never more than the blocks the line spans, their look-backs and the line itself.
+  const std::size_t block_reads = log->reads.size();
+  if (data[2] == 0 && block_reads > 2 * (line.size() / 200 + 2) + 2) std::abort();
+  return 0;
+}

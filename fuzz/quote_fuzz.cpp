@@ -1,0 +1,88 @@
+// Fuzz target: quoting stays on one line and un-escaping the quoted text
+// gives back the input byte for byte, ill-formed bytes included.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "errors/io_error.h"
+
+namespace {
+
+void append_utf8(std::string& out, unsigned long cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Undoes the quoting; aborts on anything quote() must never write.
+std::string unquote(const std::string& q) {
+  if (q.size() < 2 || q.front() != '"' || q.back() != '"') std::abort();
+  std::string out;
+  for (std::size_t i = 1; i + 1 < q.size(); ++i) {
+    const char c = q[i];
+    if (c == '"' || c == '\n' || c == '\r') std::abort();
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    const char e = q[++i];
+    switch (e) {
+      case 't':
+        out += '\t';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '"':
+      case '\'':
+      case '\\':
+        out += e;
+        break;
+      case 'u':
+      case 'x': {
+        if (q[i + 1] != '{') std::abort();
+        const std::size_t close = q.find('}', i + 2);
+        if (close == std::string::npos || close == i + 2 || close > i + 8) std::abort();
+        const unsigned long value = std::stoul(q.substr(i + 2, close - i - 2), nullptr, 16);
+        if (e == 'x') {
+          if (value < 0x80 || value > 0xFF) std::abort();  // only bytes that are not text
+          out += static_cast<char>(value);
+        } else {
+          if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) std::abort();
+          append_utf8(out, value);
+        }
+        i = close;
+        break;
+      }
+      default:
+        std::abort();
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  const std::string quoted = tavrel::quote(input);
+  if (quoted.find_first_of("\r\n") != std::string::npos) std::abort();
+  if (unquote(quoted) != input) std::abort();
+  return 0;
+}

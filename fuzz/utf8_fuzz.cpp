@@ -1,0 +1,57 @@
+// Fuzz target: the UTF-8 check against a decoder that walks the Unicode
+// standard's table of well-formed byte sequences row by row.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "text/utf8.h"
+
+namespace {
+
+// One row of the table: the ranges its first to fourth bytes may take.
+struct Row {
+  int length;
+  unsigned char lo[4];
+  unsigned char hi[4];
+};
+
+constexpr Row kRows[] = {
+    {1, {0x00}, {0x7F}},
+    {2, {0xC2, 0x80}, {0xDF, 0xBF}},
+    {3, {0xE0, 0xA0, 0x80}, {0xE0, 0xBF, 0xBF}},
+    {3, {0xE1, 0x80, 0x80}, {0xEC, 0xBF, 0xBF}},
+    {3, {0xED, 0x80, 0x80}, {0xED, 0x9F, 0xBF}},
+    {3, {0xEE, 0x80, 0x80}, {0xEF, 0xBF, 0xBF}},
+    {4, {0xF0, 0x90, 0x80, 0x80}, {0xF0, 0xBF, 0xBF, 0xBF}},
+    {4, {0xF1, 0x80, 0x80, 0x80}, {0xF3, 0xBF, 0xBF, 0xBF}},
+    {4, {0xF4, 0x80, 0x80, 0x80}, {0xF4, 0x8F, 0xBF, 0xBF}},
+};
+
+std::optional<tavrel::text::Utf8Error> reference(const unsigned char* s, std::size_t size) {
+  std::size_t i = 0;
+  while (i < size) {
+    const Row* row = nullptr;
+    for (const Row& r : kRows) {
+      if (s[i] >= r.lo[0] && s[i] <= r.hi[0]) row = &r;
+    }
+    if (row == nullptr) return tavrel::text::Utf8Error{i, 1};
+    for (int k = 1; k < row->length; ++k) {
+      if (i + k >= size) return tavrel::text::Utf8Error{i, 0};
+      if (s[i + k] < row->lo[k] || s[i + k] > row->hi[k]) {
+        return tavrel::text::Utf8Error{i, static_cast<std::uint8_t>(k)};
+      }
+    }
+    i += row->length;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (tavrel::text::find_utf8_error(bytes) != reference(data, size)) std::abort();
+  return 0;
+}

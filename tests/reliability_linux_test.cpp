@@ -1,0 +1,258 @@
+// End to end under stress: failed system calls at every point of a pick, odd
+// and hostile inputs, files past 4 GiB, and a file rewritten while it is read.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+
+#include "command_fixture_linux.h"
+#include "tavrel/file.h"
+#include "tavrel/tavrel.h"
+
+namespace tavrel {
+namespace {
+
+using testing::expect_error;
+using testing::expect_line;
+using testing::RunOptions;
+using testing::RunResult;
+
+// Whether `text` is the file's bytes from some line start on, without an LF.
+bool is_run_from_a_line_start(const std::string& file, std::string_view text) {
+  if (text.find('\n') != std::string_view::npos) return false;
+  for (std::size_t start = 0; start < file.size(); start = file.find('\n', start) + 1) {
+    if (file.compare(start, text.size(), text) == 0) return true;
+    if (file.find('\n', start) == std::string::npos) break;
+  }
+  return false;
+}
+
+// A run that printed one line of `file` (or its bytes from a line start on).
+void expect_a_line_of(const RunResult& r, const std::string& file) {
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_TRUE(r.out.ends_with("\n"));
+  EXPECT_TRUE(is_run_from_a_line_start(file, std::string_view(r.out).substr(0, r.out.size() - 1)));
+}
+
+class ReliabilityTest : public CommandTest {};
+
+// Every lseek and pread a pick makes fails in turn. The origin is random, so
+// each call number is tried a few times; the shim marks the runs it failed.
+TEST_F(ReliabilityTest, EveryFailedSystemCallGivesExactlyItsError) {
+  const std::string bytes =
+      std::string(199, 'x') + "\r\n" + std::string(450, 'y') + "\n\n" + std::string(30, 'z');
+  const std::string path = file("faults", bytes);
+  const std::string mark = dir_ + "/injected";
+  for (int code : {EIO, EINTR, EPIPE}) {
+    for (int call = 0; call < 14; ++call) {
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        ::unlink(mark.c_str());
+        const RunResult r = run(RunOptions{
+            .args = {path},
+            .env = {std::string("LD_PRELOAD=") + TAVREL_FAIL_IO_SHIM,
+                    "TAVREL_FAIL_CALL=" + std::to_string(call),
+                    "TAVREL_FAIL_ERRNO=" + std::to_string(code), "TAVREL_FAIL_MARK=" + mark,
+                    "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"}});
+        SCOPED_TRACE("errno " + std::to_string(code) + " at call " + std::to_string(call));
+        const bool injected = ::access(mark.c_str(), F_OK) == 0;
+        if (!injected || code == EINTR) {
+          expect_a_line_of(r, bytes);
+        } else if (code == EIO) {
+          expect_error(r, R"(Os { code: 5, kind: Other, message: "Input/output error" })");
+        } else if (call == 0) {  // EPIPE from measuring is an error like any other
+          expect_error(r, R"(Os { code: 32, kind: BrokenPipe, message: "Broken pipe" })");
+        } else if (r.exit_code == 0) {  // EPIPE from a read: it delivered nothing
+          expect_a_line_of(r, bytes);
+        } else {
+          EXPECT_EQ(r.out, "");
+          EXPECT_TRUE(
+              r.err.starts_with("Error: Custom { kind: UnexpectedEof, error: \"The file "
+                                "changed while it was read"))
+              << r.err;
+          EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(ReliabilityTest, OddInputsGiveTheRightLineOrTheRightError) {
+  const std::string invalid = "Error: Custom { kind: Other, error: \"The line starting at byte: ";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::string binary;
+  {
+    std::ifstream in(TAVREL_TOOL, std::ios::binary);
+    binary.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const Case cases[] = {
+      {"executable", binary},
+      {"latin1", "plain ascii\ncaf\xE9 cr\xE8me\nna\xEFve\n"},
+      {"utf16", std::string("\xFF\xFEh\0i\0\n\0t\0h\0e\0r\0e\0\n\0", 20)},
+      {"nul bytes", std::string(300, '\0')},
+      {"only lf", std::string(50, '\n')},
+      {"only cr", std::string(50, '\r')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = file(c.name, c.bytes);
+    for (int i = 0; i < 10; ++i) {
+      const RunResult r = run({path});
+      if (r.exit_code == 0) {
+        expect_a_line_of(r, c.bytes);
+      } else {
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with(invalid)) << r.err;
+        EXPECT_NE(r.err.find("is not valid UTF-8. Conversion error: "), std::string::npos);
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);
+      }
+    }
+  }
+  expect_line(run({file("nul", std::string(300, '\0'))}), std::string(300, '\0'));
+  expect_line(run({file("lf", std::string(50, '\n'))}), "");
+  expect_line(run({file("cr", std::string(50, '\r'))}), std::string(50, '\r'));
+}
+
+TEST_F(ReliabilityTest, FiftyMegabyteLineComesBackWhole) {
+  const std::string line(50'000'000, 'q');
+  expect_line(run({file("long", line + "\n")}), line);
+}
+
+TEST_F(ReliabilityTest, SymlinkIsFollowedAndAFileDeletedWhileOpenStillReads) {
+  const std::string target = file("target", "through the link\n");
+  const std::string link = dir_ + "/link";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  expect_line(run({link}), "through the link");
+
+  auto opened = open_file(target.c_str());
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_EQ(::unlink(target.c_str()), 0);
+  auto reader = Tavrel::from_file(std::move(*opened));
+  ASSERT_TRUE(reader.has_value());
+  EXPECT_EQ(reader->read_line().value(), "through the link");
+}
+
+// A sparse file of 6 GiB with a line every MiB: each line is a MiB of NULs
+// (the holes) that ends in "line N". Picks past 4 GiB read and return it whole.
+TEST_F(ReliabilityTest, SparseFileLargerThanFourGibibytes) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  constexpr std::uint64_t kLines = 6 * 1024;
+  const std::string path = dir_ + "/sparse";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  if (::ftruncate(fd, kLines * kMiB) != 0) {
+    ::close(fd);
+    GTEST_SKIP() << "this file system holds no 6 GiB file: " << std::strerror(errno);
+  }
+  auto marker = [](std::uint64_t n) { return "line " + std::to_string(n) + "\n"; };
+  for (std::uint64_t n = 0; n < kLines; ++n) {
+    const std::string text = marker(n);
+    ASSERT_EQ(::pwrite(fd, text.data(), text.size(), (n + 1) * kMiB - text.size()),
+              static_cast<ssize_t>(text.size()));
+  }
+  ::close(fd);
+
+  const std::uint64_t origin = 5 * 1024 * kMiB + 12345;  // inside line 5120
+  auto reader = Tavrel::from_file(
+      open_file(path.c_str()).value(),
+      [&](std::uint64_t) -> std::expected<std::uint64_t, IoError> { return origin; });
+  ASSERT_TRUE(reader.has_value());
+  const Bytes text = reader->read_line().value();
+  EXPECT_EQ(reader->line_start(), 5120 * kMiB);
+  EXPECT_EQ(text.size(), kMiB - 1);
+  EXPECT_TRUE(text.view().ends_with("line 5120"));
+  EXPECT_EQ(text.view().find_first_not_of('\0'), kMiB - marker(5120).size());
+
+  for (int i = 0; i < 3; ++i) {
+    const RunResult r = run({path});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_LE(r.out.size(), kMiB);
+    const std::size_t tail = r.out.find_first_not_of('\0');
+    ASSERT_NE(tail, std::string::npos);
+    const std::uint64_t n = std::stoull(r.out.substr(tail + 5));
+    EXPECT_EQ(r.out.substr(tail), marker(n));
+    EXPECT_EQ(r.out.size(), kMiB);  // a MiB less its LF, then the tool's LF
+  }
+}
+
+// A writer rewrites, appends to and truncates the file while the tool picks
+// from it over and over. Each run prints one line the writer could have
+// written, or one clean error line; never a crash, a hang or both streams.
+TEST_F(ReliabilityTest, FileChangingUnderfootNeverYieldsForeignBytes) {
+  const char* seconds_setting = std::getenv("TAVREL_CHURN_SECONDS");
+  const int seconds = seconds_setting ? std::atoi(seconds_setting) : 3;
+  const std::string path = file("churn", "start\n");
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    std::mt19937 rng(::getpid());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      std::string text;
+      const int lines = static_cast<int>(rng() % 40);
+      for (int i = 0; i < lines; ++i) {
+        text += std::string(rng() % 500, static_cast<char>('a' + rng() % 26));
+        text += rng() % 4 == 0 ? "\r\n" : "\n";
+      }
+      switch (rng() % 3) {
+        case 0: {  // rewrite
+          const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+          if (::write(fd, text.data(), text.size()) < 0) ::_exit(2);
+          ::close(fd);
+          break;
+        }
+        case 1: {  // append
+          const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+          if (::write(fd, text.data(), text.size()) < 0) ::_exit(2);
+          ::close(fd);
+          break;
+        }
+        default: {  // cut anywhere, mid-line too
+          struct stat st;
+          if (::stat(path.c_str(), &st) == 0 && st.st_size > 0) {
+            if (::truncate(path.c_str(), rng() % st.st_size) != 0) ::_exit(2);
+          }
+        }
+      }
+    }
+    ::_exit(0);
+  }
+  int picks = 0;
+  int lines = 0;
+  int status = 0;
+  while (::waitpid(writer, &status, WNOHANG) == 0) {
+    const RunResult r = run({path});
+    ++picks;
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.signal, 0);
+    if (r.exit_code == 0) {
+      ++lines;
+      ASSERT_EQ(r.err, "");
+      ASSERT_TRUE(r.out.ends_with("\n"));
+      const std::string_view line = std::string_view(r.out).substr(0, r.out.size() - 1);
+      // The writer only ever writes letters, CR and LF; a NUL would be made up.
+      ASSERT_EQ(line.find_first_not_of("abcdefghijklmnopqrstuvwxyz\r"), std::string_view::npos)
+          << ::testing::PrintToString(r.out);
+    } else {
+      ASSERT_EQ(r.exit_code, 1);
+      ASSERT_EQ(r.out, "");
+      ASSERT_TRUE(r.err.starts_with("Error: ")) << r.err;
+      ASSERT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_GT(picks, 100);
+  std::cout << picks << " picks while the file changed, " << lines << " printed a line\n";
+}
+
+}  // namespace
+}  // namespace tavrel
