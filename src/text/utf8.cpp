@@ -2,12 +2,33 @@
 // no surrogates, nothing above U+10FFFF, and an exact index for the first fault.
 #include "text/utf8.h"
 
+#include <array>
 #include <cstring>
 
 namespace tavrel::text {
 namespace {
 
 constexpr bool is_continuation(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
+
+// What a byte allows as the start of a multi-byte sequence: its length (0 when
+// it cannot start one) and the range of the byte after it.
+struct LeadByte {
+  std::uint8_t length;
+  unsigned char lo;
+  unsigned char hi;
+};
+
+constexpr auto kLeadBytes = [] {
+  std::array<LeadByte, 256> table{};
+  for (int b = 0xC2; b <= 0xDF; ++b) table[b] = {2, 0x80, 0xBF};
+  for (int b = 0xE0; b <= 0xEF; ++b) table[b] = {3, 0x80, 0xBF};
+  for (int b = 0xF0; b <= 0xF4; ++b) table[b] = {4, 0x80, 0xBF};
+  table[0xE0].lo = 0xA0;  // no overlong forms
+  table[0xED].hi = 0x9F;  // no surrogates
+  table[0xF0].lo = 0x90;  // no overlong forms
+  table[0xF4].hi = 0x8F;  // nothing above U+10FFFF
+  return table;
+}();
 
 }  // namespace
 
@@ -49,31 +70,35 @@ Utf8Step decode_utf8(std::string_view bytes) {
 
 std::optional<Utf8Error> find_utf8_error(std::string_view bytes) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-  std::size_t i = 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t size = bytes.size();
+  std::size_t i = 0;
   while (i < size) {
     // Skip ASCII a word at a time; most lines are mostly ASCII.
     while (i + 8 <= size) {
       std::uint64_t word;
-      std::memcpy(&word, bytes.data() + i, sizeof word);
+      std::memcpy(&word, s + i, sizeof word);
       if (word & kHighBits) break;
       i += 8;
     }
     if (i == size) break;
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+    const unsigned char b0 = s[i];
+    if (b0 < 0x80) {
       ++i;
       continue;
     }
-    const Utf8Step step = decode_utf8(bytes.substr(i));
-    switch (step.status) {
-      case Utf8Status::kValid:
-        i += step.length;
-        break;
-      case Utf8Status::kInvalid:
-        return Utf8Error{i, step.length};
-      case Utf8Status::kIncomplete:
-        return Utf8Error{i, 0};
+    // Well-formed multi-byte sequences take this path; decode_utf8 below
+    // only runs to name the fault.
+    const LeadByte lead = kLeadBytes[b0];
+    if (lead.length != 0 && i + lead.length <= size && s[i + 1] >= lead.lo && s[i + 1] <= lead.hi &&
+        (lead.length < 3 || is_continuation(s[i + 2])) &&
+        (lead.length < 4 || is_continuation(s[i + 3]))) {
+      i += lead.length;
+      continue;
     }
+    const Utf8Step step = decode_utf8(bytes.substr(i));
+    if (step.status == Utf8Status::kInvalid) return Utf8Error{i, step.length};
+    return Utf8Error{i, 0};
   }
   return std::nullopt;
 }
