@@ -1,6 +1,7 @@
 // Writes a deterministic text file of about the asked size, with lines of
 // realistic, varied lengths: the inputs of the benchmarks.
-// Usage: tavrel_bench_gen SIZE OUT [SEED]; SIZE in bytes, or with K, M or G.
+// Usage: tavrel_bench_gen SIZE OUT [short]; SIZE in bytes, or with K, M or G.
+// "short" makes every line 20 to 80 bytes long.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,9 +26,11 @@ const char* const kWords[] = {
     "0x1f3a9", "latency", "p99",    "42",      "—",        "and",      "or",       "not"};
 constexpr std::size_t kWordCount = sizeof kWords / sizeof kWords[0];
 
+bool short_lines = false;
+
 // Most lines are short, some long, a few very long, as in logs and prose.
 std::size_t line_length() {
-  const std::uint64_t r = next() % 100;
+  const std::uint64_t r = short_lines ? 0 : next() % 100;
   if (r < 70) return 20 + next() % 60;
   if (r < 95) return 80 + next() % 120;
   return 200 + next() % 1800;
@@ -37,7 +40,7 @@ std::size_t line_length() {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s SIZE OUT [SEED]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s SIZE OUT [short]\n", argv[0]);
     return 2;
   }
   char* unit = nullptr;
@@ -45,7 +48,8 @@ int main(int argc, char** argv) {
   if (*unit == 'K') size <<= 10;
   if (*unit == 'M') size <<= 20;
   if (*unit == 'G') size <<= 30;
-  state = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 20261220;
+  short_lines = argc > 3 && std::string(argv[3]) == "short";
+  state = 20261220;
 
   std::FILE* out = std::fopen(argv[2], "wb");
   if (out == nullptr) {
