@@ -1,6 +1,8 @@
 // End to end: the built `tavrel` run as a child, with real files, odd paths,
 // non-regular files and missing or failing standard streams.
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +91,14 @@ TEST_F(CommandTest, RefusesWhatIsNotARegularFile) {
   expect_error(run(RunOptions{.args = {fifo}, .timeout_seconds = 5}),
                R"(Os { code: 29, kind: Other, message: "Illegal seek" })");
   expect_error(run({"/dev/null"}), R"(Custom { kind: UnexpectedEof, error: "Empty file" })");
+  // A terminal: the far side of a new pseudo-terminal, which nobody writes to.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  expect_error(run(RunOptions{.args = {::ptsname(master)}, .timeout_seconds = 5}),
+               R"(Os { code: 29, kind: Other, message: "Illegal seek" })");
+  ::close(master);
 }
 
 TEST_F(CommandTest, PermissionDenied) {
