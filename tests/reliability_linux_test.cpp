@@ -128,6 +128,28 @@ TEST_F(ReliabilityTest, FiftyMegabyteLineComesBackWhole) {
   expect_line(run({file("long", line + "\n")}), line);
 }
 
+// A 40 MiB line (a hole in a sparse file) picked by a process that may map
+// only 24 MiB: the line's buffer cannot be had, and that is an error line.
+TEST_F(ReliabilityTest, LineThatDoesNotFitInMemoryIsAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+  const std::string path = file("huge line", "short\n");
+  const std::uint64_t length = 6 + (std::uint64_t{40} << 20);
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(length)), 0);
+  for (int i = 0; i < 3; ++i) {
+    const RunResult r = run(RunOptions{.args = {path}, .address_space_limit = 24u << 20});
+    if (r.exit_code == 0) {
+      EXPECT_EQ(r.out, "short\n");  // picked with probability 6 in 40 million
+      continue;
+    }
+    expect_error(
+        r, "Custom { kind: Other, error: \"The line starting at byte: 6 and ending at byte: " +
+               std::to_string(length) + " is too long to hold in memory (" +
+               std::to_string(length - 6) + " bytes)\" }");
+  }
+}
+
 TEST_F(ReliabilityTest, SymlinkIsFollowedAndAFileDeletedWhileOpenStillReads) {
   const std::string target = file("target", "through the link\n");
   const std::string link = dir_ + "/link";

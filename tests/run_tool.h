@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ struct RunOptions {
   std::string cwd = {};                        // working directory, if not empty
   int timeout_seconds = 10;                    // the child is killed after this long
   std::vector<std::string> env = {};           // NAME=VALUE settings added for the child (Linux)
+  std::optional<std::uint64_t> address_space_limit = std::nullopt;  // bytes (Linux)
 };
 
 struct RunResult {

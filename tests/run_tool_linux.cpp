@@ -2,6 +2,7 @@
 // descriptors, exec, and wait with a time limit.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,10 @@ RunResult run_tool(const std::string& program, const RunOptions& options) {
     ::close(pipe_fds[1]);
     ::signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     for (const std::string& setting : options.env) ::putenv(const_cast<char*>(setting.c_str()));
+    if (options.address_space_limit) {
+      const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+    }
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     if (options.uid && (::setgid(*options.uid) != 0 || ::setuid(*options.uid) != 0)) {
       ::_exit(126);
