@@ -87,18 +87,19 @@ std::optional<Utf8Error> find_utf8_error(std::string_view bytes) {
       ++i;
       continue;
     }
-    // Well-formed multi-byte sequences take this path; decode_utf8 below
-    // only runs to name the fault.
-    const LeadByte lead = kLeadBytes[b0];
-    if (lead.length != 0 && i + lead.length <= size && s[i + 1] >= lead.lo && s[i + 1] <= lead.hi &&
-        (lead.length < 3 || is_continuation(s[i + 2])) &&
-        (lead.length < 4 || is_continuation(s[i + 3]))) {
+    // Well-formed multi-byte sequences take this path, one after another
+    // while they follow each other; decode_utf8 only runs to name a fault.
+    do {
+      const LeadByte lead = kLeadBytes[s[i]];
+      if (lead.length == 0 || i + lead.length > size || s[i + 1] < lead.lo || s[i + 1] > lead.hi ||
+          (lead.length >= 3 && !is_continuation(s[i + 2])) ||
+          (lead.length == 4 && !is_continuation(s[i + 3]))) {
+        const Utf8Step step = decode_utf8(bytes.substr(i));
+        if (step.status == Utf8Status::kInvalid) return Utf8Error{i, step.length};
+        return Utf8Error{i, 0};
+      }
       i += lead.length;
-      continue;
-    }
-    const Utf8Step step = decode_utf8(bytes.substr(i));
-    if (step.status == Utf8Status::kInvalid) return Utf8Error{i, step.length};
-    return Utf8Error{i, 0};
+    } while (i < size && s[i] >= 0x80);
   }
   return std::nullopt;
 }
