@@ -13,8 +13,8 @@ enum class Stream { kOutput, kError };
 
 // Writes `text` and one LF to `stream`, continuing partial writes and retrying
 // interrupted ones. Returns true once all is written and false, writing nothing,
-// when the process has no such stream (a closed descriptor). Any other failure
-// is returned.
+// when the process has no such stream (on Linux a closed descriptor; on Windows
+// no handle, or one that is invalid). Any other failure is returned.
 std::expected<bool, IoError> write_line(Stream stream, std::string_view text);
 
 }  // namespace tavrel
