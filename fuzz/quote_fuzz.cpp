@@ -6,26 +6,9 @@
 #include <string>
 
 #include "errors/io_error.h"
+#include "text/utf8.h"
 
 namespace {
-
-void append_utf8(std::string& out, unsigned long cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Undoes the quoting; aborts on anything quote() must never write.
 std::string unquote(const std::string& q) {
@@ -65,7 +48,7 @@ std::string unquote(const std::string& q) {
           out += static_cast<char>(value);
         } else {
           if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) std::abort();
-          append_utf8(out, value);
+          tavrel::text::append_utf8(out, static_cast<char32_t>(value));
         }
         i = close;
         break;

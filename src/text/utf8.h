@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tavrel::text {
@@ -39,6 +40,10 @@ struct Utf8Error {
   bool incomplete() const { return invalid_length == 0; }
   friend bool operator==(const Utf8Error&, const Utf8Error&) = default;
 };
+
+// Appends the UTF-8 form of the code point `cp` (at most U+10FFFF; a
+// surrogate is encoded as it is) to `out`.
+void append_utf8(std::string& out, char32_t cp);
 
 // Returns the first ill-formed sequence of `bytes`, or nothing when all of it is
 // well-formed UTF-8. Runs of ASCII are checked eight bytes at a time.
