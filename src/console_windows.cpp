@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console.h"
+#include "errors/os.h"
 #include "text/utf16.h"
 
 namespace tavrel {
@@ -15,12 +16,10 @@ constexpr std::size_t kJoinLimit = 64 * 1024;
 // WriteConsoleW is handed at most this many UTF-16 units at a time.
 constexpr std::size_t kConsoleChunk = 16 * 1024;
 
-IoError last_error() { return IoError::os(static_cast<std::int32_t>(::GetLastError())); }
-
 // A failure of the first write with ERROR_INVALID_HANDLE means there is no stream.
 std::expected<bool, IoError> failure(bool wrote_any) {
   if (!wrote_any && ::GetLastError() == ERROR_INVALID_HANDLE) return false;
-  return std::unexpected(last_error());
+  return std::unexpected(IoError::os(last_os_error()));
 }
 
 std::expected<bool, IoError> write_console(HANDLE handle, std::string_view text) {

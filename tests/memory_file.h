@@ -53,11 +53,6 @@ class MemoryFile final : public RandomAccessFile {
     rewrite_bytes_ = std::move(bytes);
     return *this;
   }
-  // Makes the next measure report `length` instead of the content's size.
-  MemoryFile& report_length(std::uint64_t length) {
-    reported_length_ = length;
-    return *this;
-  }
 
   const std::shared_ptr<FileLog>& log() const { return log_; }
   std::uint64_t size() const { return bytes_.size(); }
@@ -65,7 +60,7 @@ class MemoryFile final : public RandomAccessFile {
   std::expected<std::uint64_t, IoError> measure() override {
     ++log_->measures;
     if (log_->calls++ == fail_call_) return std::unexpected(IoError::os(fail_code_));
-    return reported_length_ ? *reported_length_ : bytes_.size();
+    return bytes_.size();
   }
 
   std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
@@ -88,7 +83,6 @@ class MemoryFile final : public RandomAccessFile {
   int fail_call_ = -1;
   std::int32_t fail_code_ = 0;
   std::optional<std::size_t> cap_;
-  std::optional<std::uint64_t> reported_length_;
 };
 
 }  // namespace tavrel::testing

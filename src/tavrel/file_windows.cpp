@@ -2,6 +2,7 @@
 // measured with SetFilePointerEx and read at offsets with ReadFile.
 #include <windows.h>
 
+#include "errors/os.h"
 #include "tavrel/file.h"
 
 namespace tavrel {
@@ -9,8 +10,6 @@ namespace {
 
 // One ReadFile request asks for at most this many bytes (its count is a DWORD).
 constexpr std::size_t kMaxReadRequest = 0xFFFFFFFFu;
-
-IoError last_error() { return IoError::os(static_cast<std::int32_t>(::GetLastError())); }
 
 class WindowsFile final : public RandomAccessFile {
  public:
@@ -22,7 +21,8 @@ class WindowsFile final : public RandomAccessFile {
   std::expected<std::uint64_t, IoError> measure() override {
     LARGE_INTEGER zero{};
     LARGE_INTEGER end{};
-    if (!::SetFilePointerEx(handle_, zero, &end, FILE_END)) return std::unexpected(last_error());
+    if (!::SetFilePointerEx(handle_, zero, &end, FILE_END))
+      return std::unexpected(IoError::os(last_os_error()));
     return static_cast<std::uint64_t>(end.QuadPart);
   }
 
@@ -37,7 +37,7 @@ class WindowsFile final : public RandomAccessFile {
     DWORD got = 0;
     if (!::ReadFile(handle_, out.data(), size, &got, &at)) {
       if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
-      return std::unexpected(last_error());
+      return std::unexpected(IoError::os(last_os_error()));
     }
     return static_cast<std::size_t>(got);
   }
@@ -52,7 +52,7 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_file(const wchar_
   const HANDLE handle =
       ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(IoError::os(last_os_error()));
   return std::make_unique<WindowsFile>(handle);
 }
 

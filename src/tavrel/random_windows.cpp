@@ -14,8 +14,9 @@ std::expected<void, IoError> secure_random_bytes(std::span<std::byte> out) {
                         static_cast<ULONG>(out.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   // An NTSTATUS is not a system error code; the 0x10000000 bit marks it as one
   // whose text NTDLL.DLL holds.
-  if (status < 0)
+  if (status < 0) {
     return std::unexpected(IoError::os(static_cast<std::int32_t>(status | 0x10000000)));
+  }
   return {};
 }
 

@@ -19,6 +19,11 @@ std::optional<Bytes> allocate_zeroed(std::uint64_t count) {
   return Bytes::zeroed(static_cast<std::size_t>(count));
 }
 
+// Whether `error` says a call was interrupted and may simply be made again.
+bool is_interrupted(const IoError& error) {
+  return error.is_os() && is_interrupted_os_code(error.os_code());
+}
+
 // "line starting at byte: S and ending at byte: E", as the messages name a line.
 std::string line_name(std::uint64_t start, std::uint64_t end) {
   return "line starting at byte: " + std::to_string(start) +
@@ -31,9 +36,7 @@ std::expected<Tavrel, IoError> Tavrel::from_file(std::unique_ptr<RandomAccessFil
                                                  OriginDraw draw) {
   // Returning early destroys `file`, which closes it.
   auto length = file->measure();
-  while (!length && length.error().is_os() && is_interrupted_os_code(length.error().os_code())) {
-    length = file->measure();
-  }
+  while (!length && is_interrupted(length.error())) length = file->measure();
   if (!length) return std::unexpected(std::move(length.error()));
   if (*length == 0) return std::unexpected(IoError::custom(ErrorKind::UnexpectedEof, "Empty file"));
   if (!draw) draw = random_below;
@@ -46,9 +49,8 @@ std::expected<std::size_t, IoError> Tavrel::read_bytes_into(std::uint64_t offset
   while (true) {
     auto got = file_->read_at(offset + filled, out.subspan(filled));
     if (!got) {
-      const IoError& error = got.error();
-      if (error.is_os() && is_interrupted_os_code(error.os_code())) continue;
-      if (error.kind() == ErrorKind::BrokenPipe) break;  // the writer has gone: nothing came
+      if (is_interrupted(got.error())) continue;
+      if (got.error().kind() == ErrorKind::BrokenPipe) break;  // the writer has gone: nothing came
       return std::unexpected(std::move(got.error()));
     }
     filled += *got;

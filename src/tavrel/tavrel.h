@@ -29,8 +29,8 @@ class Tavrel {
 
   // Takes ownership of `file` and measures it, again if interrupted. On
   // failure the file has been closed: the measuring error, or UnexpectedEof
-  // "Empty file" for a file of 0 bytes. Origins come from `draw` (by default the secure per-thread
-  // generator).
+  // "Empty file" for a file of 0 bytes. Origins come from `draw` (by default
+  // the secure per-thread generator).
   static std::expected<Tavrel, IoError> from_file(std::unique_ptr<RandomAccessFile> file,
                                                   OriginDraw draw = random_below);
 
@@ -40,8 +40,9 @@ class Tavrel {
   // Picks a fresh line and returns its content, which is well-formed UTF-8, and
   // leaves its offsets in line_start() and line_end(). Fails with an `Other`
   // error naming the offsets when the line is not UTF-8, with UnexpectedEof
-  // when the file has become shorter than the line, with `Other` when the line
-  // cannot be held in memory, or with the operating system's error.
+  // when the file changed so that the line's bytes are no longer a line of it
+  // (fewer of them, or an LF among them), with `Other` when the line cannot be
+  // held in memory, or with the operating system's error.
   std::expected<Bytes, IoError> read_line();
 
   // Exactly `count` bytes of the file from `offset` on, zero wherever the file
