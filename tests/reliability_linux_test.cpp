@@ -208,8 +208,10 @@ TEST_F(ReliabilityTest, SparseFileLargerThanFourGibibytes) {
 }
 
 // A writer rewrites, appends to and truncates the file while the tool picks
-// from it over and over. Each run prints one line the writer could have
-// written, or one clean error line; never a crash, a hang or both streams.
+// from it over and over: for TAVREL_CHURN_SECONDS (3 by default) and at least
+// 300 picks however slow the build, with the writer busy all the while. Each
+// run prints one line the writer could have written, or one clean error line;
+// never a crash, a hang or both streams.
 TEST_F(ReliabilityTest, FileChangingUnderfootNeverYieldsForeignBytes) {
   const char* seconds_setting = std::getenv("TAVREL_CHURN_SECONDS");
   const int seconds = seconds_setting ? std::atoi(seconds_setting) : 3;
@@ -217,8 +219,7 @@ TEST_F(ReliabilityTest, FileChangingUnderfootNeverYieldsForeignBytes) {
   const pid_t writer = ::fork();
   if (writer == 0) {
     std::mt19937 rng(::getpid());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < until) {
+    while (true) {  // until the test ends it
       std::string text;
       const int lines = static_cast<int>(rng() % 40);
       for (int i = 0; i < lines; ++i) {
@@ -246,12 +247,27 @@ TEST_F(ReliabilityTest, FileChangingUnderfootNeverYieldsForeignBytes) {
         }
       }
     }
-    ::_exit(0);
   }
+  // Ends the writer however the test ends; it must still be running then.
+  struct StopWriter {
+    pid_t pid;
+    int status = 0;
+    ~StopWriter() { stop(); }
+    void stop() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      pid = 0;
+    }
+  } stop_writer{writer};
+  constexpr int kMinPicks = 300;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   int picks = 0;
   int lines = 0;
-  int status = 0;
-  while (::waitpid(writer, &status, WNOHANG) == 0) {
+  while (picks < kMinPicks || std::chrono::steady_clock::now() < until) {
+    // The writer never stops by itself: if it has, it failed.
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, WNOHANG), 0) << "the writer stopped with " << status;
     const RunResult r = run({path});
     ++picks;
     ASSERT_FALSE(r.timed_out);
@@ -271,8 +287,8 @@ TEST_F(ReliabilityTest, FileChangingUnderfootNeverYieldsForeignBytes) {
       ASSERT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     }
   }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_GT(picks, 100);
+  stop_writer.stop();
+  EXPECT_TRUE(WIFSIGNALED(stop_writer.status) && WTERMSIG(stop_writer.status) == SIGKILL);
   std::cout << picks << " picks while the file changed, " << lines << " printed a line\n";
 }
 
