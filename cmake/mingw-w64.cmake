@@ -1,5 +1,5 @@
 # Cross-compiles the Windows executable with Debian's MinGW-w64 (GCC 12, POSIX
-# threads). The top CMakeLists runs what it builds under Wine (cmake/wine-run).
+# threads), and runs what it builds under Wine (cmake/wine-run).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
@@ -11,3 +11,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # Every test program is static too, so Wine needs no MinGW DLLs to run them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Tests and test discovery run the .exe files under Wine, in a prefix of the build's own.
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run;${CMAKE_BINARY_DIR}/wineprefix")

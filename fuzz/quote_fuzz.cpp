@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "errors/io_error.h"
+#include "errors/quote.h"
 #include "text/utf8.h"
 
 namespace {

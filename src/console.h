@@ -5,7 +5,7 @@
 #include <expected>
 #include <string_view>
 
-#include "errors/io_error.h"
+#include "tavrel/io_error.h"
 
 namespace tavrel {
 

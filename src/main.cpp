@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "console.h"
-#include "errors/io_error.h"
 #include "tavrel/file.h"
+#include "tavrel/io_error.h"
 #include "tavrel/tavrel.h"
 
 namespace {

@@ -7,9 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "errors/io_error.h"
+#include "bytes_printing.h"
 #include "run_tool.h"
 #include "tavrel/file.h"
+#include "tavrel/io_error.h"
 #include "tavrel/tavrel.h"
 #include "text/utf16.h"
 

@@ -1,6 +1,9 @@
 // The error record: its kinds and names, the rendering of both payloads to
 // the byte, the quoting table and the trimming of message texts.
-#include "errors/io_error.h"
+#include "tavrel/io_error.h"
+
+#include "errors/quote.h"
+#include "text/white_space.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +123,8 @@ TEST(TrimTest, RemovesOnlyTrailingWhiteSpace) {
       {"ill-formed tail \xe2\x80", "ill-formed tail \xe2\x80"},
       {"\xff ", "\xff"},
   };
-  for (const auto& c : cases) EXPECT_EQ(trim_trailing_white_space(c.text), c.trimmed) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(text::trim_trailing_white_space(c.text), c.trimmed) << c.text;
 }
 
 }  // namespace

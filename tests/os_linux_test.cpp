@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "errors/io_error.h"
 #include "errors/os.h"
+#include "tavrel/io_error.h"
 
 namespace tavrel {
 namespace {

@@ -6,10 +6,11 @@
 
 #include <string>
 
-#include "errors/io_error.h"
 #include "errors/os.h"
 #include "errors/windows_codes.h"
+#include "tavrel/io_error.h"
 #include "text/utf16.h"
+#include "text/white_space.h"
 
 namespace tavrel {
 namespace {
@@ -35,7 +36,7 @@ TEST(WindowsOsTest, MessageIsTheSystemTextTrimmed) {
     const std::optional<std::string> raw = system_text(code, nullptr);
     ASSERT_TRUE(raw.has_value()) << code;
     const std::string message = os_error_message(static_cast<std::int32_t>(code));
-    EXPECT_EQ(message, trim_trailing_white_space(*raw)) << code;
+    EXPECT_EQ(message, text::trim_trailing_white_space(*raw)) << code;
     EXPECT_FALSE(message.empty());
     EXPECT_NE(message.back(), '\n');
     EXPECT_NE(message.back(), '\r');
@@ -51,7 +52,7 @@ TEST(WindowsOsTest, NtStatusCodesAreLookedUpInNtdll) {
   const auto code = static_cast<std::int32_t>(status | 0x10000000);
   const std::optional<std::string> raw = system_text(status, ntdll);
   if (raw) {
-    EXPECT_EQ(os_error_message(code), trim_trailing_white_space(*raw));
+    EXPECT_EQ(os_error_message(code), text::trim_trailing_white_space(*raw));
   } else {
     // The fallback names the code with the bit cleared.
     EXPECT_TRUE(os_error_message(code).starts_with(

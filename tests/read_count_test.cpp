@@ -3,6 +3,7 @@
 // read of the line. A pick's cost depends on its line, never on the file.
 #include <gtest/gtest.h>
 
+#include "bytes_printing.h"
 #include "memory_file.h"
 #include "tavrel/tavrel.h"
 

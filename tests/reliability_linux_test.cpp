@@ -12,6 +12,7 @@
 #include <cstring>
 #include <random>
 
+#include "bytes_printing.h"
 #include "command_fixture_linux.h"
 #include "tavrel/file.h"
 #include "tavrel/tavrel.h"
@@ -47,6 +48,9 @@ class ReliabilityTest : public CommandTest {};
 // Every lseek and pread a pick makes fails in turn. The origin is random, so
 // each call number is tried a few times; the shim marks the runs it failed.
 TEST_F(ReliabilityTest, EveryFailedSystemCallGivesExactlyItsError) {
+#ifndef TAVREL_FAIL_IO_SHIM
+  GTEST_SKIP() << "a statically linked tool cannot be given a preloaded shim";
+#else
   const std::string bytes =
       std::string(199, 'x') + "\r\n" + std::string(450, 'y') + "\n\n" + std::string(30, 'z');
   const std::string path = file("faults", bytes);
@@ -82,6 +86,7 @@ TEST_F(ReliabilityTest, EveryFailedSystemCallGivesExactlyItsError) {
       }
     }
   }
+#endif
 }
 
 TEST_F(ReliabilityTest, OddInputsGiveTheRightLineOrTheRightError) {

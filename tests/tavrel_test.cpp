@@ -7,8 +7,10 @@
 #include <map>
 #include <random>
 
+#include "bytes_printing.h"
 #include "memory_file.h"
 #include "os_codes.h"
+#include "tavrel/random.h"
 
 namespace tavrel {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "errors/io_error.h"
+#include "tavrel/io_error.h"
 
 namespace tavrel {
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "errors/os.h"
+#include "text/white_space.h"
 
 namespace tavrel {
 
@@ -47,7 +48,7 @@ std::string os_error_message(std::int32_t code) {
   // strerrordesc_np is glibc's untranslated table: the same English text in any
   // locale, and safe to call from any thread. It knows no text for unknown codes.
   if (const char* text = strerrordesc_np(code)) {
-    return std::string(trim_trailing_white_space(text));
+    return std::string(text::trim_trailing_white_space(text));
   }
   return "Unknown error " + std::to_string(code);
 }

@@ -7,6 +7,7 @@
 #include "errors/os.h"
 #include "errors/windows_codes.h"
 #include "text/utf16.h"
+#include "text/white_space.h"
 
 namespace tavrel {
 
@@ -40,7 +41,7 @@ std::string os_error_message(std::int32_t code) {
   const std::optional<std::string> text =
       text::utf16_to_utf8({reinterpret_cast<const char16_t*>(buffer), units});
   if (!text) return "OS Error " + shown + " (FormatMessageW() returned invalid UTF-16)";
-  return std::string(trim_trailing_white_space(*text));
+  return std::string(text::trim_trailing_white_space(*text));
 }
 
 std::int32_t last_os_error() { return static_cast<std::int32_t>(::GetLastError()); }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "errors/io_error.h"
+#include "tavrel/io_error.h"
 
 namespace tavrel {
 

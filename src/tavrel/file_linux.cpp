@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "errors/os.h"
-#include "tavrel/file.h"
+#include "tavrel/os_file.h"
 
 namespace tavrel {
 namespace {
@@ -18,8 +18,6 @@ constexpr std::size_t kMaxReadRequest = 0x7ffff000;
 class PosixFile final : public RandomAccessFile {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
-  PosixFile(const PosixFile&) = delete;
-  PosixFile& operator=(const PosixFile&) = delete;
   ~PosixFile() override { ::close(fd_); }
 
   std::expected<std::uint64_t, IoError> measure() override {
@@ -42,7 +40,7 @@ class PosixFile final : public RandomAccessFile {
 
 }  // namespace
 
-std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_file(const char* path) {
+std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_file(const char* path) {
   // O_NONBLOCK keeps the open of a FIFO without a writer from waiting; O_NOCTTY
   // keeps a terminal from becoming ours.
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "errors/os.h"
-#include "tavrel/file.h"
+#include "tavrel/os_file.h"
 
 namespace tavrel {
 namespace {
@@ -14,8 +14,6 @@ constexpr std::size_t kMaxReadRequest = 0xFFFFFFFFu;
 class WindowsFile final : public RandomAccessFile {
  public:
   explicit WindowsFile(HANDLE handle) : handle_(handle) {}
-  WindowsFile(const WindowsFile&) = delete;
-  WindowsFile& operator=(const WindowsFile&) = delete;
   ~WindowsFile() override { ::CloseHandle(handle_); }
 
   std::expected<std::uint64_t, IoError> measure() override {
@@ -48,7 +46,7 @@ class WindowsFile final : public RandomAccessFile {
 
 }  // namespace
 
-std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_file(const wchar_t* path) {
+std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_file(const wchar_t* path) {
   const HANDLE handle =
       ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

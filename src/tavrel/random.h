@@ -7,7 +7,7 @@
 #include <expected>
 #include <span>
 
-#include "errors/io_error.h"
+#include "tavrel/io_error.h"
 
 namespace tavrel {
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "errors/os.h"
+#include "tavrel/random.h"
 #include "text/utf8.h"
 
 namespace tavrel {

@@ -84,16 +84,4 @@ class IoError {
 // Never fails.
 std::string render(const IoError& error);
 
-// Writes `text` between double quotes with TAB, LF, CR, quotes and backslash
-// escaped, and every Grapheme_Extend character and every character of category
-// Cc, Cf, Cs, Co, Cn (after Unicode 12.1), Zl, Zp or Zs (but the space) as
-// \u{hex}. The result never holds a CR or LF. `text` should be UTF-8; each byte
-// of an ill-formed sequence is written as \x{hex} and the quoting goes on after
-// it, so no input is lost or read out of bounds.
-std::string quote(std::string_view text);
-
-// `text` without its trailing characters of the Unicode White_Space property.
-// A trailing ill-formed sequence is kept.
-std::string_view trim_trailing_white_space(std::string_view text);
-
 }  // namespace tavrel

@@ -9,10 +9,9 @@
 #include <memory>
 #include <span>
 
-#include "errors/io_error.h"
 #include "tavrel/bytes.h"
 #include "tavrel/file.h"
-#include "tavrel/random.h"
+#include "tavrel/io_error.h"
 
 namespace tavrel {
 
@@ -27,12 +26,12 @@ class Tavrel {
   // Bytes each block of a boundary search asks for.
   static constexpr std::size_t kScanBlockSize = 200;
 
-  // Takes ownership of `file` and measures it, again if interrupted. On
-  // failure the file has been closed: the measuring error, or UnexpectedEof
-  // "Empty file" for a file of 0 bytes. Origins come from `draw` (by default
-  // the secure per-thread generator).
+  // Takes ownership of `file` and measures it. On failure the file has been
+  // closed: the measuring error, or UnexpectedEof "Empty file" for a file of
+  // 0 bytes. Origins come from `draw`, or from the
+  // secure per-thread generator when `draw` is empty.
   static std::expected<Tavrel, IoError> from_file(std::unique_ptr<RandomAccessFile> file,
-                                                  OriginDraw draw = random_below);
+                                                  OriginDraw draw = {});
 
   Tavrel(Tavrel&&) noexcept = default;
   Tavrel& operator=(Tavrel&&) noexcept = default;
@@ -51,13 +50,6 @@ class Tavrel {
   // cannot be allocated.
   std::expected<Bytes, IoError> read_bytes(std::uint64_t offset, std::size_t count) const;
 
-  // read_bytes into a buffer the caller holds: fills all of `out`, zero where
-  // the file supplied nothing, and returns how many bytes the file supplied.
-  // Repeats the request until `out` is full or the measured end is reached,
-  // retries interrupted reads, and takes a broken pipe as a read of nothing.
-  std::expected<std::size_t, IoError> read_bytes_into(std::uint64_t offset,
-                                                      std::span<char> out) const;
-
   // The start of the line that covers the origin held in line_start(): one
   // past the last LF strictly before it, or 0. Reads 200-byte blocks backwards.
   std::expected<std::uint64_t, IoError> find_start_line() const;
@@ -68,20 +60,23 @@ class Tavrel {
   std::expected<std::uint64_t, IoError> find_end_line() const;
 
   std::uint64_t file_length() const { return file_length_; }
-  std::size_t scan_block_size() const { return scan_block_size_; }
+  static constexpr std::size_t scan_block_size() { return kScanBlockSize; }
   std::uint64_t line_start() const { return line_start_; }
   std::uint64_t line_end() const { return line_end_; }
-
-  // Sets the offset the searches start from, to drive them one at a time.
-  void set_line_start(std::uint64_t offset) { line_start_ = offset; }
 
  private:
   Tavrel(std::unique_ptr<RandomAccessFile> file, std::uint64_t file_length, OriginDraw draw)
       : file_(std::move(file)), file_length_(file_length), draw_(std::move(draw)) {}
 
+  // read_bytes into a buffer the caller holds: fills all of `out`, zero where
+  // the file supplied nothing, and returns how many bytes the file supplied.
+  // Repeats the request until `out` is full or the measured end is reached,
+  // retries interrupted reads, and takes a broken pipe as a read of nothing.
+  std::expected<std::size_t, IoError> read_bytes_into(std::uint64_t offset,
+                                                      std::span<char> out) const;
+
   std::unique_ptr<RandomAccessFile> file_;
   std::uint64_t file_length_;
-  std::size_t scan_block_size_ = kScanBlockSize;
   std::uint64_t line_start_ = 0;
   std::uint64_t line_end_ = 0;
   OriginDraw draw_;

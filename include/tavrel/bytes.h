@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -41,9 +40,6 @@ class Bytes {
   const char* data() const { return data_.get(); }
   std::span<char> span() { return {data_.get(), size_}; }
   std::string_view view() const { return {data_.get(), size_}; }
-
-  friend bool operator==(const Bytes& a, std::string_view b) { return a.view() == b; }
-  friend std::ostream& operator<<(std::ostream& os, const Bytes& b) { return os << b.view(); }
 
  private:
   struct Free {

@@ -8,13 +8,17 @@
 #include <memory>
 #include <span>
 
-#include "errors/io_error.h"
+#include "tavrel/io_error.h"
 
 namespace tavrel {
 
 // A readable, seekable file. Implementations close what they hold when destroyed.
+// Owns what it reads from, so it is neither copied nor assigned.
 class RandomAccessFile {
  public:
+  RandomAccessFile() = default;
+  RandomAccessFile(const RandomAccessFile&) = delete;
+  RandomAccessFile& operator=(const RandomAccessFile&) = delete;
   virtual ~RandomAccessFile() = default;
 
   // The length of the file in bytes: the position of its end, found by moving
