@@ -19,7 +19,6 @@ using testing::FileLog;
 using testing::MemoryFile;
 using Read = FileLog::Read;
 using testing::kBrokenPipeCode;
-using testing::kInterruptedCode;
 using testing::kReadErrorCode;
 using testing::kSeekErrorCode;
 
@@ -289,16 +288,6 @@ TEST(ReadBytesTest, RepeatsShortReadsUntilFullOrAtTheEnd) {
   EXPECT_EQ(log->reads, (std::vector<Read>{{1, 12}, {5, 8}, {9, 4}}));
 }
 
-TEST(ReadBytesTest, RetriesInterruptedReads) {
-  auto log = std::make_shared<FileLog>();
-  auto file = std::make_unique<MemoryFile>("abc", log);
-  if (!kInterruptedCode) GTEST_SKIP() << "no interrupted reads on this platform";
-  file->fail_call(1, *kInterruptedCode);
-  Tavrel reader = build(std::move(file), 0);
-  EXPECT_EQ(reader.read_bytes(0, 3).value(), "abc");
-  EXPECT_EQ(log->reads.size(), 2u);
-}
-
 TEST(ReadBytesTest, BrokenPipeCountsAsAReadOfNothing) {
   auto file = std::make_unique<MemoryFile>("abc");
   file->fail_call(1, kBrokenPipeCode);
@@ -380,7 +369,7 @@ TEST(FaultTest, EveryFailedCallReturnsExactlyItsError) {
   for (const FaultFile& f : fault_files()) {
     auto probe_log = std::make_shared<FileLog>();
     Tavrel probe = build(f.bytes, f.origin, probe_log);
-    const std::string text(probe.read_line().value().view());
+    ASSERT_TRUE(probe.read_line().has_value());
     const int calls = probe_log->calls;  // the measure, then the pick's reads
     ASSERT_GE(calls, 4);
     for (int k = 1; k < calls; ++k) {
@@ -398,11 +387,6 @@ TEST(FaultTest, EveryFailedCallReturnsExactlyItsError) {
         EXPECT_EQ(reader.line_end(), k == calls - 1 ? probe.line_end() : 0u) << "call " << k;
       }
       EXPECT_TRUE(log->closed);
-    }
-    for (int k = 1; kInterruptedCode && k < calls; ++k) {
-      auto file = std::make_unique<MemoryFile>(f.bytes);
-      file->fail_call(k, *kInterruptedCode);
-      EXPECT_EQ(build(std::move(file), f.origin).read_line().value(), text) << "call " << k;
     }
   }
 }
@@ -431,17 +415,6 @@ TEST(FaultTest, BrokenPipeNeverYieldsBytesThatAreNotTheFiles) {
       }
     }
   }
-}
-
-TEST(FaultTest, InterruptedMeasureIsRepeated) {
-  if (!kInterruptedCode) GTEST_SKIP() << "no interrupted calls on this platform";
-  auto log = std::make_shared<FileLog>();
-  auto file = std::make_unique<MemoryFile>("abc", log);
-  file->fail_call(0, *kInterruptedCode);
-  auto reader = Tavrel::from_file(std::move(file));
-  ASSERT_TRUE(reader.has_value());
-  EXPECT_EQ(reader->file_length(), 3u);
-  EXPECT_EQ(log->measures, 2);
 }
 
 TEST(FaultTest, FailedStartSearchLeavesTheOrigin) {

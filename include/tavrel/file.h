@@ -12,8 +12,10 @@
 
 namespace tavrel {
 
-// A readable, seekable file. Implementations close what they hold when destroyed.
-// Owns what it reads from, so it is neither copied nor assigned.
+// A readable, seekable file. Implementations close what they hold when destroyed,
+// and make a system call again when a signal interrupted it, so no error they
+// return is an interruption. Owns what it reads from, so it is neither copied
+// nor assigned.
 class RandomAccessFile {
  public:
   RandomAccessFile() = default;

@@ -71,7 +71,8 @@ class Tavrel {
   // read_bytes into a buffer the caller holds: fills all of `out`, zero where
   // the file supplied nothing, and returns how many bytes the file supplied.
   // Repeats the request until `out` is full or the measured end is reached,
-  // retries interrupted reads, and takes a broken pipe as a read of nothing.
+  // and takes a broken pipe as a read of nothing. Interrupted system calls are
+  // the platform file's to repeat; they never reach the reader.
   std::expected<std::size_t, IoError> read_bytes_into(std::uint64_t offset,
                                                       std::span<char> out) const;
 

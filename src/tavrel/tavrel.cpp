@@ -7,7 +7,6 @@
 #include <limits>
 #include <utility>
 
-#include "errors/os.h"
 #include "tavrel/random.h"
 #include "text/utf8.h"
 
@@ -18,11 +17,6 @@ namespace {
 std::optional<Bytes> allocate_zeroed(std::uint64_t count) {
   if (count > std::numeric_limits<std::size_t>::max()) return std::nullopt;
   return Bytes::zeroed(static_cast<std::size_t>(count));
-}
-
-// Whether `error` says a call was interrupted and may simply be made again.
-bool is_interrupted(const IoError& error) {
-  return error.is_os() && is_interrupted_os_code(error.os_code());
 }
 
 // "line starting at byte: S and ending at byte: E", as the messages name a line.
@@ -37,7 +31,6 @@ std::expected<Tavrel, IoError> Tavrel::from_file(std::unique_ptr<RandomAccessFil
                                                  OriginDraw draw) {
   // Returning early destroys `file`, which closes it.
   auto length = file->measure();
-  while (!length && is_interrupted(length.error())) length = file->measure();
   if (!length) return std::unexpected(std::move(length.error()));
   if (*length == 0) return std::unexpected(IoError::custom(ErrorKind::UnexpectedEof, "Empty file"));
   if (!draw) draw = random_below;
@@ -50,7 +43,6 @@ std::expected<std::size_t, IoError> Tavrel::read_bytes_into(std::uint64_t offset
   while (true) {
     auto got = file_->read_at(offset + filled, out.subspan(filled));
     if (!got) {
-      if (is_interrupted(got.error())) continue;
       if (got.error().kind() == ErrorKind::BrokenPipe) break;  // the writer has gone: nothing came
       return std::unexpected(std::move(got.error()));
     }
