@@ -37,11 +37,15 @@ class Tavrel {
   Tavrel& operator=(Tavrel&&) noexcept = default;
 
   // Picks a fresh line and returns its content, which is well-formed UTF-8, and
-  // leaves its offsets in line_start() and line_end(). Fails with an `Other`
-  // error naming the offsets when the line is not UTF-8, with UnexpectedEof
-  // when the file changed so that the line's bytes are no longer a line of it
-  // (fewer of them, or an LF among them), with `Other` when the line cannot be
-  // held in memory, or with the operating system's error.
+  // leaves its offsets in line_start() and line_end(). The line is read with
+  // one request (repeated only while it comes short of the measured end).
+  // Fails with an `Other` error naming the offsets when the line is not UTF-8
+  // or cannot be held in memory; with UnexpectedEof when its read delivers
+  // fewer bytes than the line's length ("... cannot be read whole: the file
+  // holds fewer bytes than its measured length of L bytes") or when its bytes
+  // now hold an LF ("The file changed while it was read: ... now holds a line
+  // feed"); or with the operating system's error. Neither case measures again
+  // or picks another line.
   std::expected<Bytes, IoError> read_line();
 
   // Exactly `count` bytes of the file from `offset` on, zero wherever the file

@@ -169,13 +169,21 @@ std::expected<Bytes, IoError> Tavrel::read_line() {
   auto got = read_bytes_into(line_start_, text->span());
   if (!got) return std::unexpected(std::move(got.error()));
   // The searches saw a line of this length without an LF. Fewer bytes now
-  // means the file shrank underneath, and the zeros in their place were never
-  // the file's; an LF inside means it was rewritten. Either way this is not a
-  // line of the file.
-  if (*got < length || holds_lf(text->data(), text->size())) {
+  // means the file ends before its measured length, and the zeros in their
+  // place were never the file's; an LF inside means it was rewritten. Either
+  // way this is not a line of the file.
+  if (*got < length) {
     return std::unexpected(IoError::custom(
-        ErrorKind::UnexpectedEof, "The file changed while it was read: the " +
-                                      line_name(line_start_, line_end_) + " is no longer there"));
+        ErrorKind::UnexpectedEof,
+        "The " + line_name(line_start_, line_end_) +
+            " cannot be read whole: the file holds fewer bytes than its measured length of " +
+            std::to_string(file_length_) + " bytes"));
+  }
+  if (holds_lf(text->data(), text->size())) {
+    return std::unexpected(
+        IoError::custom(ErrorKind::UnexpectedEof, "The file changed while it was read: the " +
+                                                      line_name(line_start_, line_end_) +
+                                                      " now holds a line feed"));
   }
 
   if (auto bad = text::find_utf8_error(text->view())) {
