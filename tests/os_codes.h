@@ -1,16 +1,14 @@
 // Operating-system codes the reader's tests inject, in the platform's own
-// numbering: a read error, a seek error, a broken pipe, an interrupted call.
+// numbering: a read error, a seek error and a broken pipe.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #if defined(_WIN32)
 namespace tavrel::testing {
-inline constexpr std::int32_t kReadErrorCode = 1117;            // ERROR_IO_DEVICE
-inline constexpr std::int32_t kSeekErrorCode = 132;             // ERROR_SEEK_ON_DEVICE
-inline constexpr std::int32_t kBrokenPipeCode = 109;            // ERROR_BROKEN_PIPE
-inline constexpr std::optional<std::int32_t> kInterruptedCode;  // Windows has none for reads
+inline constexpr std::int32_t kReadErrorCode = 1117;  // ERROR_IO_DEVICE
+inline constexpr std::int32_t kSeekErrorCode = 132;   // ERROR_SEEK_ON_DEVICE
+inline constexpr std::int32_t kBrokenPipeCode = 109;  // ERROR_BROKEN_PIPE
 }  // namespace tavrel::testing
 #else
 #include <cerrno>
@@ -18,6 +16,5 @@ namespace tavrel::testing {
 inline constexpr std::int32_t kReadErrorCode = EIO;
 inline constexpr std::int32_t kSeekErrorCode = ESPIPE;
 inline constexpr std::int32_t kBrokenPipeCode = EPIPE;
-inline constexpr std::optional<std::int32_t> kInterruptedCode = EINTR;
 }  // namespace tavrel::testing
 #endif

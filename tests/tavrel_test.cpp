@@ -19,7 +19,6 @@ using testing::FileLog;
 using testing::MemoryFile;
 using Read = FileLog::Read;
 using testing::kBrokenPipeCode;
-using testing::kInterruptedCode;
 using testing::kReadErrorCode;
 using testing::kSeekErrorCode;
 
@@ -289,16 +288,6 @@ TEST(ReadBytesTest, RepeatsShortReadsUntilFullOrAtTheEnd) {
   EXPECT_EQ(log->reads, (std::vector<Read>{{1, 12}, {5, 8}, {9, 4}}));
 }
 
-TEST(ReadBytesTest, RetriesInterruptedReads) {
-  auto log = std::make_shared<FileLog>();
-  auto file = std::make_unique<MemoryFile>("abc", log);
-  if (!kInterruptedCode) GTEST_SKIP() << "no interrupted reads on this platform";
-  file->fail_call(1, *kInterruptedCode);
-  Tavrel reader = build(std::move(file), 0);
-  EXPECT_EQ(reader.read_bytes(0, 3).value(), "abc");
-  EXPECT_EQ(log->reads.size(), 2u);
-}
-
 TEST(ReadBytesTest, BrokenPipeCountsAsAReadOfNothing) {
   auto file = std::make_unique<MemoryFile>("abc");
   file->fail_call(1, kBrokenPipeCode);
@@ -318,17 +307,24 @@ TEST(ReadBytesTest, BufferThatCannotBeAllocatedIsAnError) {
 
 // The file "abcdef\n" picked from origin 2 makes call 0 (measure), 1 (start
 // block), 2 (end block) and 3 (the line). Changing it just before the line's
-// read must not hand out bytes that were never a line of it.
+// read must not hand out bytes that were never a line of it, and the error
+// says which way it changed.
 TEST(ReadLineTest, LineChangedBeforeItsReadIsAnError) {
-  for (const std::string rewritten : {"abc", "ab\ndef\n", ""}) {
+  const std::string shorter =
+      "Custom { kind: UnexpectedEof, error: \"The line starting at byte: 0 and ending at byte: 6 "
+      "cannot be read whole: the file holds fewer bytes than its measured length of 7 bytes\" }";
+  const std::string holds_lf =
+      "Custom { kind: UnexpectedEof, error: \"The file changed while it was read: the line "
+      "starting at byte: 0 and ending at byte: 6 now holds a line feed\" }";
+  const std::pair<std::string, std::string> cases[] = {
+      {"abc", shorter}, {"", shorter}, {"ab\ndef\n", holds_lf}, {"\nabcdefgh", holds_lf}};
+  for (const auto& [rewritten, error] : cases) {
     auto file = std::make_unique<MemoryFile>("abcdef\n");
     file->rewrite_at(3, rewritten);
     Tavrel reader = build(std::move(file), 2);
     auto text = reader.read_line();
     ASSERT_FALSE(text.has_value()) << rewritten;
-    EXPECT_EQ(render(text.error()),
-              "Custom { kind: UnexpectedEof, error: \"The file changed while it was read: the line "
-              "starting at byte: 0 and ending at byte: 6 is no longer there\" }");
+    EXPECT_EQ(render(text.error()), error) << rewritten;
   }
   // Rewritten with other bytes of the same shape, it is still a line of the file.
   auto file = std::make_unique<MemoryFile>("abcdef\n");
@@ -380,7 +376,7 @@ TEST(FaultTest, EveryFailedCallReturnsExactlyItsError) {
   for (const FaultFile& f : fault_files()) {
     auto probe_log = std::make_shared<FileLog>();
     Tavrel probe = build(f.bytes, f.origin, probe_log);
-    const std::string text(probe.read_line().value().view());
+    ASSERT_TRUE(probe.read_line().has_value());
     const int calls = probe_log->calls;  // the measure, then the pick's reads
     ASSERT_GE(calls, 4);
     for (int k = 1; k < calls; ++k) {
@@ -398,11 +394,6 @@ TEST(FaultTest, EveryFailedCallReturnsExactlyItsError) {
         EXPECT_EQ(reader.line_end(), k == calls - 1 ? probe.line_end() : 0u) << "call " << k;
       }
       EXPECT_TRUE(log->closed);
-    }
-    for (int k = 1; kInterruptedCode && k < calls; ++k) {
-      auto file = std::make_unique<MemoryFile>(f.bytes);
-      file->fail_call(k, *kInterruptedCode);
-      EXPECT_EQ(build(std::move(file), f.origin).read_line().value(), text) << "call " << k;
     }
   }
 }
@@ -426,22 +417,23 @@ TEST(FaultTest, BrokenPipeNeverYieldsBytesThatAreNotTheFiles) {
         EXPECT_EQ(f.bytes.substr(start, line->size()), line->view()) << "call " << k;
         EXPECT_EQ(line->view().find('\n'), std::string_view::npos) << "call " << k;
       } else {
+        // Zeros in a block hide an LF that the line's read then finds, or
+        // nothing comes for the line's read at all.
+        const std::string line_name =
+            "line starting at byte: " + std::to_string(reader.line_start()) +
+            " and ending at byte: " + std::to_string(reader.line_end());
+        const std::string shorter = "The " + line_name +
+                                    " cannot be read whole: the file holds fewer bytes than its "
+                                    "measured length of " +
+                                    std::to_string(f.bytes.size()) + " bytes";
+        const std::string holds_lf =
+            "The file changed while it was read: the " + line_name + " now holds a line feed";
         EXPECT_EQ(line.error().kind(), ErrorKind::UnexpectedEof) << "call " << k;
-        EXPECT_TRUE(line.error().message().starts_with("The file changed while it was read"));
+        EXPECT_TRUE(line.error().message() == shorter || line.error().message() == holds_lf)
+            << line.error().message();
       }
     }
   }
-}
-
-TEST(FaultTest, InterruptedMeasureIsRepeated) {
-  if (!kInterruptedCode) GTEST_SKIP() << "no interrupted calls on this platform";
-  auto log = std::make_shared<FileLog>();
-  auto file = std::make_unique<MemoryFile>("abc", log);
-  file->fail_call(0, *kInterruptedCode);
-  auto reader = Tavrel::from_file(std::move(file));
-  ASSERT_TRUE(reader.has_value());
-  EXPECT_EQ(reader->file_length(), 3u);
-  EXPECT_EQ(log->measures, 2);
 }
 
 TEST(FaultTest, FailedStartSearchLeavesTheOrigin) {

@@ -12,8 +12,10 @@
 
 namespace tavrel {
 
-// A readable, seekable file. Implementations close what they hold when destroyed.
-// Owns what it reads from, so it is neither copied nor assigned.
+// A readable, seekable file. Implementations close what they hold when destroyed,
+// and make a system call again when a signal interrupted it, so no error they
+// return is an interruption. Owns what it reads from, so it is neither copied
+// nor assigned.
 class RandomAccessFile {
  public:
   RandomAccessFile() = default;
@@ -42,7 +44,9 @@ using PathChar = char;
 
 // Opens the existing file at `path` read-only, without creating, truncating or
 // locking it; other processes may still read, write, rename and delete it.
-// Refuses a directory. Never waits for a writer of a FIFO.
+// Refuses a directory. Never waits for a writer of a FIFO. Small reads that run
+// on in one direction are served from read-ahead windows of at most 1 MiB;
+// other reads go to the file as they are.
 std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_file(const PathChar* path);
 
 }  // namespace tavrel

@@ -37,11 +37,15 @@ class Tavrel {
   Tavrel& operator=(Tavrel&&) noexcept = default;
 
   // Picks a fresh line and returns its content, which is well-formed UTF-8, and
-  // leaves its offsets in line_start() and line_end(). Fails with an `Other`
-  // error naming the offsets when the line is not UTF-8, with UnexpectedEof
-  // when the file changed so that the line's bytes are no longer a line of it
-  // (fewer of them, or an LF among them), with `Other` when the line cannot be
-  // held in memory, or with the operating system's error.
+  // leaves its offsets in line_start() and line_end(). The line is read with
+  // one request (repeated only while it comes short of the measured end).
+  // Fails with an `Other` error naming the offsets when the line is not UTF-8
+  // or cannot be held in memory; with UnexpectedEof when its read delivers
+  // fewer bytes than the line's length ("... cannot be read whole: the file
+  // holds fewer bytes than its measured length of L bytes") or when its bytes
+  // now hold an LF ("The file changed while it was read: ... now holds a line
+  // feed"); or with the operating system's error. Neither case measures again
+  // or picks another line.
   std::expected<Bytes, IoError> read_line();
 
   // Exactly `count` bytes of the file from `offset` on, zero wherever the file
@@ -71,7 +75,8 @@ class Tavrel {
   // read_bytes into a buffer the caller holds: fills all of `out`, zero where
   // the file supplied nothing, and returns how many bytes the file supplied.
   // Repeats the request until `out` is full or the measured end is reached,
-  // retries interrupted reads, and takes a broken pipe as a read of nothing.
+  // and takes a broken pipe as a read of nothing. Interrupted system calls are
+  // the platform file's to repeat; they never reach the reader.
   std::expected<std::size_t, IoError> read_bytes_into(std::uint64_t offset,
                                                       std::span<char> out) const;
 

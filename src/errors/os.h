@@ -20,8 +20,4 @@ std::string os_error_message(std::int32_t code);
 // The code of the calling thread's last failed system call.
 std::int32_t last_os_error();
 
-// Whether `code` says a call was interrupted before it did anything and may
-// simply be made again (EINTR).
-bool is_interrupted_os_code(std::int32_t code);
-
 }  // namespace tavrel

@@ -55,6 +55,4 @@ std::string os_error_message(std::int32_t code) {
 
 std::int32_t last_os_error() { return errno; }
 
-bool is_interrupted_os_code(std::int32_t code) { return code == EINTR; }
-
 }  // namespace tavrel

@@ -46,7 +46,4 @@ std::string os_error_message(std::int32_t code) {
 
 std::int32_t last_os_error() { return static_cast<std::int32_t>(::GetLastError()); }
 
-// Windows reports no interrupted calls for reads of files.
-bool is_interrupted_os_code(std::int32_t) { return false; }
-
 }  // namespace tavrel

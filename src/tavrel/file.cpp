@@ -1,11 +1,14 @@
 // open_file(), the same on every platform: the platform's file as the reader
-// sees it.
+// sees it, with read-ahead for the block searches across long lines.
 #include "tavrel/os_file.h"
+#include "tavrel/read_ahead.h"
 
 namespace tavrel {
 
 std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_file(const PathChar* path) {
-  return open_os_file(path);
+  auto file = open_os_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return std::make_unique<ReadAheadFile>(std::move(*file));
 }
 
 }  // namespace tavrel

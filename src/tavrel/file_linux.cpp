@@ -1,5 +1,5 @@
 // Linux files for the reader: a move-only owner of a descriptor, measured with
-// lseek and read with pread.
+// lseek and read with pread, each repeated when a signal interrupts it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +21,10 @@ class PosixFile final : public RandomAccessFile {
   ~PosixFile() override { ::close(fd_); }
 
   std::expected<std::uint64_t, IoError> measure() override {
-    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    off_t end;
+    do {
+      end = ::lseek(fd_, 0, SEEK_END);
+    } while (end < 0 && errno == EINTR);
     if (end < 0) return std::unexpected(IoError::os(errno));
     return static_cast<std::uint64_t>(end);
   }
@@ -29,7 +32,11 @@ class PosixFile final : public RandomAccessFile {
   std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
                                               std::span<char> out) const override {
     const std::size_t size = out.size() < kMaxReadRequest ? out.size() : kMaxReadRequest;
-    const ssize_t got = ::pread(fd_, out.data(), size, static_cast<off_t>(offset));
+    ssize_t got;
+    // EINTR means nothing was read: the same call may simply be made again.
+    do {
+      got = ::pread(fd_, out.data(), size, static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
     if (got < 0) return std::unexpected(IoError::os(errno));
     return static_cast<std::size_t>(got);
   }

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <utility>
 
-#include "errors/os.h"
 #include "tavrel/random.h"
 #include "text/utf8.h"
 
@@ -20,9 +20,31 @@ std::optional<Bytes> allocate_zeroed(std::uint64_t count) {
   return Bytes::zeroed(static_cast<std::size_t>(count));
 }
 
-// Whether `error` says a call was interrupted and may simply be made again.
-bool is_interrupted(const IoError& error) {
-  return error.is_os() && is_interrupted_os_code(error.os_code());
+// The last LF among the `size` bytes at `data`, or nullptr. Compares eight
+// bytes at a time from the top down, then looks byte by byte inside the first
+// word that holds an LF (and at the few bytes below the last whole word).
+const char* find_last_lf(const char* data, std::size_t size) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  constexpr std::uint64_t kLfs = kOnes * '\n';
+  std::size_t rest = size;
+  while (rest >= sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, data + rest - sizeof word, sizeof word);
+    // A zero byte of x is an LF of the word; this is nonzero exactly when one is.
+    const std::uint64_t x = word ^ kLfs;
+    if (((x - kOnes) & ~x & kHighs) != 0) break;
+    rest -= sizeof word;
+  }
+  for (; rest > 0; --rest) {
+    if (data[rest - 1] == '\n') return data + rest - 1;
+  }
+  return nullptr;
+}
+
+// Whether the `size` bytes at `data` hold an LF.
+bool holds_lf(const char* data, std::size_t size) {
+  return size != 0 && std::memchr(data, '\n', size) != nullptr;
 }
 
 // "line starting at byte: S and ending at byte: E", as the messages name a line.
@@ -37,7 +59,6 @@ std::expected<Tavrel, IoError> Tavrel::from_file(std::unique_ptr<RandomAccessFil
                                                  OriginDraw draw) {
   // Returning early destroys `file`, which closes it.
   auto length = file->measure();
-  while (!length && is_interrupted(length.error())) length = file->measure();
   if (!length) return std::unexpected(std::move(length.error()));
   if (*length == 0) return std::unexpected(IoError::custom(ErrorKind::UnexpectedEof, "Empty file"));
   if (!draw) draw = random_below;
@@ -50,7 +71,6 @@ std::expected<std::size_t, IoError> Tavrel::read_bytes_into(std::uint64_t offset
   while (true) {
     auto got = file_->read_at(offset + filled, out.subspan(filled));
     if (!got) {
-      if (is_interrupted(got.error())) continue;
       if (got.error().kind() == ErrorKind::BrokenPipe) break;  // the writer has gone: nothing came
       return std::unexpected(std::move(got.error()));
     }
@@ -82,11 +102,11 @@ std::expected<std::uint64_t, IoError> Tavrel::find_start_line() const {
     const std::uint64_t from = p >= block.size() ? p - block.size() : 0;
     if (auto got = read_bytes_into(from, block); !got)
       return std::unexpected(std::move(got.error()));
-    // Walk down from the byte just before p; entries at p and above (a block
-    // taken from offset 0) are skipped.
-    for (auto index = static_cast<std::size_t>(p - from); index > 0; --index, --p) {
-      if (block[index - 1] == '\n') return p;
+    // Only the bytes below p: a block taken from offset 0 also holds p and above.
+    if (const char* lf = find_last_lf(block.data(), static_cast<std::size_t>(p - from))) {
+      return from + static_cast<std::uint64_t>(lf - block.data()) + 1;
     }
+    p = from;
   }
   return 0;
 }
@@ -96,21 +116,25 @@ std::expected<std::uint64_t, IoError> Tavrel::find_end_line() const {
   std::uint64_t q = line_start_;
   while (q < file_length_) {
     if (auto got = read_bytes_into(q, block); !got) return std::unexpected(std::move(got.error()));
-    for (std::size_t i = 0; i < block.size(); ++i) {
-      // Test the end before the byte: the zeros past the end are never examined.
-      if (q + i == file_length_) return file_length_;
-      if (block[i] != '\n') continue;
-      if (i > 0) return q + i - (block[i - 1] == '\r' ? 1 : 0);
-      if (q == 0) return 0;  // the file begins with an LF
-      // The LF opens this block: the byte before it lies in the previous block
-      // or just before the line.
-      std::array<char, 1> before;
-      if (auto got = read_bytes_into(q - 1, before); !got) {
-        return std::unexpected(std::move(got.error()));
-      }
-      return before[0] == '\r' ? q - 1 : q;
+    // Only the bytes before the measured end: the zeros past it are never examined.
+    const std::size_t in_file =
+        file_length_ - q < block.size() ? static_cast<std::size_t>(file_length_ - q) : block.size();
+    const auto* lf = static_cast<const char*>(std::memchr(block.data(), '\n', in_file));
+    if (lf == nullptr) {
+      if (in_file < block.size()) return file_length_;
+      q += block.size();
+      continue;
     }
-    q += block.size();
+    const auto i = static_cast<std::size_t>(lf - block.data());
+    if (i > 0) return q + i - (block[i - 1] == '\r' ? 1 : 0);
+    if (q == 0) return 0;  // the file begins with an LF
+    // The LF opens this block: the byte before it lies in the previous block
+    // or just before the line.
+    std::array<char, 1> before;
+    if (auto got = read_bytes_into(q - 1, before); !got) {
+      return std::unexpected(std::move(got.error()));
+    }
+    return before[0] == '\r' ? q - 1 : q;
   }
   return file_length_;
 }
@@ -145,13 +169,21 @@ std::expected<Bytes, IoError> Tavrel::read_line() {
   auto got = read_bytes_into(line_start_, text->span());
   if (!got) return std::unexpected(std::move(got.error()));
   // The searches saw a line of this length without an LF. Fewer bytes now
-  // means the file shrank underneath, and the zeros in their place were never
-  // the file's; an LF inside means it was rewritten. Either way this is not a
-  // line of the file.
-  if (*got < length || text->view().find('\n') != std::string_view::npos) {
+  // means the file ends before its measured length, and the zeros in their
+  // place were never the file's; an LF inside means it was rewritten. Either
+  // way this is not a line of the file.
+  if (*got < length) {
     return std::unexpected(IoError::custom(
-        ErrorKind::UnexpectedEof, "The file changed while it was read: the " +
-                                      line_name(line_start_, line_end_) + " is no longer there"));
+        ErrorKind::UnexpectedEof,
+        "The " + line_name(line_start_, line_end_) +
+            " cannot be read whole: the file holds fewer bytes than its measured length of " +
+            std::to_string(file_length_) + " bytes"));
+  }
+  if (holds_lf(text->data(), text->size())) {
+    return std::unexpected(
+        IoError::custom(ErrorKind::UnexpectedEof, "The file changed while it was read: the " +
+                                                      line_name(line_start_, line_end_) +
+                                                      " now holds a line feed"));
   }
 
   if (auto bad = text::find_utf8_error(text->view())) {

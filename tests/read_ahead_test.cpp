@@ -1,0 +1,360 @@
+// The read-ahead layer over the recording in-memory file: which requests pass
+// through, where windows go and how large they grow, and picks that come out
+// exactly as they do without the layer.
+#include "tavrel/read_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "bytes_printing.h"
+#include "memory_file.h"
+#include "os_codes.h"
+#include "tavrel/tavrel.h"
+
+namespace tavrel {
+namespace {
+
+using testing::FileLog;
+using testing::MemoryFile;
+using Read = FileLog::Read;
+
+constexpr std::size_t kKiB = 1024;
+constexpr std::size_t kMiB = 1024 * kKiB;
+
+// Small windows, so that files of a few KiB have many window edges: every
+// multiple of 64 is one for some origin.
+constexpr ReadAheadPolicy kSmall{.max_served_request = 256,
+                                 .run_threshold = 400,
+                                 .first_window = 512,
+                                 .max_window = 2048,
+                                 .alignment = 64};
+
+// `size` bytes of 'x' with each of `pieces` written over them at its offset.
+std::string with_pieces(std::size_t size, const std::map<std::size_t, std::string>& pieces) {
+  std::string bytes(size, 'x');
+  for (const auto& [at, piece] : pieces) bytes.replace(at, piece.size(), piece);
+  return bytes;
+}
+
+// The file's bytes [offset, offset + size), zeros past its end.
+std::string file_bytes(const std::string& bytes, std::uint64_t offset, std::size_t size) {
+  std::string want(size, '\0');
+  if (offset < bytes.size()) bytes.copy(want.data(), size, offset);
+  return want;
+}
+
+// A layer over a recording file of `bytes`, driven with read_bytes as the
+// searches drive it: each request is repeated for the rest when it comes short.
+struct Layered {
+  std::shared_ptr<FileLog> log = std::make_shared<FileLog>();
+  ReadAheadFile* layer;
+  Tavrel reader;
+
+  Layered(const std::string& bytes, ReadAheadPolicy policy = {})
+      : reader(make(bytes, policy, log, layer)) {}
+
+  static Tavrel make(const std::string& bytes, ReadAheadPolicy policy, std::shared_ptr<FileLog> log,
+                     ReadAheadFile*& layer) {
+    auto file = std::make_unique<ReadAheadFile>(std::make_unique<MemoryFile>(bytes, log), policy);
+    layer = file.get();
+    return Tavrel::from_file(std::move(file)).value();
+  }
+};
+
+struct RunCase {
+  const char* name;
+  std::uint64_t first;     // the offset of the first 200-byte request
+  std::int64_t step;       // +200 forwards, -200 backwards
+  std::vector<Read> head;  // what the file sees for the first 22 requests
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class RunTest : public ::testing::TestWithParam<RunCase> {};
+
+// 22 requests of 200 bytes: the first 21 span 4200 bytes and go through as they
+// are; the 22nd, with 4 KiB behind it, reads the first window of 64 KiB, aligned
+// to 4 KiB, in the run's direction. The rest of the window serves what follows.
+TEST_P(RunTest, PassesRequestsThroughUntilTheRunSpansFourKibibytes) {
+  const RunCase& c = GetParam();
+  std::string bytes(300 * kKiB, 'r');
+  for (std::size_t i = 0; i < bytes.size(); i += 7) bytes[i] = static_cast<char>('a' + i % 26);
+  Layered f(bytes);
+  std::uint64_t offset = c.first;
+  for (int k = 0; k < 40; ++k, offset += c.step) {
+    ASSERT_EQ(f.reader.read_bytes(offset, 200).value(), file_bytes(bytes, offset, 200)) << k;
+    if (k == 21) {
+      EXPECT_EQ(f.log->reads, c.head);
+    }
+  }
+  EXPECT_EQ(f.log->reads.size(), c.head.size()) << "the window serves requests 23 to 40";
+  EXPECT_EQ(f.layer->window_capacity(), 64 * kKiB);
+}
+
+std::vector<Read> passed_through(std::uint64_t first, std::int64_t step, Read window) {
+  std::vector<Read> reads;
+  for (int k = 0; k < 21; ++k) reads.push_back({first + static_cast<std::uint64_t>(k * step), 200});
+  reads.push_back(window);
+  return reads;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunTest,
+    ::testing::Values(
+        // The 22nd request is [5300, 5500): the window begins at 4096.
+        RunCase{"Forwards", 1100, 200, passed_through(1100, 200, {4096, 64 * kKiB})},
+        // The 22nd request is [195600, 195800): the window ends at 196608, 48 * 4 KiB.
+        RunCase{"Backwards", 199800, -200,
+                passed_through(199800, -200, {196608 - 64 * kKiB, 64 * kKiB})},
+        // Backwards from near the start, the window begins at 0 and ends aligned.
+        RunCase{"BackwardsToTheStart", 7800, -200, passed_through(7800, -200, {0, 4096})}),
+    [](const auto& info) { return info.param.name; });
+
+// A run across a 5 MiB file, each way: the windows double from 64 KiB to 1 MiB
+// and stay there, are aligned, go the run's way, and hold no more than 1 MiB.
+TEST(ReadAheadTest, WindowsGrowAlignedAndBoundedInTheRunsDirection) {
+  std::string bytes(5 * kMiB + 333, 'w');
+  for (std::size_t i = 0; i < bytes.size(); i += 13) bytes[i] = static_cast<char>(i % 251);
+  for (const bool forwards : {true, false}) {
+    SCOPED_TRACE(forwards ? "forwards" : "backwards");
+    Layered f(bytes);
+    // Forwards from 555 up to the last whole block, backwards from the end down to 200.
+    for (std::uint64_t k = 0; 555 + 200 * (k + 1) <= bytes.size(); ++k) {
+      const std::uint64_t offset = forwards ? 555 + k * 200 : bytes.size() - 200 * (k + 1);
+      ASSERT_EQ(f.reader.read_bytes(offset, 200).value(), file_bytes(bytes, offset, 200));
+      ASSERT_LE(f.layer->window_capacity(), kMiB);
+    }
+    ASSERT_GT(f.log->reads.size(), 21u);
+    const std::vector<Read> windows(f.log->reads.begin() + 21, f.log->reads.end());
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      const Read& w = windows[i];
+      SCOPED_TRACE("window " + std::to_string(i) + " at " + std::to_string(w.offset));
+      const std::size_t size = std::min(64 * kKiB << std::min<std::size_t>(i, 4), kMiB);
+      if (forwards) {
+        EXPECT_EQ(w.offset % 4096, 0u);
+        EXPECT_EQ(w.size, size);
+        if (i > 0) {
+          EXPECT_GT(w.offset, windows[i - 1].offset);
+        }
+      } else {
+        EXPECT_EQ((w.offset + w.size) % 4096, 0u);
+        EXPECT_TRUE(w.size == size || (w.offset == 0 && w.size < size));
+        if (i > 0) {
+          EXPECT_LT(w.offset, windows[i - 1].offset);
+        }
+      }
+    }
+    // 5 MiB in windows of 64 KiB, 128, 256, 512 and then 1 MiB each.
+    EXPECT_LE(windows.size(), 10u);
+    EXPECT_EQ(f.layer->window_capacity(), kMiB);
+  }
+}
+
+// A window read that comes back short holds only what came. What it does not
+// reach is asked of the file again, and bytes past the end are never made up.
+TEST(ReadAheadTest, ShortWindowHoldsOnlyWhatCame) {
+  struct Case {
+    const char* name;
+    std::size_t cap;        // the file delivers at most this per read (0: all)
+    std::string rewritten;  // the file's bytes from the window's read on ("": unchanged)
+  };
+  const std::string bytes(10000, 's');
+  const Case cases[] = {
+      {"EndOfFile", 0, ""},
+      {"ReadsCappedAt300Bytes", 300, ""},
+      {"ShrankBeforeTheWindow", 0, std::string(6000, 't')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto log = std::make_shared<FileLog>();
+    auto memory = std::make_unique<MemoryFile>(bytes, log);
+    if (c.cap) memory->cap_reads(c.cap);
+    // Call 0 measures, calls 1 to 21 pass the first requests through, call 22
+    // reads the window.
+    if (!c.rewritten.empty()) memory->rewrite_at(22, c.rewritten);
+    Tavrel reader = Tavrel::from_file(std::make_unique<ReadAheadFile>(std::move(memory))).value();
+    const std::string& now = c.rewritten.empty() ? bytes : c.rewritten;
+    for (std::uint64_t offset = 1000; offset < 10200; offset += 200) {
+      const std::string want = file_bytes(offset < 5200 ? bytes : now, offset, 200);
+      ASSERT_EQ(reader.read_bytes(offset, 200).value(), want) << offset;
+    }
+    ASSERT_GE(log->reads.size(), 22u);
+    EXPECT_EQ(log->reads[21], (Read{4096, 64 * kKiB}));
+    for (std::size_t i = 22; i < log->reads.size(); ++i) {
+      // Past the window: a read of the rest of a request, or a new window.
+      EXPECT_TRUE(log->reads[i].size <= 200 || log->reads[i].offset % 4096 == 0);
+    }
+  }
+}
+
+// Without memory for a window, every request goes to the file as it is.
+TEST(ReadAheadTest, WindowThatCannotBeAllocatedLeavesRequestsAsTheyAre) {
+  const std::string bytes = std::string(9000, 'm') + "\n";
+  const ReadAheadPolicy huge{.first_window = std::size_t{1} << 50,
+                             .max_window = std::size_t{1} << 50};
+  for (std::uint64_t origin : {0u, 4500u, 8999u}) {
+    const auto draw = [=](std::uint64_t) -> std::expected<std::uint64_t, IoError> {
+      return origin;
+    };
+    auto plain_log = std::make_shared<FileLog>();
+    auto layered_log = std::make_shared<FileLog>();
+    auto plain = Tavrel::from_file(std::make_unique<MemoryFile>(bytes, plain_log), draw).value();
+    auto layer =
+        std::make_unique<ReadAheadFile>(std::make_unique<MemoryFile>(bytes, layered_log), huge);
+    const ReadAheadFile& seen = *layer;
+    auto layered = Tavrel::from_file(std::move(layer), draw).value();
+    EXPECT_EQ(layered.read_line().value(), plain.read_line().value().view());
+    EXPECT_EQ(layered_log->reads, plain_log->reads) << origin;
+    EXPECT_GT(layered_log->reads.size(), 30u) << "the run was long enough for windows";
+    EXPECT_EQ(seen.window_capacity(), 0u);
+  }
+}
+
+// Each call the layer makes of the file fails in turn: the pick fails with
+// exactly that error, window reads included.
+TEST(ReadAheadTest, EveryFailedCallReturnsExactlyItsError) {
+  const std::string bytes = "head\n" + std::string(30000, 'e') + "\r\ntail\n";
+  const auto pick = [&](int fail_call) {
+    auto log = std::make_shared<FileLog>();
+    auto memory = std::make_unique<MemoryFile>(bytes, log);
+    if (fail_call >= 0) memory->fail_call(fail_call, testing::kReadErrorCode);
+    auto reader = Tavrel::from_file(
+        std::make_unique<ReadAheadFile>(std::move(memory)),
+        [](std::uint64_t) -> std::expected<std::uint64_t, IoError> { return 20000; });
+    if (!reader) return std::make_pair(std::move(reader.error()), log->calls);
+    auto line = reader->read_line();
+    EXPECT_FALSE(line.has_value() && fail_call >= 0) << "call " << fail_call;
+    if (line) return std::make_pair(IoError::custom(ErrorKind::Other, "none"), log->calls);
+    return std::make_pair(std::move(line.error()), log->calls);
+  };
+  const int calls = pick(-1).second;
+  ASSERT_GT(calls, 40);  // 21 + 21 passed through, windows, the look-back and the line
+  ASSERT_LT(calls, 60);
+  for (int k = 0; k < calls; ++k) {
+    auto [error, made] = pick(k);
+    EXPECT_TRUE(error.is_os()) << "call " << k << ": " << render(error);
+    EXPECT_EQ(error.os_code(), testing::kReadErrorCode) << "call " << k;
+    EXPECT_EQ(made, k + 1) << "no call after the failed one";
+  }
+}
+
+struct SameCase {
+  const char* name;
+  std::string bytes;
+  ReadAheadPolicy policy;
+  std::uint64_t origin_step = 1;  // every origin, or every n-th and the edges below
+  std::vector<std::uint64_t> edges = {};
+  std::size_t cap = 0;
+};
+
+void PrintTo(const SameCase& c, std::ostream* os) { *os << c.name; }
+
+class SameResultTest : public ::testing::TestWithParam<SameCase> {};
+
+// The pick from each origin gives the same text, offsets and error with the
+// layer as without it.
+TEST_P(SameResultTest, PicksAsWithoutTheLayer) {
+  const SameCase& c = GetParam();
+  std::vector<std::uint64_t> origins;
+  for (std::uint64_t o = 0; o < c.bytes.size(); o += c.origin_step) origins.push_back(o);
+  for (std::uint64_t edge : c.edges) {
+    for (std::uint64_t o = edge - 3; o <= edge + 3; ++o) origins.push_back(o);
+  }
+  auto plain_log = std::make_shared<FileLog>();
+  auto layered_log = std::make_shared<FileLog>();
+  for (std::uint64_t origin : origins) {
+    const auto draw = [=](std::uint64_t) -> std::expected<std::uint64_t, IoError> {
+      return origin;
+    };
+    auto plain_file = std::make_unique<MemoryFile>(c.bytes, plain_log);
+    auto layered_file = std::make_unique<MemoryFile>(c.bytes, layered_log);
+    if (c.cap) {
+      plain_file->cap_reads(c.cap);
+      layered_file->cap_reads(c.cap);
+    }
+    auto plain = Tavrel::from_file(std::move(plain_file), draw).value();
+    auto layered =
+        Tavrel::from_file(std::make_unique<ReadAheadFile>(std::move(layered_file), c.policy), draw)
+            .value();
+    auto want = plain.read_line();
+    auto got = layered.read_line();
+    ASSERT_EQ(layered.line_start(), plain.line_start()) << "origin " << origin;
+    ASSERT_EQ(layered.line_end(), plain.line_end()) << "origin " << origin;
+    ASSERT_EQ(got.has_value(), want.has_value()) << "origin " << origin;
+    if (want) {
+      ASSERT_EQ(got->view(), want->view()) << "origin " << origin;
+    } else {
+      ASSERT_EQ(render(got.error()), render(want.error())) << "origin " << origin;
+    }
+  }
+  // Windows served blocks (when reads are not capped, which only costs calls).
+  if (!c.cap) {
+    EXPECT_LT(layered_log->reads.size(), plain_log->reads.size());
+  }
+}
+
+// Window edges of the small policy fall on multiples of 64, of the tool's on
+// multiples of 4 KiB: these files put a CR LF pair, a multi-byte character
+// and a line's first byte across such edges.
+INSTANTIATE_TEST_SUITE_P(
+    Table, SameResultTest,
+    ::testing::Values(
+        SameCase{"CrLfAcrossEdges",
+                 with_pieces(9000, {{1000, "\n"}, {2047, "\r\n"}, {4095, "\r\n"}, {6143, "\r\n"}}),
+                 kSmall},
+        SameCase{"MultiByteCharactersAcrossEdges",
+                 with_pieces(9000, {{1000, "\n"},
+                                    {2047, "\xC3\xA9"},
+                                    {4094, "\xE2\x82\xAC"},
+                                    {5000, "\n"},
+                                    {6143, "\xF0\x9F\x98\x80"}}),
+                 kSmall},
+        SameCase{"InvalidSequenceAcrossAnEdge",
+                 with_pieces(9000, {{3000, "\n"}, {4095, "\xE2\x82"}, {7000, "\n"}}), kSmall},
+        SameCase{"LinesStartingAtEdges",
+                 with_pieces(9000, {{2047, "\n"}, {4095, "\n"}, {4096, "\n"}, {6143, "\r\n"}}),
+                 kSmall},
+        SameCase{"LastLineWithoutLf", with_pieces(5000, {{640, "\n"}}), kSmall},
+        SameCase{"ReadsCappedAt100Bytes",
+                 with_pieces(6000, {{1000, "\n"}, {2047, "\r\n"}, {4095, "\xE2\x82\xAC"}}),
+                 kSmall,
+                 1,
+                 {},
+                 100},
+        SameCase{"ToolWindowsOverLongLines",
+                 with_pieces(300 * kKiB, {{100, "\n"},
+                                          {64 * kKiB - 1, "\r\n"},
+                                          {128 * kKiB - 1, "\xE2\x82\xAC"},
+                                          {192 * kKiB - 1, "\n"},
+                                          {256 * kKiB, "\n"}}),
+                 ReadAheadPolicy{},
+                 4999,
+                 {64 * kKiB, 128 * kKiB, 192 * kKiB, 256 * kKiB, 300 * kKiB - 4}}),
+    [](const auto& info) { return info.param.name; });
+
+// Lines whose searches span less than 4 KiB make exactly the reads they make
+// without the layer, from every origin.
+TEST(ReadAheadTest, OrdinaryPicksMakeTheSameReads) {
+  std::string bytes;
+  for (std::size_t size : {0, 1, 199, 200, 201, 1000, 3000, 3800, 5}) {
+    bytes += std::string(size, 'o') + (size % 2 ? "\n" : "\r\n");
+  }
+  for (std::uint64_t origin = 0; origin < bytes.size(); ++origin) {
+    const auto draw = [=](std::uint64_t) -> std::expected<std::uint64_t, IoError> {
+      return origin;
+    };
+    auto plain_log = std::make_shared<FileLog>();
+    auto layered_log = std::make_shared<FileLog>();
+    auto plain = Tavrel::from_file(std::make_unique<MemoryFile>(bytes, plain_log), draw).value();
+    auto layered =
+        Tavrel::from_file(
+            std::make_unique<ReadAheadFile>(std::make_unique<MemoryFile>(bytes, layered_log)), draw)
+            .value();
+    ASSERT_EQ(layered.read_line().value(), plain.read_line().value().view());
+    ASSERT_EQ(layered_log->reads, plain_log->reads) << "origin " << origin;
+  }
+}
+
+}  // namespace
+}  // namespace tavrel
