@@ -1,5 +1,5 @@
 // The entry's standard streams: one line written whole, with a missing stream
-// told apart from a failed write. Implemented once per platform.
+// told apart from one that refuses the write. Implemented once per platform.
 #pragma once
 
 #include <expected>
@@ -11,10 +11,23 @@ namespace tavrel {
 
 enum class Stream { kOutput, kError };
 
-// Writes `text` and one LF to `stream`, continuing partial writes and retrying
-// interrupted ones. Returns true once all is written and false, writing nothing,
-// when the process has no such stream (on Linux a closed descriptor; on Windows
-// no handle, or one that is invalid). Any other failure is returned.
-std::expected<bool, IoError> write_line(Stream stream, std::string_view text);
+// How a write_line() that did not fail ended.
+enum class Written {
+  kWritten,       // the text and its LF went out whole
+  kNoSuchStream,  // the process has no such stream; nothing was written
+};
+
+// Writes `text` and one LF to `stream`, continuing partial writes, retrying
+// interrupted ones and waiting while a non-blocking stream is full. Returns
+// kNoSuchStream, writing nothing, when the process has no such stream (on
+// Linux a descriptor that is not open; on Windows no handle, or one that is
+// invalid). A stream that is there but refuses the write (opened for reading,
+// a directory, a full device, a pipe without a reader) is a failure, returned.
+std::expected<Written, IoError> write_line(Stream stream, std::string_view text);
+
+// The error of a write that moved no bytes although it was given some.
+inline IoError stream_took_nothing() {
+  return IoError::custom(ErrorKind::WriteZero, "The stream accepted no more bytes");
+}
 
 }  // namespace tavrel

@@ -1,16 +1,37 @@
 // Linux's standard streams for the entry: descriptors 1 and 2, written with
 // writev so that a line and its LF leave in one call where they fit.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 #include "console.h"
 
 namespace tavrel {
+namespace {
 
-std::expected<bool, IoError> write_line(Stream stream, std::string_view text) {
+// Whether `fd` is an open descriptor. A write fails with EBADF on a closed one,
+// but also on one opened for reading only, a directory or an O_PATH descriptor.
+bool is_open(int fd) { return ::fcntl(fd, F_GETFD) >= 0 || errno != EBADF; }
+
+// Waits until the non-blocking `fd`, which refused a write as full, takes bytes
+// again. A descriptor whose reader has gone counts as ready: the next write
+// reports it.
+std::expected<void, IoError> wait_until_writable(int fd) {
+  pollfd watched{fd, POLLOUT, 0};
+  while (::poll(&watched, 1, -1) < 0) {
+    if (errno != EINTR) return std::unexpected(IoError::os(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<Written, IoError> write_line(Stream stream, std::string_view text) {
   const int fd = stream == Stream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
   static constexpr char kLineFeed = '\n';
   iovec parts[2] = {
@@ -25,14 +46,18 @@ std::expected<bool, IoError> write_line(Stream stream, std::string_view text) {
     if (capped[first].iov_len > SSIZE_MAX / 2) capped[first].iov_len = SSIZE_MAX / 2;
     const ssize_t n = ::writev(fd, capped + first, 2 - first);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EBADF && !wrote_any) return false;  // no such stream: drop the line
-      return std::unexpected(IoError::os(errno));
+      const int code = errno;
+      if (code == EINTR) continue;
+      // EAGAIN (EWOULDBLOCK is the same code): a non-blocking stream is full.
+      if (code == EAGAIN) {
+        if (auto ready = wait_until_writable(fd); !ready)
+          return std::unexpected(std::move(ready.error()));
+        continue;
+      }
+      if (code == EBADF && !wrote_any && !is_open(fd)) return Written::kNoSuchStream;
+      return std::unexpected(IoError::os(code));
     }
-    if (n == 0) {
-      return std::unexpected(
-          IoError::custom(ErrorKind::WriteZero, "The stream accepted no more bytes"));
-    }
+    if (n == 0) return std::unexpected(stream_took_nothing());
     wrote_any = true;
     auto left = static_cast<std::size_t>(n);
     while (first < 2 && left >= parts[first].iov_len) {
@@ -45,7 +70,7 @@ std::expected<bool, IoError> write_line(Stream stream, std::string_view text) {
       parts[first].iov_len -= left;
     }
   }
-  return true;
+  return Written::kWritten;
 }
 
 }  // namespace tavrel

@@ -16,13 +16,15 @@ constexpr std::size_t kJoinLimit = 64 * 1024;
 // WriteConsoleW is handed at most this many UTF-16 units at a time.
 constexpr std::size_t kConsoleChunk = 16 * 1024;
 
-// A failure of the first write with ERROR_INVALID_HANDLE means there is no stream.
-std::expected<bool, IoError> failure(bool wrote_any) {
-  if (!wrote_any && ::GetLastError() == ERROR_INVALID_HANDLE) return false;
+// A failure of the first write with ERROR_INVALID_HANDLE means there is no
+// stream; a handle that is there but refuses writes fails otherwise (a file
+// opened for reading with ERROR_ACCESS_DENIED, say).
+std::expected<Written, IoError> failure(bool wrote_any) {
+  if (!wrote_any && ::GetLastError() == ERROR_INVALID_HANDLE) return Written::kNoSuchStream;
   return std::unexpected(IoError::os(last_os_error()));
 }
 
-std::expected<bool, IoError> write_console(HANDLE handle, std::string_view text) {
+std::expected<Written, IoError> write_console(HANDLE handle, std::string_view text) {
   std::u16string wide = text::utf8_to_utf16(text);
   wide += u'\n';
   std::size_t done = 0;
@@ -40,37 +42,32 @@ std::expected<bool, IoError> write_console(HANDLE handle, std::string_view text)
                          nullptr)) {
       return failure(wrote_any);
     }
-    if (written == 0) {
-      return std::unexpected(
-          IoError::custom(ErrorKind::WriteZero, "The stream accepted no more bytes"));
-    }
+    if (written == 0) return std::unexpected(stream_took_nothing());
     wrote_any = true;
     done += written;
   }
-  return true;
+  return Written::kWritten;
 }
 
-std::expected<bool, IoError> write_bytes(HANDLE handle, std::string_view bytes, bool& wrote_any) {
+std::expected<Written, IoError> write_bytes(HANDLE handle, std::string_view bytes,
+                                            bool& wrote_any) {
   while (!bytes.empty()) {
     const DWORD ask = static_cast<DWORD>(bytes.size() < 0x40000000u ? bytes.size() : 0x40000000u);
     DWORD written = 0;
     if (!::WriteFile(handle, bytes.data(), ask, &written, nullptr)) return failure(wrote_any);
-    if (written == 0) {
-      return std::unexpected(
-          IoError::custom(ErrorKind::WriteZero, "The stream accepted no more bytes"));
-    }
+    if (written == 0) return std::unexpected(stream_took_nothing());
     wrote_any = true;
     bytes.remove_prefix(written);
   }
-  return true;
+  return Written::kWritten;
 }
 
 }  // namespace
 
-std::expected<bool, IoError> write_line(Stream stream, std::string_view text) {
+std::expected<Written, IoError> write_line(Stream stream, std::string_view text) {
   const HANDLE handle =
       ::GetStdHandle(stream == Stream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return Written::kNoSuchStream;
   DWORD mode = 0;
   if (::GetConsoleMode(handle, &mode)) return write_console(handle, text);
 
@@ -81,7 +78,7 @@ std::expected<bool, IoError> write_line(Stream stream, std::string_view text) {
     return write_bytes(handle, joined, wrote_any);
   }
   auto body = write_bytes(handle, text, wrote_any);
-  if (!body || !*body) return body;
+  if (!body || *body == Written::kNoSuchStream) return body;
   return write_bytes(handle, "\n", wrote_any);
 }
 

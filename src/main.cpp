@@ -13,8 +13,8 @@ using tavrel::ErrorKind;
 using tavrel::IoError;
 using tavrel::Stream;
 
-// Writes the error line. A standard error that is missing or fails loses it;
-// the status says what happened all the same.
+// Writes the error line. A missing standard error drops it and one that
+// refuses it loses it; the status says what happened all the same.
 int report_failure(const IoError& error) {
   (void)tavrel::write_line(Stream::kError, "Error: " + tavrel::render(error));
   return 1;
@@ -35,8 +35,9 @@ int run(const tavrel::PathChar* path) {
     reader.reset();  // close the file before reporting
     return report_failure(line.error());
   }
-  // A missing standard output drops the line; the pick still succeeded. A
-  // failed write loses the line, and that is not a success.
+  // A missing standard output drops the line (Written::kNoSuchStream): the pick
+  // still succeeded. An output that is there but refuses the line loses it,
+  // and that is not a success.
   auto written = tavrel::write_line(Stream::kOutput, line->view());
   if (!written) {
     reader.reset();

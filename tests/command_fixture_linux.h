@@ -11,10 +11,19 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "run_tool.h"
 
 namespace tavrel {
+
+// The preloaded fault shim (tests/fail_io_shim.cpp), or nullptr where the tool is
+// linked statically and no library can be preloaded into it.
+#ifdef TAVREL_FAIL_IO_SHIM
+inline constexpr const char* kFailIoShim = TAVREL_FAIL_IO_SHIM;
+#else
+inline constexpr const char* kFailIoShim = nullptr;
+#endif
 
 class CommandTest : public ::testing::Test {
  protected:
@@ -38,6 +47,14 @@ class CommandTest : public ::testing::Test {
   }
   static testing::RunResult run(std::vector<std::string> args) {
     return run(testing::RunOptions{.args = args});
+  }
+
+  // The child's environment settings that preload the shim with `settings`
+  // (TAVREL_FAIL_*=...). Only for a tool that kFailIoShim exists for.
+  static std::vector<std::string> with_shim(std::vector<std::string> settings) {
+    settings.push_back(std::string("LD_PRELOAD=") + (kFailIoShim ? kFailIoShim : ""));
+    settings.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
+    return settings;
   }
 
   std::string dir_;

@@ -3,14 +3,20 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "command_fixture_linux.h"
 
@@ -19,9 +25,68 @@ namespace {
 
 using testing::expect_error;
 using testing::expect_line;
+using testing::expect_outcome;
+using testing::failed;
+using testing::Outcome;
+using testing::printed;
 using testing::RunOptions;
 using testing::RunResult;
 using testing::Sink;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// A process waiting in open(fifo, O_WRONLY) for a reader, and a watch on the
+// FIFO that sees every open of it that completes: one for reading would let
+// the writer go on.
+class WaitingWriter {
+ public:
+  explicit WaitingWriter(const std::string& fifo) {
+    watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_ < 0 || ::inotify_add_watch(watch_, fifo.c_str(), IN_OPEN) < 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) ::_exit(::open(fifo.c_str(), O_WRONLY) < 0 ? 2 : 0);
+  }
+  WaitingWriter(const WaitingWriter&) = delete;
+  WaitingWriter& operator=(const WaitingWriter&) = delete;
+  ~WaitingWriter() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (watch_ >= 0) ::close(watch_);
+  }
+
+  // Whether the writer has got as far as its open and waits there, in the
+  // kernel; gives up when that takes longer than a child's time limit.
+  bool waits_in_open() const {
+    const std::string path = "/proc/" + std::to_string(pid_) + "/syscall";
+    const std::string blocked_in_openat = std::to_string(SYS_openat) + " ";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
+      if (slurp(path).starts_with(blocked_in_openat)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  // Checks that nobody has opened the FIFO since the writer started and that
+  // the writer is alive, so it still waits.
+  void expect_still_waiting() const {
+    char events[4096];
+    EXPECT_LT(::read(watch_, events, sizeof events), 0) << "the FIFO was opened";
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid_, &status, WNOHANG), 0) << "the writer ended with " << status;
+  }
+
+ private:
+  int watch_ = -1;
+  pid_t pid_ = -1;
+};
 
 TEST_F(CommandTest, PrintsTheLineOfSmallFiles) {
   const struct {
@@ -136,6 +201,122 @@ TEST_F(CommandTest, ErrorLineLostToAFullStandardErrorKeepsTheStatus) {
   const RunResult r = run(RunOptions{.args = {dir_ + "/missing"}, .err = Sink::kDevFull});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
+}
+
+// One row per situation of the standard streams (what each descriptor is, or
+// that it is closed) and of inputs that are not plain files: how the run ends.
+// A stream that is not open is missing and drops its line; one that is open
+// but refuses the write is a failed write.
+TEST_F(CommandTest, StandardStreamsAndSpecialInputsEndAsTheRulesSay) {
+  const std::string line = "the line";
+  const std::string good = file("good", line + "\n");
+  const std::string bad_bytes =
+      "a\xFF"
+      "b\n";
+  const std::string bad = file("latin1", bad_bytes);
+  const Outcome bad_pick = failed(
+      R"(Custom { kind: Other, error: "The line starting at byte: 0 and ending at byte: 3 is )"
+      R"(not valid UTF-8. Conversion error: invalid utf-8 sequence of 1 bytes from index 1" })");
+  const std::string long_line(300'000, 'w');  // several times what a pipe holds
+  const std::string long_path = file("long", long_line + "\n");
+  const Outcome bad_descriptor =
+      failed(R"(Os { code: 9, kind: Other, message: "Bad file descriptor" })");
+  const Outcome lost_error_line{"", "", 1};
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const WaitingWriter writer(fifo);
+  ASSERT_TRUE(writer.waits_in_open());
+
+  struct Row {
+    std::string situation;
+    RunOptions options;
+    // The outcome; a pick that may land on a line or not has one per status.
+    std::vector<Outcome> outcomes;
+    bool needs_shim = false;
+  };
+  std::vector<Row> rows = {
+      {"stdout opened read-only", {.args = {good}, .out = Sink::kReadOnly}, {bad_descriptor}},
+      {"stdout a directory", {.args = {good}, .out = Sink::kDirectory}, {bad_descriptor}},
+      {"stdout an O_PATH descriptor", {.args = {good}, .out = Sink::kPathOnly}, {bad_descriptor}},
+      {"stderr opened read-only, a pick that fails",
+       {.args = {bad}, .err = Sink::kReadOnly},
+       {lost_error_line}},
+      {"stderr opened read-only, a pick that succeeds",
+       {.args = {good}, .err = Sink::kReadOnly},
+       {printed(line)}},
+      {"stdout and stderr opened read-only",
+       {.args = {good}, .out = Sink::kReadOnly, .err = Sink::kReadOnly},
+       {lost_error_line}},
+      {"stdout a full non-blocking pipe, emptied slowly, a line longer than it holds",
+       {.args = {long_path}, .out = Sink::kSlowPipe},
+       {printed(long_line)}},
+      {"stderr a full non-blocking pipe, emptied slowly",
+       {.args = {bad}, .err = Sink::kSlowPipe},
+       {bad_pick}},
+      {"stdout a non-blocking pipe whose reader goes away mid-line",
+       {.args = {long_path}, .out = Sink::kQuittingPipe},
+       {Outcome{"", "", 0, SIGPIPE}}},
+      {"stdout a non-blocking pipe whose reader goes away mid-line, SIGPIPE ignored",
+       {.args = {long_path}, .out = Sink::kQuittingPipe, .ignore_sigpipe = true},
+       {failed(R"(Os { code: 32, kind: BrokenPipe, message: "Broken pipe" })")}},
+      {"a FIFO with a writer waiting in its open",
+       {.args = {fifo}},
+       {failed(R"(Os { code: 29, kind: Other, message: "Illegal seek" })")}},
+      {"a file that holds fewer bytes than its measured length",
+       {.args = {file("short", "no line feed")}, .env = with_shim({"TAVREL_FAIL_LENGTH=1000"})},
+       {failed("Custom { kind: UnexpectedEof, error: \"The line starting at byte: 0 and ending "
+               "at byte: 1000 cannot be read whole: the file holds fewer bytes than its "
+               "measured length of 1000 bytes\" }")},
+       true},
+  };
+  // sysfs reports a length of 4096 for a file of a few bytes, here one line.
+  const std::string online = "/sys/devices/system/cpu/online";
+  if (const std::string held = slurp(online); !held.empty() && held.find('\n') == held.size() - 1) {
+    const std::string measured = std::to_string(std::filesystem::file_size(online));
+    rows.push_back({"a sysfs file",
+                    {.args = {online}},
+                    {printed(held.substr(0, held.size() - 1)),
+                     failed("Custom { kind: UnexpectedEof, error: \"The line starting at byte: " +
+                            std::to_string(held.size()) + " and ending at byte: " + measured +
+                            " cannot be read whole: the file holds fewer bytes than its "
+                            "measured length of " +
+                            measured + " bytes\" }")}});
+  }
+  // Descriptors 0, 1 and 2 closed in every combination; open ones are an empty
+  // file for reading and captures. The tool's own file never takes their place.
+  for (int closed = 0; closed < 8; ++closed) {
+    const bool in = closed & 1, out = closed & 2, err = closed & 4;
+    RunOptions options{.in = in ? Sink::kClosed : Sink::kReadOnly,
+                       .out = out ? Sink::kClosed : Sink::kCapture,
+                       .err = err ? Sink::kClosed : Sink::kCapture};
+    const std::string which = std::string(in ? " 0" : "") + (out ? " 1" : "") + (err ? " 2" : "");
+    options.args = {good};
+    rows.push_back({"closed:" + which + ", a pick that succeeds",
+                    options,
+                    {Outcome{out ? "" : line + "\n", "", 0}}});
+    options.args = {bad};
+    rows.push_back({"closed:" + which + ", a pick that fails",
+                    options,
+                    {Outcome{"", err ? "" : bad_pick.err, 1}}});
+  }
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.situation);
+    if (row.needs_shim && kFailIoShim == nullptr) {
+      std::cout << "skipped, as no shim can be preloaded into this tool: " << row.situation << "\n";
+      continue;
+    }
+    const RunResult r = run(row.options);
+    const Outcome* expected = &row.outcomes.front();
+    for (const Outcome& o : row.outcomes) {
+      if (o.exit_code == r.exit_code && o.signal == r.signal) expected = &o;
+    }
+    expect_outcome(r, *expected);
+  }
+  writer.expect_still_waiting();
+  EXPECT_EQ(slurp(good), line + "\n");
+  EXPECT_EQ(slurp(bad), bad_bytes);
+  EXPECT_EQ(slurp(long_path), long_line + "\n");
 }
 
 }  // namespace

@@ -57,8 +57,9 @@ class WindowsCommandTest : public ::testing::Test {
     return utf8(path);
   }
 
-  static RunResult run(std::vector<std::string> args, Sink out = Sink::kCapture) {
-    return testing::run_tool(tool_path(), RunOptions{.args = args, .out = out});
+  static RunResult run(std::vector<std::string> args, Sink out = Sink::kCapture,
+                       Sink err = Sink::kCapture) {
+    return testing::run_tool(tool_path(), RunOptions{.args = args, .out = out, .err = err});
   }
 
   fs::path dir_;
@@ -93,6 +94,17 @@ TEST_F(WindowsCommandTest, FailedWriteOfTheLineIsAnError) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(r.err.starts_with("Error: Os { code: ")) << r.err;
   EXPECT_NE(r.err.find("kind: BrokenPipe"), std::string::npos) << r.err;
+}
+
+// A handle that is there but refuses writes is no missing stream: the line
+// that cannot be written is an error, and so is the error line (status 1).
+TEST_F(WindowsCommandTest, StreamOpenedForReadingOnlyIsAFailedWrite) {
+  const std::string path = file("f.txt", "line\n");
+  expect_error(run({path}, Sink::kReadOnly), render(IoError::os(ERROR_ACCESS_DENIED)));
+  const RunResult r = run({utf8(dir_ / "missing.txt")}, Sink::kCapture, Sink::kReadOnly);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
 }
 
 // While the reader holds the file open, others may still write, rename and delete it.

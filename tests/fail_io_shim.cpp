@@ -1,28 +1,48 @@
-// Preloaded into the tool by the end-to-end fault tests: fails the
-// TAVREL_FAIL_CALL-th lseek or pread of the process (counted from 0) with the
-// errno TAVREL_FAIL_ERRNO, and creates the file TAVREL_FAIL_MARK when it does.
+// Preloaded into the tool by the end-to-end fault tests, and steered by settings:
+//   TAVREL_FAIL_CALL, TAVREL_FAIL_ERRNO  fail the N-th lseek or pread of the process
+//                                        (counted from 0) with this errno (EIO if unset)
+//   TAVREL_FAIL_CALL_LOG                 append a line per lseek or pread to this file:
+//                                        "lseek OFFSET WHENCE" or "pread OFFSET COUNT"
+//   TAVREL_FAIL_LENGTH                   make lseek(fd, 0, SEEK_END) report this length
+//   TAVREL_FAIL_RANDOM                   fill getrandom's buffer with these bytes, repeated
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 int calls = 0;
 
-bool inject() {
+// Counts a call, logs it, and says whether it is the one to fail (with errno set).
+bool inject(const char* name, long long first, long long second) {
+  if (const char* log = std::getenv("TAVREL_FAIL_CALL_LOG")) {
+    char line[96];
+    const int length = std::snprintf(line, sizeof line, "%s %lld %lld\n", name, first, second);
+    const int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      if (::write(fd, line, static_cast<std::size_t>(length)) < 0) std::abort();
+      ::close(fd);
+    }
+  }
   const char* call = std::getenv("TAVREL_FAIL_CALL");
   if (call == nullptr || calls++ != std::atoi(call)) return false;
-  if (const char* mark = std::getenv("TAVREL_FAIL_MARK")) {
-    const int fd = ::open(mark, O_WRONLY | O_CREAT, 0644);
-    if (fd >= 0) ::close(fd);
-  }
   const char* code = std::getenv("TAVREL_FAIL_ERRNO");
   errno = code ? std::atoi(code) : EIO;
   return true;
+}
+
+// The position lseek reports for a move to `offset` from `whence` that went to `real`.
+template <typename Offset>
+Offset reported_position(Offset real, Offset offset, int whence) {
+  const char* length = std::getenv("TAVREL_FAIL_LENGTH");
+  if (real < 0 || length == nullptr || offset != 0 || whence != SEEK_END) return real;
+  return static_cast<Offset>(std::atoll(length));
 }
 
 template <typename F>
@@ -36,22 +56,35 @@ extern "C" {
 
 ssize_t pread64(int fd, void* buf, size_t count, off64_t offset) {
   static auto real = next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
-  return inject() ? -1 : real(fd, buf, count, offset);
+  if (inject("pread", offset, static_cast<long long>(count))) return -1;
+  return real(fd, buf, count, offset);
 }
 
 ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
   static auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
-  return inject() ? -1 : real(fd, buf, count, offset);
+  if (inject("pread", offset, static_cast<long long>(count))) return -1;
+  return real(fd, buf, count, offset);
 }
 
 off64_t lseek64(int fd, off64_t offset, int whence) {
   static auto real = next<off64_t (*)(int, off64_t, int)>("lseek64");
-  return inject() ? -1 : real(fd, offset, whence);
+  if (inject("lseek", offset, whence)) return -1;
+  return reported_position(real(fd, offset, whence), offset, whence);
 }
 
 off_t lseek(int fd, off_t offset, int whence) {
   static auto real = next<off_t (*)(int, off_t, int)>("lseek");
-  return inject() ? -1 : real(fd, offset, whence);
+  if (inject("lseek", offset, whence)) return -1;
+  return reported_position(real(fd, offset, whence), offset, whence);
+}
+
+ssize_t getrandom(void* buf, size_t count, unsigned int flags) {
+  static auto real = next<ssize_t (*)(void*, size_t, unsigned int)>("getrandom");
+  const char* bytes = std::getenv("TAVREL_FAIL_RANDOM");
+  if (bytes == nullptr || *bytes == '\0') return real(buf, count, flags);
+  const std::size_t length = std::strlen(bytes);
+  for (std::size_t i = 0; i < count; ++i) static_cast<char*>(buf)[i] = bytes[i % length];
+  return static_cast<ssize_t>(count);
 }
 
 }  // extern "C"

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <string>
+#include <string_view>
 
 #include "errors/os.h"
 #include "tavrel/io_error.h"
@@ -52,11 +56,23 @@ TEST(LinuxMessageTest, UnknownCodesGetTheLibrarysFallback) {
 }
 
 TEST(LinuxMessageTest, TextDoesNotFollowTheLocale) {
-  // The environment's locale must not leak in: the tool never calls setlocale,
-  // and the message source ignores any locale that a host program sets.
-  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  // A host program of the library may switch the process to another locale;
+  // the texts in error lines stay English all the same.
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+    GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed";
+  }
+  struct RestoreLocale {
+    std::string name;
+    ~RestoreLocale() { std::setlocale(LC_ALL, name.c_str()); }
+  } restore{before};
+  // The switch took effect: the C library's own lookup now answers in German.
+  if (std::string_view(std::strerror(ENOENT)) == "No such file or directory") {
+    GTEST_SKIP() << "the C library has no German texts";
+  }
   EXPECT_EQ(os_error_message(ENOENT), "No such file or directory");
-  unsetenv("LC_ALL");
+  EXPECT_EQ(render(IoError::os(EACCES)),
+            R"(Os { code: 13, kind: PermissionDenied, message: "Permission denied" })");
 }
 
 }  // namespace

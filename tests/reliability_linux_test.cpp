@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <random>
 
 #include "bytes_printing.h"
@@ -22,6 +23,10 @@ namespace {
 
 using testing::expect_error;
 using testing::expect_line;
+using testing::expect_outcome;
+using testing::failed;
+using testing::Outcome;
+using testing::printed;
 using testing::RunOptions;
 using testing::RunResult;
 
@@ -45,48 +50,78 @@ void expect_a_line_of(const RunResult& r, const std::string& file) {
 
 class ReliabilityTest : public CommandTest {};
 
-// Every lseek and pread a pick makes fails in turn. The origin is random, so
-// each call number is tried a few times; the shim marks the runs it failed.
+// One system call of the tool as the shim logged it: "lseek OFFSET WHENCE" or
+// "pread OFFSET COUNT".
+struct Call {
+  std::string name;
+  long long first = 0;
+  long long second = 0;
+};
+
+std::vector<Call> read_calls(const std::string& log) {
+  std::vector<Call> calls;
+  std::ifstream in(log);
+  for (Call c; in >> c.name >> c.first >> c.second;) calls.push_back(c);
+  return calls;
+}
+
+// Every lseek and pread of a pick fails in turn, once each. The shim fixes the
+// random source, so every run makes the same calls as a first run that lists
+// them. The file is one line whose CR and LF open the search's third block:
+// the calls are the measuring, the look-back, three blocks forwards, the byte
+// before the LF and the line, and a lost read of each has its own outcome.
 TEST_F(ReliabilityTest, EveryFailedSystemCallGivesExactlyItsError) {
-#ifndef TAVREL_FAIL_IO_SHIM
-  GTEST_SKIP() << "a statically linked tool cannot be given a preloaded shim";
-#else
-  const std::string bytes =
-      std::string(199, 'x') + "\r\n" + std::string(450, 'y') + "\n\n" + std::string(30, 'z');
-  const std::string path = file("faults", bytes);
-  const std::string mark = dir_ + "/injected";
+  if (kFailIoShim == nullptr) {
+    GTEST_SKIP() << "a statically linked tool cannot be given a preloaded shim";
+  }
+  const std::string line(399, 'x');
+  const std::string path = file("faults", line + "\r\n");
+  const std::string log = dir_ + "/calls";
+  const std::string random = "TAVREL_FAIL_RANDOM=the same origin every time";
+  expect_line(
+      run(RunOptions{.args = {path}, .env = with_shim({random, "TAVREL_FAIL_CALL_LOG=" + log})}),
+      line);
+  const std::vector<Call> calls = read_calls(log);
+  ASSERT_GE(calls.size(), 6u);
+  ASSERT_EQ(calls.front().name, "lseek");
+
+  const Outcome io_error = failed(R"(Os { code: 5, kind: Other, message: "Input/output error" })");
+  const Outcome broken_pipe =
+      failed(R"(Os { code: 32, kind: BrokenPipe, message: "Broken pipe" })");
+  const Outcome holds_lf = failed(
+      "Custom { kind: UnexpectedEof, error: \"The file changed while it was read: the line "
+      "starting at byte: 0 and ending at byte: 401 now holds a line feed\" }");
+  const Outcome too_short = failed(
+      "Custom { kind: UnexpectedEof, error: \"The line starting at byte: 0 and ending at byte: "
+      "399 cannot be read whole: the file holds fewer bytes than its measured length of 401 "
+      "bytes\" }");
+  // A pread failed with EPIPE is taken for a read of nothing: the bytes it should
+  // have brought are missing from the part of the pick that asked for them.
+  auto after_lost_read = [&](const Call& c) {
+    if (c.first == 399 && c.second == 1) return printed(line + "\r");  // the CR is not seen
+    // The search runs past the LF it did not see; the line's read then finds it.
+    if (c.first <= 400 && 400 < c.first + c.second) return holds_lf;
+    if (c.first == 0 && c.second == 399) return too_short;  // the line's own read
+    return printed(line);  // a block of the searches without the LF
+  };
   for (int code : {EIO, EINTR, EPIPE}) {
-    for (int call = 0; call < 14; ++call) {
-      for (int attempt = 0; attempt < 3; ++attempt) {
-        ::unlink(mark.c_str());
-        const RunResult r = run(RunOptions{
-            .args = {path},
-            .env = {std::string("LD_PRELOAD=") + TAVREL_FAIL_IO_SHIM,
-                    "TAVREL_FAIL_CALL=" + std::to_string(call),
-                    "TAVREL_FAIL_ERRNO=" + std::to_string(code), "TAVREL_FAIL_MARK=" + mark,
-                    "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"}});
-        SCOPED_TRACE("errno " + std::to_string(code) + " at call " + std::to_string(call));
-        const bool injected = ::access(mark.c_str(), F_OK) == 0;
-        if (!injected || code == EINTR) {
-          expect_a_line_of(r, bytes);
-        } else if (code == EIO) {
-          expect_error(r, R"(Os { code: 5, kind: Other, message: "Input/output error" })");
-        } else if (call == 0) {  // EPIPE from measuring is an error like any other
-          expect_error(r, R"(Os { code: 32, kind: BrokenPipe, message: "Broken pipe" })");
-        } else if (r.exit_code == 0) {  // EPIPE from a read: it delivered nothing
-          expect_a_line_of(r, bytes);
-        } else {
-          EXPECT_EQ(r.out, "");
-          EXPECT_TRUE(
-              r.err.starts_with("Error: Custom { kind: UnexpectedEof, error: \"The file "
-                                "changed while it was read"))
-              << r.err;
-          EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);
-        }
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+      const Call& c = calls[k];
+      SCOPED_TRACE("errno " + std::to_string(code) + " at call " + std::to_string(k) + ": " +
+                   c.name + " " + std::to_string(c.first) + " " + std::to_string(c.second));
+      const RunResult r =
+          run(RunOptions{.args = {path},
+                         .env = with_shim({random, "TAVREL_FAIL_CALL=" + std::to_string(k),
+                                           "TAVREL_FAIL_ERRNO=" + std::to_string(code)})});
+      if (code == EIO) {
+        expect_outcome(r, io_error);
+      } else if (code == EINTR) {
+        expect_line(r, line);  // the call is made again
+      } else {
+        expect_outcome(r, c.name == "lseek" ? broken_pipe : after_lost_read(c));
       }
     }
   }
-#endif
 }
 
 TEST_F(ReliabilityTest, OddInputsGiveTheRightLineOrTheRightError) {

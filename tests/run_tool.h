@@ -11,16 +11,28 @@
 
 namespace tavrel::testing {
 
-// What a standard stream of the child is connected to.
+// What a standard stream of the child is connected to. Standard input takes
+// only kClosed and kReadOnly (an empty file there).
 enum class Sink {
   kCapture,     // a file whose content is returned
   kClosed,      // no descriptor at all
   kDevFull,     // /dev/full: every write fails with ENOSPC (Linux)
   kClosedPipe,  // a pipe whose reading end is already closed
+  kReadOnly,    // the capture file opened for reading only; its content is returned
+  kDirectory,   // a directory opened for reading (Linux)
+  kPathOnly,    // an O_PATH descriptor of the capture file (Linux)
+  // A non-blocking pipe that is full when the child starts, and that the runner
+  // empties a few KiB at a time once the child sleeps (waiting for room) or has
+  // ended; what the child wrote to it is returned (Linux).
+  kSlowPipe,
+  // As kSlowPipe, but the runner closes its end once it has taken 64 KiB of
+  // the child's bytes; nothing is returned (Linux).
+  kQuittingPipe,
 };
 
 struct RunOptions {
   std::vector<std::string> args = {};  // after the program's name; any bytes
+  Sink in = Sink::kClosed;
   Sink out = Sink::kCapture;
   Sink err = Sink::kCapture;
   bool ignore_sigpipe = false;                 // start the child with SIGPIPE ignored
@@ -43,20 +55,38 @@ struct RunResult {
 // Windows, where they are passed on as UTF-16.
 RunResult run_tool(const std::string& program, const RunOptions& options);
 
+// How a run should end: what its two streams got, and its status or the
+// signal that ended it.
+struct Outcome {
+  std::string out;
+  std::string err;
+  int exit_code = 0;
+  int signal = 0;
+};
+
+// The outcome of a run that printed `line` and its LF and succeeded.
+inline Outcome printed(const std::string& line) { return {line + "\n", "", 0, 0}; }
+
+// The outcome of a run that failed with exactly the error line "Error: " + `error`.
+inline Outcome failed(const std::string& error) { return {"", "Error: " + error + "\n", 1, 0}; }
+
+// Checks that a run ended, in time, as `expected`.
+inline void expect_outcome(const RunResult& r, const Outcome& expected) {
+  EXPECT_EQ(r.out, expected.out);
+  EXPECT_EQ(r.err, expected.err);
+  EXPECT_EQ(r.exit_code, expected.signal == 0 ? expected.exit_code : -1);
+  EXPECT_EQ(r.signal, expected.signal);
+  EXPECT_FALSE(r.timed_out);
+}
+
 // Checks that a run printed `line` and its LF, nothing else, and succeeded.
 inline void expect_line(const RunResult& r, const std::string& line) {
-  EXPECT_EQ(r.out, line + "\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_FALSE(r.timed_out);
+  expect_outcome(r, printed(line));
 }
 
 // Checks that a run failed with exactly the error line "Error: " + `error`.
 inline void expect_error(const RunResult& r, const std::string& error) {
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: " + error + "\n");
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_FALSE(r.timed_out);
+  expect_outcome(r, failed(error));
 }
 
 }  // namespace tavrel::testing

@@ -34,9 +34,10 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
   line += L'"';
 }
 
-HANDLE capture_file(const std::wstring& path) {
+// The capture file at `path`, created empty and opened for `access` only.
+HANDLE capture_file(const std::wstring& path, DWORD access) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
@@ -67,7 +68,9 @@ RunResult run_tool(const std::string& program, const RunOptions& options) {
   auto handle_for = [&](Sink sink, const std::wstring& path) -> HANDLE {
     switch (sink) {
       case Sink::kCapture:
-        return capture_file(path);
+        return capture_file(path, GENERIC_WRITE);
+      case Sink::kReadOnly:
+        return capture_file(path, GENERIC_READ);
       case Sink::kClosedPipe:
         return pipe_write;
       default:
@@ -109,8 +112,9 @@ RunResult run_tool(const std::string& program, const RunOptions& options) {
     if (h != nullptr && h != INVALID_HANDLE_VALUE && h != pipe_write) CloseHandle(h);
   }
   CloseHandle(pipe_write);
-  if (options.out == Sink::kCapture) result.out = slurp(out_path);
-  if (options.err == Sink::kCapture) result.err += slurp(err_path);
+  auto captured = [](Sink sink) { return sink == Sink::kCapture || sink == Sink::kReadOnly; };
+  if (captured(options.out)) result.out = slurp(out_path);
+  if (captured(options.err)) result.err += slurp(err_path);
   DeleteFileW(out_path.c_str());
   DeleteFileW(err_path.c_str());
   return result;

@@ -48,21 +48,37 @@ class PosixFile final : public RandomAccessFile {
 }  // namespace
 
 std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_file(const char* path) {
-  // O_NONBLOCK keeps the open of a FIFO without a writer from waiting; O_NOCTTY
-  // keeps a terminal from becoming ours.
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::os(errno));
-  auto fail = [fd](int code) {
-    ::close(fd);
-    return std::unexpected(IoError::os(code));
-  };
+  // Opening a FIFO, even without waiting, lets a writer that waits in its own
+  // open go on, into a pipe that is closed again at once. So a FIFO is refused
+  // by its path, unopened; a path that fails here is left to the open to report.
   struct stat st;
-  if (::fstat(fd, &st) != 0) return fail(errno);
+  if (::stat(path, &st) == 0 && S_ISFIFO(st.st_mode)) return std::unexpected(IoError::os(ESPIPE));
+  // O_NONBLOCK keeps the open of a FIFO that appeared in between from waiting;
+  // O_NOCTTY keeps a terminal from becoming ours.
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::os(errno));
+  if (fd <= STDERR_FILENO) {
+    // A standard stream was closed and the file took its number. Move it above
+    // them, so that the stream stays closed and is still missing, rather than
+    // a read-only file that its writes go to.
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int code = errno;
+    ::close(fd);
+    if (moved < 0) return std::unexpected(IoError::os(code));
+    fd = moved;
+  }
+  // The owner closes the descriptor on every return below that fails.
+  auto file = std::make_unique<PosixFile>(fd);
+  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::os(errno));
   // A directory can be opened and measured, but it holds no lines.
-  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::os(EISDIR));
+  // The path became a FIFO after it was looked at: refused as one.
+  if (S_ISFIFO(st.st_mode)) return std::unexpected(IoError::os(ESPIPE));
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno);
-  return std::make_unique<PosixFile>(fd);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(IoError::os(errno));
+  }
+  return file;
 }
 
 }  // namespace tavrel
