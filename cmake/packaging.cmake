@@ -1,11 +1,32 @@
-# CPack settings: `cpack` in build/release makes the Debian packages
-# (docs/packaging.md). With SOURCE_DATE_EPOCH set, every member's time stamp
-# is that time.
+# CPack settings. Each build tree makes its own artefact with a plain `cpack`:
+# build/release the Debian packages, build/portable the Linux release archive
+# (the static-pie tool) and build/windows the Windows one (docs/packaging.md).
+# With SOURCE_DATE_EPOCH set, every member's time stamp is that time.
 
 set(CPACK_PACKAGE_NAME tavrel)
 set(CPACK_PACKAGE_VENDOR "The tavrel developers")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
+
+if(WIN32 OR TAVREL_PORTABLE)
+  # The Archive component alone, under a folder named as the archive is.
+  if(WIN32)
+    set(CPACK_GENERATOR ZIP)
+    set(tavrel_archive_system windows)
+  else()
+    set(CPACK_GENERATOR TGZ)
+    set(tavrel_archive_system linux)
+  endif()
+  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" tavrel_archive_cpu)
+  if(tavrel_archive_cpu STREQUAL "amd64")
+    set(tavrel_archive_cpu x86_64)
+  endif()
+  set(CPACK_PACKAGE_FILE_NAME
+      ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${tavrel_archive_system}-${tavrel_archive_cpu})
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};Archive;/")
+  include(CPack)
+  return()
+endif()
 
 # Debian packages: tavrel (the tool) and libtavrel-dev (the library), named
 # tavrel_<version>_<arch>.deb; their library dependencies come from
