@@ -1,7 +1,6 @@
-# CPack settings. Each build tree makes its own artefact with a plain `cpack`:
-# build/release the Debian packages, build/portable the Linux release archive
-# (the static-pie tool) and build/windows the Windows one (docs/packaging.md).
-# With SOURCE_DATE_EPOCH set, every member's time stamp is that time.
+# CPack settings: a plain `cpack` makes the Debian packages in build/release,
+# the Linux release archive in build/portable and the Windows one in
+# build/windows (docs/packaging.md), time-stamped with SOURCE_DATE_EPOCH.
 
 set(CPACK_PACKAGE_NAME tavrel)
 set(CPACK_PACKAGE_VENDOR "The tavrel developers")
