@@ -1,0 +1,53 @@
+# CPack settings: a plain `cpack` makes the Debian packages in build/release,
+# the Linux release archive in build/portable and the Windows one in
+# build/windows (docs/packaging.md), time-stamped with SOURCE_DATE_EPOCH.
+
+set(CPACK_PACKAGE_NAME tavrel)
+set(CPACK_PACKAGE_VENDOR "The tavrel developers")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32 OR TAVREL_PORTABLE)
+  # The Archive component alone, under a folder named as the archive is.
+  if(WIN32)
+    set(CPACK_GENERATOR ZIP)
+    set(tavrel_archive_system windows)
+  else()
+    set(CPACK_GENERATOR TGZ)
+    set(tavrel_archive_system linux)
+  endif()
+  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" tavrel_archive_cpu)
+  if(tavrel_archive_cpu STREQUAL "amd64")
+    set(tavrel_archive_cpu x86_64)
+  endif()
+  set(CPACK_PACKAGE_FILE_NAME
+      ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${tavrel_archive_system}-${tavrel_archive_cpu})
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};Archive;/")
+  include(CPack)
+  return()
+endif()
+
+# Debian packages: tavrel (the tool) and libtavrel-dev (the library), named
+# tavrel_<version>_<arch>.deb; their library dependencies come from
+# dpkg-shlibdeps. lintian finds nothing to say about either (.ci/run checks).
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL Runtime Development)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The tavrel developers <${TAVREL_MAINTAINER_EMAIL}>")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME tavrel)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "print one random line of a text file
+tavrel FILE prints one line of FILE, chosen by drawing a byte offset
+uniformly from the whole file, so a line's chance is proportional to its
+length in bytes. It never reads the file as a whole, so a pick costs the
+same on a small file and on a file of many gigabytes.")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtavrel-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "random line reader library of tavrel
+The reader behind tavrel as a static C++23 library with its headers, a
+CMake package (find_package(tavrel) gives the target tavrel::tavrel) and
+a pkg-config file (pkg-config --cflags --libs tavrel).")
+include(CPack)
