@@ -37,21 +37,16 @@ Utf8Step decode_utf8(std::string_view bytes) {
   const std::size_t size = bytes.size();
   const unsigned char b0 = s[0];
   if (b0 < 0x80) return {Utf8Status::kValid, 1, b0};
-  if (b0 < 0xC2 || b0 > 0xF4) return {Utf8Status::kInvalid, 1, 0};
-
-  const int need = b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-  // The second byte's range depends on the lead byte; it rules out overlong
-  // forms (E0, F0), surrogates (ED) and code points above U+10FFFF (F4).
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 == 0xE0) lo = 0xA0;
-  if (b0 == 0xED) hi = 0x9F;
-  if (b0 == 0xF0) lo = 0x90;
-  if (b0 == 0xF4) hi = 0x8F;
+  // The lead byte's row gives the length and the second byte's range, which
+  // rules out overlong forms (E0, F0), surrogates (ED) and code points above
+  // U+10FFFF (F4).
+  const LeadByte lead = kLeadBytes[b0];
+  if (lead.length == 0) return {Utf8Status::kInvalid, 1, 0};
+  const int need = lead.length;
 
   if (size < 2) return {Utf8Status::kIncomplete, 1, 0};
   const unsigned char b1 = s[1];
-  if (b1 < lo || b1 > hi) return {Utf8Status::kInvalid, 1, 0};
+  if (b1 < lead.lo || b1 > lead.hi) return {Utf8Status::kInvalid, 1, 0};
   if (need == 2) return {Utf8Status::kValid, 2, char32_t((b0 & 0x1Fu) << 6 | (b1 & 0x3Fu))};
 
   if (size < 3) return {Utf8Status::kIncomplete, 2, 0};
