@@ -3,7 +3,10 @@
 #include "text/utf8.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
+
+#include "text/utf8_paths.h"
 
 namespace tavrel::text {
 namespace {
@@ -29,6 +32,78 @@ constexpr auto kLeadBytes = [] {
   table[0xF4].hi = 0x8F;  // nothing above U+10FFFF
   return table;
 }();
+
+// What the scalar check needs of a byte as the first of a character, derived
+// from kLeadBytes: the character's length (0 when no character starts with the
+// byte) and a test of its first four bytes, read as one little-endian word.
+struct Step {
+  std::uint32_t tail_mask;   // 0xC0 in each byte that must be a continuation byte
+  std::uint32_t tail_value;  // 0x80 in those bytes; never matched for length 0
+  std::uint8_t length;
+  std::uint8_t lo;    // the lowest second byte allowed
+  std::uint8_t span;  // the highest allowed less `lo`
+};
+
+constexpr auto kSteps = [] {
+  std::array<Step, 256> table{};
+  for (int b = 0; b < 0x80; ++b) table[b] = {0, 0, 1, 0x00, 0xFF};
+  for (int b = 0x80; b < 0x100; ++b) {
+    const LeadByte lead = kLeadBytes[b];
+    if (lead.length == 0) {
+      table[b] = {0, 1, 0, 0x00, 0xFF};
+      continue;
+    }
+    const std::uint32_t mask = 0xC0C0C0C0u >> (8 * (5 - lead.length)) << 8;
+    table[b] = {mask, mask & 0x80808080u, lead.length, lead.lo,
+                static_cast<std::uint8_t>(lead.hi - lead.lo)};
+  }
+  return table;
+}();
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// Eight bytes from `p` in memory order, the first in the lowest bits.
+inline std::uint64_t load_word(const unsigned char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+  return word;
+}
+
+// Four bytes from `p` in memory order, the first in the lowest bits.
+inline std::uint32_t load_quad(const unsigned char* p) {
+  std::uint32_t quad;
+  std::memcpy(&quad, p, sizeof quad);
+  if constexpr (std::endian::native == std::endian::big) quad = std::byteswap(quad);
+  return quad;
+}
+
+// The index of the first byte with its top bit set in a nonzero `high`, a word
+// masked by kHighBits.
+inline std::size_t first_high_byte(std::uint64_t high) {
+  return static_cast<std::size_t>(std::countr_zero(high)) / 8;
+}
+
+// Whether the character at the front of `quad` is well-formed, by its lead byte's step.
+inline bool fits(std::uint32_t quad, const Step& step) {
+  const auto second = static_cast<std::uint8_t>(quad >> 8);
+  return (quad & step.tail_mask) == step.tail_value &&
+         static_cast<std::uint8_t>(second - step.lo) <= step.span;
+}
+
+// Skips the well-formed characters of length N from `s + i` on, while four
+// bytes remain to read; returns where the run ends. The stride is fixed, so the
+// next address never waits for the last character's lead byte.
+template <std::uint8_t N>
+std::size_t skip_run(const unsigned char* s, std::size_t i, std::size_t size) {
+  while (i + 4 <= size) {
+    const std::uint32_t quad = load_quad(s + i);
+    const Step& step = kSteps[quad & 0xFF];
+    if (step.length != N || !fits(quad, step)) break;
+    i += N;
+  }
+  return i;
+}
 
 }  // namespace
 
@@ -81,40 +156,56 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-std::optional<Utf8Error> find_utf8_error(std::string_view bytes) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+namespace detail {
+
+std::optional<Utf8Error> find_utf8_error_scalar(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t size = bytes.size();
   std::size_t i = 0;
-  while (i < size) {
-    // Skip ASCII a word at a time; most lines are mostly ASCII.
-    while (i + 8 <= size) {
-      std::uint64_t word;
-      std::memcpy(&word, s + i, sizeof word);
-      if (word & kHighBits) break;
+  // While eight bytes remain, every word read below lies inside the text.
+  while (i + 8 <= size) {
+    // Skip ASCII sixteen bytes at a time, then land on the first byte that is not.
+    while (i + 24 <= size && ((load_word(s + i) | load_word(s + i + 8)) & kHighBits) == 0) i += 16;
+    const std::uint64_t high = load_word(s + i) & kHighBits;
+    if (high == 0) {
       i += 8;
-    }
-    if (i == size) break;
-    const unsigned char b0 = s[i];
-    if (b0 < 0x80) {
-      ++i;
       continue;
     }
-    // Well-formed multi-byte sequences take this path, one after another
-    // while they follow each other; decode_utf8 only runs to name a fault.
-    do {
-      const LeadByte lead = kLeadBytes[s[i]];
-      if (lead.length == 0 || i + lead.length > size || s[i + 1] < lead.lo || s[i + 1] > lead.hi ||
-          (lead.length >= 3 && !is_continuation(s[i + 2])) ||
-          (lead.length == 4 && !is_continuation(s[i + 3]))) {
-        const Utf8Step step = decode_utf8(bytes.substr(i));
-        if (step.status == Utf8Status::kInvalid) return Utf8Error{i, step.length};
-        return Utf8Error{i, 0};
-      }
-      i += lead.length;
-    } while (i < size && s[i] >= 0x80);
+    i += first_high_byte(high);
+    const std::size_t start = i;
+    switch (kSteps[s[i]].length) {
+      case 2:
+        i = skip_run<2>(s, i, size);
+        break;
+      case 3:
+        i = skip_run<3>(s, i, size);
+        break;
+      case 4:
+        i = skip_run<4>(s, i, size);
+        break;
+      default:
+        break;
+    }
+    // No progress: a fault, or a character too near the end for a word read.
+    if (i == start) break;
+  }
+  // The rest, and any fault, one sequence at a time by decode_utf8, which reads
+  // no further than the text and names the fault.
+  while (i < size) {
+    const Utf8Step step = decode_utf8(bytes.substr(i));
+    if (step.status == Utf8Status::kInvalid) return Utf8Error{i, step.length};
+    if (step.status == Utf8Status::kIncomplete) return Utf8Error{i, 0};
+    i += step.length;
   }
   return std::nullopt;
+}
+
+}  // namespace detail
+
+std::optional<Utf8Error> find_utf8_error(std::string_view bytes) {
+  // The processor is asked once; where it lacks AVX2, the scalar check runs.
+  static const bool use_avx2 = detail::utf8_avx2_supported();
+  return use_avx2 ? detail::find_utf8_error_avx2(bytes) : detail::find_utf8_error_scalar(bytes);
 }
 
 }  // namespace tavrel::text
