@@ -78,17 +78,13 @@ inline std::uint32_t load_quad(const unsigned char* p) {
   return quad;
 }
 
-// The index of the first byte with its top bit set in a nonzero `high`, a word
-// masked by kHighBits.
-inline std::size_t first_high_byte(std::uint64_t high) {
-  return static_cast<std::size_t>(std::countr_zero(high)) / 8;
-}
-
-// Whether the character at the front of `quad` is well-formed, by its lead byte's step.
-inline bool fits(std::uint32_t quad, const Step& step) {
+// Whether the character at the front of `quad` is well-formed and `n` bytes
+// long, by its lead byte's step.
+inline bool fits(std::uint32_t quad, std::uint8_t n) {
+  const Step& step = kSteps[quad & 0xFF];
   const auto second = static_cast<std::uint8_t>(quad >> 8);
-  return (quad & step.tail_mask) == step.tail_value &&
-         static_cast<std::uint8_t>(second - step.lo) <= step.span;
+  return (step.length == n) & ((quad & step.tail_mask) == step.tail_value) &
+         (static_cast<std::uint8_t>(second - step.lo) <= step.span);
 }
 
 // Skips the well-formed characters of length N from `s + i` on, while four
@@ -96,14 +92,12 @@ inline bool fits(std::uint32_t quad, const Step& step) {
 // next address never waits for the last character's lead byte.
 template <std::uint8_t N>
 std::size_t skip_run(const unsigned char* s, std::size_t i, std::size_t size) {
-  while (i + 4 <= size) {
-    const std::uint32_t quad = load_quad(s + i);
-    const Step& step = kSteps[quad & 0xFF];
-    if (step.length != N || !fits(quad, step)) break;
-    i += N;
-  }
+  while (i + 4 <= size && fits(load_quad(s + i), N)) i += N;
   return i;
 }
+
+// Each byte's value `b`, for adding to bytes small enough that no sum carries.
+constexpr std::uint64_t bytes_of(unsigned b) { return 0x0101010101010101ull * b; }
 
 }  // namespace
 
@@ -158,46 +152,89 @@ void append_utf8(std::string& out, char32_t cp) {
 
 namespace detail {
 
-std::optional<Utf8Error> find_utf8_error_scalar(std::string_view bytes) {
+std::optional<Utf8Error> find_utf8_error_from(std::string_view bytes, std::size_t p) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t size = bytes.size();
-  std::size_t i = 0;
-  // While eight bytes remain, every word read below lies inside the text.
-  while (i + 8 <= size) {
-    // Skip ASCII sixteen bytes at a time, then land on the first byte that is not.
-    while (i + 24 <= size && ((load_word(s + i) | load_word(s + i + 8)) & kHighBits) == 0) i += 16;
-    const std::uint64_t high = load_word(s + i) & kHighBits;
-    if (high == 0) {
-      i += 8;
-      continue;
+  // The last character before `p` may want bytes from `p` on: start at its
+  // lead byte, if one stands in the three bytes before `p`.
+  std::size_t i = p;
+  for (std::size_t back = 1; back <= 3 && back <= p; ++back) {
+    const unsigned char b = s[p - back];
+    if (b < 0x80) break;  // ASCII ends every character before it
+    if (b >= 0xC0) {      // a lead byte
+      i = p - back;
+      break;
     }
-    i += first_high_byte(high);
-    const std::size_t start = i;
-    switch (kSteps[s[i]].length) {
-      case 2:
-        i = skip_run<2>(s, i, size);
-        break;
-      case 3:
-        i = skip_run<3>(s, i, size);
-        break;
-      case 4:
-        i = skip_run<4>(s, i, size);
-        break;
-      default:
-        break;
-    }
-    // No progress: a fault, or a character too near the end for a word read.
-    if (i == start) break;
   }
-  // The rest, and any fault, one sequence at a time by decode_utf8, which reads
-  // no further than the text and names the fault.
-  while (i < size) {
+  while (i < bytes.size()) {
     const Utf8Step step = decode_utf8(bytes.substr(i));
     if (step.status == Utf8Status::kInvalid) return Utf8Error{i, step.length};
     if (step.status == Utf8Status::kIncomplete) return Utf8Error{i, 0};
     i += step.length;
   }
   return std::nullopt;
+}
+
+std::optional<Utf8Error> find_utf8_error_scalar(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  std::size_t i = 0;
+  // 0x80 when the byte before `i` is a lead byte C2..DF whose continuation
+  // byte is due at `i`; otherwise `i` is a character boundary.
+  std::uint64_t open = 0;
+  while (i + 8 <= size) {
+    // ASCII and two-byte characters, eight bytes at a time; the stride is
+    // fixed, and a character may straddle two words. Bit 7 of each byte below
+    // says something of that byte.
+    const std::uint64_t word = load_word(s + i);
+    if (((word & kHighBits) | open) == 0) {
+      // ASCII: more of it sixteen bytes at a time.
+      i += 8;
+      while (i + 16 <= size && ((load_word(s + i) | load_word(s + i + 8)) & kHighBits) == 0) {
+        i += 16;
+      }
+      continue;
+    }
+    const std::uint64_t lead = word & (word << 1) & kHighBits;  // C0..FF
+    const std::uint64_t longer = lead & (word << 2);            // E0..FF
+    const std::uint64_t continuation = word & ~(word << 1) & kHighBits;
+    // A lead byte whose bits 1 to 4 are all zero is C0 or C1.
+    const std::uint64_t c0_c1 = lead & ~((word & bytes_of(0x1E)) + bytes_of(0x7F));
+    // Continuation bytes must stand exactly one after each lead byte.
+    const std::uint64_t misplaced = ((lead << 8) | open) ^ continuation;
+    if ((longer | c0_c1 | misplaced) == 0) {
+      open = lead >> 56;
+      i += 8;
+      continue;
+    }
+    // A longer character, or a fault: from the character boundary to the end
+    // of the word or beyond, one character or a run of one length at a time.
+    const std::size_t word_end = i + 8;
+    i -= open >> 7;
+    open = 0;
+    while (i < word_end && i + 4 <= size) {
+      if (s[i] < 0x80) {
+        ++i;
+        continue;
+      }
+      const std::size_t start = i;
+      switch (kSteps[s[i]].length) {
+        case 2:
+          i = skip_run<2>(s, i, size);
+          break;
+        case 3:
+          i = skip_run<3>(s, i, size);
+          break;
+        case 4:
+          i = skip_run<4>(s, i, size);
+          break;
+        default:
+          break;
+      }
+      if (i == start) return find_utf8_error_from(bytes, i);  // a fault at `i`
+    }
+  }
+  // The last bytes and an open character, by decode_utf8.
+  return find_utf8_error_from(bytes, i - (open >> 7));
 }
 
 }  // namespace detail

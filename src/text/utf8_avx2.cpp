@@ -17,26 +17,6 @@ namespace tavrel::text::detail {
 #if defined(__x86_64__)
 namespace {
 
-// Names the first fault at or after `p`, given that no fault starts before `p`
-// and that every byte before `p` sits where it may. The last character before
-// `p` may still lack bytes that `p` and on should hold, so the scalar check
-// starts at that character's lead byte: at most three bytes back.
-std::optional<Utf8Error> name_fault(std::string_view bytes, std::size_t p) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t from = p;
-  for (std::size_t back = 1; back <= 3 && back <= p; ++back) {
-    const unsigned char b = s[p - back];
-    if (b < 0x80) break;  // ASCII ends every character before it
-    if (b >= 0xC0) {      // a lead byte
-      from = p - back;
-      break;
-    }
-  }
-  std::optional<Utf8Error> error = find_utf8_error_scalar(bytes.substr(from));
-  if (error) error->index += from;
-  return error;
-}
-
 #define TAVREL_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
 // The same 16 bytes in both 128-bit lanes, as the byte shuffle looks up per lane.
@@ -137,7 +117,7 @@ __attribute__((target("avx2"))) std::optional<Utf8Error> find_utf8_error_avx2(
     const __m256i bad = _mm256_movemask_epi8(any) == 0
                             ? open_at_end(before)
                             : _mm256_or_si256(faults(x0, before), faults(x1, x0));
-    if (!_mm256_testz_si256(bad, bad)) return name_fault(bytes, p);
+    if (!_mm256_testz_si256(bad, bad)) return find_utf8_error_from(bytes, p);
     before = x1;
   }
   // The last bytes, followed by zeros: a character cut short by the end of the
@@ -147,7 +127,7 @@ __attribute__((target("avx2"))) std::optional<Utf8Error> find_utf8_error_avx2(
   const __m256i x0 = load(last);
   const __m256i x1 = load(last + 32);
   const __m256i bad = _mm256_or_si256(faults(x0, before), faults(x1, x0));
-  if (!_mm256_testz_si256(bad, bad)) return name_fault(bytes, p);
+  if (!_mm256_testz_si256(bad, bad)) return find_utf8_error_from(bytes, p);
   return std::nullopt;
 }
 
