@@ -1,5 +1,5 @@
-// UTF-8 decoding by the table of well-formed byte sequences: no overlong forms,
-// no surrogates, nothing above U+10FFFF, and an exact index for the first fault.
+// UTF-8 decoding by the table of well-formed byte sequences (no overlong forms,
+// no surrogates, nothing above U+10FFFF) and the portable check for the first fault.
 #include "text/utf8.h"
 
 #include <array>

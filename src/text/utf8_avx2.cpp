@@ -1,6 +1,7 @@
 // The UTF-8 check 64 bytes at a time with AVX2, compiled for AVX2 function by
 // function and run only where the processor has it. It only tells whether a
-// block holds a fault; the scalar check names the fault.
+// block holds a fault; decode_utf8 names it, from the last character boundary
+// before the block.
 #include <cstddef>
 #include <cstring>
 #include <optional>
@@ -27,16 +28,17 @@ TAVREL_AVX2 __m256i lanes(char b0, char b1, char b2, char b3, char b4, char b5, 
                           b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15);
 }
 
-// Faults seen in a byte and the byte before it, one bit each. Each is the AND of
-// a look-up by the high nibble of the byte before, by its low nibble, and by the
-// high nibble of the byte itself, which is a continuation byte (80..BF) in every
-// one; whether a continuation byte stands where one must is checked apart.
+// Faults seen in a continuation byte and the byte before it, one bit each. Each
+// is the AND of a look-up by the high nibble of the byte before, by its low
+// nibble, and by the high nibble of the byte itself (8 to B). A lead byte before
+// anything but a continuation byte is a fault the check of due continuation
+// bytes finds, as is a continuation byte after anything but a lead byte.
 constexpr char kAfterE0 = 0x01;    // E0 80..9F: an overlong form
 constexpr char kAfterED = 0x02;    // ED A0..BF: a surrogate
 constexpr char kAfterF0 = 0x04;    // F0 80..8F: an overlong form
 constexpr char kAfterF4 = 0x08;    // F4 90..BF: above U+10FFFF
-constexpr char kAfterC0C1 = 0x10;  // C0 or C1, then anything: an overlong form
-constexpr char kAfterF5FF = 0x20;  // F5..FF, then anything: no such lead byte
+constexpr char kAfterC0C1 = 0x10;  // C0 or C1, then 80..BF: an overlong form
+constexpr char kAfterF5FF = 0x20;  // F5..FF, then 80..BF: no such lead byte
 
 // Every fault of the 32 bytes `x`, whose 32 predecessors are `before`, as
 // nonzero bytes: a byte that must be a continuation byte and is not, or is one
