@@ -9,6 +9,7 @@
 #include "tavrel/file.h"
 #include "tavrel/tavrel.h"
 #include "text/utf8.h"
+#include "text/utf8_paths.h"
 
 namespace {
 
@@ -47,32 +48,62 @@ std::string repeated(std::initializer_list<std::string_view> pieces, std::size_t
   return text;
 }
 
-void BM_Utf8CheckAscii(benchmark::State& state) {
-  const std::string text(static_cast<std::size_t>(state.range(0)), 'a');
-  for (auto _ : state) benchmark::DoNotOptimize(tavrel::text::find_utf8_error(text));
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_Utf8CheckAscii)->Arg(1 << 20);
+std::string ascii(std::size_t size) { return std::string(size, 'a'); }
 
-void check_text(benchmark::State& state, const std::string& text) {
-  for (auto _ : state) benchmark::DoNotOptimize(tavrel::text::find_utf8_error(text));
+// European prose: mostly ASCII, an accented letter every few words.
+std::string mixed_prose(std::size_t size) {
+  return repeated({"Le café de la gare, où l'on déjeune à midi; die Straße ",
+                   "nach Köln, sehr schön. A naïve résumé. "},
+                  size);
+}
+
+// Mostly multi-byte: Greek, Japanese and emoji between short ASCII words.
+std::string mixed_scripts(std::size_t size) {
+  return repeated({"plain words ", "café ", "Ελληνικά ", "日本語 ", "🙂 "}, size);
+}
+
+// Nearly all multi-byte, of every length: Greek prose, Chinese and Japanese
+// without spaces, runs of emoji; ASCII only as spaces and the odd digit.
+std::string dense_scripts(std::size_t size) {
+  return repeated(
+      {"Η γρήγορη καφέ αλεπού πηδάει πάνω από τον τεμπέλη σκύλο. ",
+       "敏捷的棕色狐狸跳过了那只懒狗，然后跑回了森林。", "いろはにほへと、ちりぬるを。",
+       "🙂🚀🌍🎉 ", "Съешь же ещё этих мягких булок 2 раза. ", "😀👍🏽❤️ "},
+      size);
+}
+
+// Checks the text that `make` gives for the benchmark's argument with `check`:
+// find_utf8_error itself, or one of its two paths.
+template <std::string (*make)(std::size_t),
+          std::optional<tavrel::text::Utf8Error> (*check)(std::string_view)>
+void BM_Utf8(benchmark::State& state) {
+  const std::string text = make(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(check(text));
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
-// European prose: mostly ASCII, an accented letter every few words.
-void BM_Utf8CheckMixedProse(benchmark::State& state) {
-  check_text(state, repeated({"Le café de la gare, où l'on déjeune à midi; die Straße ",
-                              "nach Köln, sehr schön. A naïve résumé. "},
-                             static_cast<std::size_t>(state.range(0))));
-}
-BENCHMARK(BM_Utf8CheckMixedProse)->Arg(1 << 20);
+using tavrel::text::find_utf8_error;
+using tavrel::text::detail::find_utf8_error_scalar;
 
-// Mostly multi-byte: Greek, Japanese and emoji between short ASCII words.
-void BM_Utf8CheckMixedScripts(benchmark::State& state) {
-  check_text(state, repeated({"plain words ", "café ", "Ελληνικά ", "日本語 ", "🙂 "},
-                             static_cast<std::size_t>(state.range(0))));
-}
-BENCHMARK(BM_Utf8CheckMixedScripts)->Arg(1 << 20);
+// find_utf8_error, as the reader calls it.
+BENCHMARK(BM_Utf8<ascii, find_utf8_error>)->Name("BM_Utf8CheckAscii")->Arg(1 << 20);
+BENCHMARK(BM_Utf8<mixed_prose, find_utf8_error>)->Name("BM_Utf8CheckMixedProse")->Arg(1 << 20);
+BENCHMARK(BM_Utf8<mixed_scripts, find_utf8_error>)->Name("BM_Utf8CheckMixedScripts")->Arg(1 << 20);
+BENCHMARK(BM_Utf8<dense_scripts, find_utf8_error>)->Name("BM_Utf8CheckDenseScripts")->Arg(1 << 20);
+// The portable check alone, as it runs on processors without AVX2.
+BENCHMARK(BM_Utf8<ascii, find_utf8_error_scalar>)->Name("BM_Utf8ScalarAscii")->Arg(1 << 20);
+BENCHMARK(BM_Utf8<mixed_prose, find_utf8_error_scalar>)
+    ->Name("BM_Utf8ScalarMixedProse")
+    ->Arg(1 << 20);
+BENCHMARK(BM_Utf8<mixed_scripts, find_utf8_error_scalar>)
+    ->Name("BM_Utf8ScalarMixedScripts")
+    ->Arg(1 << 20);
+BENCHMARK(BM_Utf8<dense_scripts, find_utf8_error_scalar>)
+    ->Name("BM_Utf8ScalarDenseScripts")
+    ->Arg(1 << 20);
+// A line of a typical length, where the fixed cost of a call shows.
+BENCHMARK(BM_Utf8<mixed_prose, find_utf8_error>)->Name("BM_Utf8CheckMixedProse")->Arg(80);
+BENCHMARK(BM_Utf8<mixed_prose, find_utf8_error_scalar>)->Name("BM_Utf8ScalarMixedProse")->Arg(80);
 
 // A file of one line of the given length between two short ones, in memory,
 // picked from the middle of the long line: the cost is the searches and the read.

@@ -1,5 +1,6 @@
-// Fuzz target: the UTF-8 check against a decoder that walks the Unicode
-// standard's table of well-formed byte sequences row by row.
+// Fuzz target: the UTF-8 check, as callers reach it (the AVX2 path where the
+// processor has it) and its scalar path alone, against a decoder of its own
+// that walks the Unicode standard's table of well-formed byte sequences row by row.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "text/utf8.h"
+#include "text/utf8_paths.h"
 
 namespace {
 
@@ -52,6 +54,8 @@ std::optional<tavrel::text::Utf8Error> reference(const unsigned char* s, std::si
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  if (tavrel::text::find_utf8_error(bytes) != reference(data, size)) std::abort();
+  const auto expected = reference(data, size);
+  if (tavrel::text::find_utf8_error(bytes) != expected) std::abort();
+  if (tavrel::text::detail::find_utf8_error_scalar(bytes) != expected) std::abort();
   return 0;
 }

@@ -1,9 +1,12 @@
-// UTF-8 decoding by the table of well-formed byte sequences: no overlong forms,
-// no surrogates, nothing above U+10FFFF, and an exact index for the first fault.
+// UTF-8 decoding by the table of well-formed byte sequences (no overlong forms,
+// no surrogates, nothing above U+10FFFF) and the portable check for the first fault.
 #include "text/utf8.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
+
+#include "text/utf8_paths.h"
 
 namespace tavrel::text {
 namespace {
@@ -30,6 +33,72 @@ constexpr auto kLeadBytes = [] {
   return table;
 }();
 
+// What the scalar check needs of a byte as the first of a character, derived
+// from kLeadBytes: the character's length (0 when no character starts with the
+// byte) and a test of its first four bytes, read as one little-endian word.
+struct Step {
+  std::uint32_t tail_mask;   // 0xC0 in each byte that must be a continuation byte
+  std::uint32_t tail_value;  // 0x80 in those bytes; never matched for length 0
+  std::uint8_t length;
+  std::uint8_t lo;    // the lowest second byte allowed
+  std::uint8_t span;  // the highest allowed less `lo`
+};
+
+constexpr auto kSteps = [] {
+  std::array<Step, 256> table{};
+  for (int b = 0; b < 0x80; ++b) table[b] = {0, 0, 1, 0x00, 0xFF};
+  for (int b = 0x80; b < 0x100; ++b) {
+    const LeadByte lead = kLeadBytes[b];
+    if (lead.length == 0) {
+      table[b] = {0, 1, 0, 0x00, 0xFF};
+      continue;
+    }
+    const std::uint32_t mask = 0xC0C0C0C0u >> (8 * (5 - lead.length)) << 8;
+    table[b] = {mask, mask & 0x80808080u, lead.length, lead.lo,
+                static_cast<std::uint8_t>(lead.hi - lead.lo)};
+  }
+  return table;
+}();
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// Eight bytes from `p` in memory order, the first in the lowest bits.
+inline std::uint64_t load_word(const unsigned char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+  return word;
+}
+
+// Four bytes from `p` in memory order, the first in the lowest bits.
+inline std::uint32_t load_quad(const unsigned char* p) {
+  std::uint32_t quad;
+  std::memcpy(&quad, p, sizeof quad);
+  if constexpr (std::endian::native == std::endian::big) quad = std::byteswap(quad);
+  return quad;
+}
+
+// Whether the character at the front of `quad` is well-formed and `n` bytes
+// long, by its lead byte's step.
+inline bool fits(std::uint32_t quad, std::uint8_t n) {
+  const Step& step = kSteps[quad & 0xFF];
+  const auto second = static_cast<std::uint8_t>(quad >> 8);
+  return (step.length == n) & ((quad & step.tail_mask) == step.tail_value) &
+         (static_cast<std::uint8_t>(second - step.lo) <= step.span);
+}
+
+// Skips the well-formed characters of length N from `s + i` on, while four
+// bytes remain to read; returns where the run ends. The stride is fixed, so the
+// next address never waits for the last character's lead byte.
+template <std::uint8_t N>
+std::size_t skip_run(const unsigned char* s, std::size_t i, std::size_t size) {
+  while (i + 4 <= size && fits(load_quad(s + i), N)) i += N;
+  return i;
+}
+
+// Each byte's value `b`, for adding to bytes small enough that no sum carries.
+constexpr std::uint64_t bytes_of(unsigned b) { return 0x0101010101010101ull * b; }
+
 }  // namespace
 
 Utf8Step decode_utf8(std::string_view bytes) {
@@ -37,21 +106,16 @@ Utf8Step decode_utf8(std::string_view bytes) {
   const std::size_t size = bytes.size();
   const unsigned char b0 = s[0];
   if (b0 < 0x80) return {Utf8Status::kValid, 1, b0};
-  if (b0 < 0xC2 || b0 > 0xF4) return {Utf8Status::kInvalid, 1, 0};
-
-  const int need = b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-  // The second byte's range depends on the lead byte; it rules out overlong
-  // forms (E0, F0), surrogates (ED) and code points above U+10FFFF (F4).
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 == 0xE0) lo = 0xA0;
-  if (b0 == 0xED) hi = 0x9F;
-  if (b0 == 0xF0) lo = 0x90;
-  if (b0 == 0xF4) hi = 0x8F;
+  // The lead byte's row gives the length and the second byte's range, which
+  // rules out overlong forms (E0, F0), surrogates (ED) and code points above
+  // U+10FFFF (F4).
+  const LeadByte lead = kLeadBytes[b0];
+  if (lead.length == 0) return {Utf8Status::kInvalid, 1, 0};
+  const int need = lead.length;
 
   if (size < 2) return {Utf8Status::kIncomplete, 1, 0};
   const unsigned char b1 = s[1];
-  if (b1 < lo || b1 > hi) return {Utf8Status::kInvalid, 1, 0};
+  if (b1 < lead.lo || b1 > lead.hi) return {Utf8Status::kInvalid, 1, 0};
   if (need == 2) return {Utf8Status::kValid, 2, char32_t((b0 & 0x1Fu) << 6 | (b1 & 0x3Fu))};
 
   if (size < 3) return {Utf8Status::kIncomplete, 2, 0};
@@ -86,40 +150,99 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-std::optional<Utf8Error> find_utf8_error(std::string_view bytes) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+namespace detail {
+
+std::optional<Utf8Error> find_utf8_error_from(std::string_view bytes, std::size_t p) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  // The last character before `p` may want bytes from `p` on: start at its
+  // lead byte, if one stands in the three bytes before `p`.
+  std::size_t i = p;
+  for (std::size_t back = 1; back <= 3 && back <= p; ++back) {
+    const unsigned char b = s[p - back];
+    if (b < 0x80) break;  // ASCII ends every character before it
+    if (b >= 0xC0) {      // a lead byte
+      i = p - back;
+      break;
+    }
+  }
+  while (i < bytes.size()) {
+    const Utf8Step step = decode_utf8(bytes.substr(i));
+    if (step.status == Utf8Status::kInvalid) return Utf8Error{i, step.length};
+    if (step.status == Utf8Status::kIncomplete) return Utf8Error{i, 0};
+    i += step.length;
+  }
+  return std::nullopt;
+}
+
+std::optional<Utf8Error> find_utf8_error_scalar(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t size = bytes.size();
   std::size_t i = 0;
-  while (i < size) {
-    // Skip ASCII a word at a time; most lines are mostly ASCII.
-    while (i + 8 <= size) {
-      std::uint64_t word;
-      std::memcpy(&word, s + i, sizeof word);
-      if (word & kHighBits) break;
+  // 0x80 when the byte before `i` is a lead byte C2..DF whose continuation
+  // byte is due at `i`; otherwise `i` is a character boundary.
+  std::uint64_t open = 0;
+  while (i + 8 <= size) {
+    // ASCII and two-byte characters, eight bytes at a time; the stride is
+    // fixed, and a character may straddle two words. Bit 7 of each byte below
+    // says something of that byte.
+    const std::uint64_t word = load_word(s + i);
+    if (((word & kHighBits) | open) == 0) {
+      // ASCII: more of it sixteen bytes at a time.
       i += 8;
-    }
-    if (i == size) break;
-    const unsigned char b0 = s[i];
-    if (b0 < 0x80) {
-      ++i;
+      while (i + 16 <= size && ((load_word(s + i) | load_word(s + i + 8)) & kHighBits) == 0) {
+        i += 16;
+      }
       continue;
     }
-    // Well-formed multi-byte sequences take this path, one after another
-    // while they follow each other; decode_utf8 only runs to name a fault.
-    do {
-      const LeadByte lead = kLeadBytes[s[i]];
-      if (lead.length == 0 || i + lead.length > size || s[i + 1] < lead.lo || s[i + 1] > lead.hi ||
-          (lead.length >= 3 && !is_continuation(s[i + 2])) ||
-          (lead.length == 4 && !is_continuation(s[i + 3]))) {
-        const Utf8Step step = decode_utf8(bytes.substr(i));
-        if (step.status == Utf8Status::kInvalid) return Utf8Error{i, step.length};
-        return Utf8Error{i, 0};
+    const std::uint64_t lead = word & (word << 1) & kHighBits;  // C0..FF
+    const std::uint64_t longer = lead & (word << 2);            // E0..FF
+    const std::uint64_t continuation = word & ~(word << 1) & kHighBits;
+    // A lead byte whose bits 1 to 4 are all zero is C0 or C1.
+    const std::uint64_t c0_c1 = lead & ~((word & bytes_of(0x1E)) + bytes_of(0x7F));
+    // Continuation bytes must stand exactly one after each lead byte.
+    const std::uint64_t misplaced = ((lead << 8) | open) ^ continuation;
+    if ((longer | c0_c1 | misplaced) == 0) {
+      open = lead >> 56;
+      i += 8;
+      continue;
+    }
+    // A longer character, or a fault: from the character boundary to the end
+    // of the word or beyond, one character or a run of one length at a time.
+    const std::size_t word_end = i + 8;
+    i -= open >> 7;
+    open = 0;
+    while (i < word_end && i + 4 <= size) {
+      if (s[i] < 0x80) {
+        ++i;
+        continue;
       }
-      i += lead.length;
-    } while (i < size && s[i] >= 0x80);
+      const std::size_t start = i;
+      switch (kSteps[s[i]].length) {
+        case 2:
+          i = skip_run<2>(s, i, size);
+          break;
+        case 3:
+          i = skip_run<3>(s, i, size);
+          break;
+        case 4:
+          i = skip_run<4>(s, i, size);
+          break;
+        default:
+          break;
+      }
+      if (i == start) return find_utf8_error_from(bytes, i);  // a fault at `i`
+    }
   }
-  return std::nullopt;
+  // The last bytes and an open character, by decode_utf8.
+  return find_utf8_error_from(bytes, i - (open >> 7));
+}
+
+}  // namespace detail
+
+std::optional<Utf8Error> find_utf8_error(std::string_view bytes) {
+  // The processor is asked once; where it lacks AVX2, the scalar check runs.
+  static const bool use_avx2 = detail::utf8_avx2_supported();
+  return use_avx2 ? detail::find_utf8_error_avx2(bytes) : detail::find_utf8_error_scalar(bytes);
 }
 
 }  // namespace tavrel::text

@@ -46,7 +46,8 @@ struct Utf8Error {
 void append_utf8(std::string& out, char32_t cp);
 
 // Returns the first ill-formed sequence of `bytes`, or nothing when all of it is
-// well-formed UTF-8. Runs of ASCII are checked eight bytes at a time.
+// well-formed UTF-8. Uses AVX2 where the processor has it, with the same result
+// for every input as the portable check.
 std::optional<Utf8Error> find_utf8_error(std::string_view bytes);
 
 }  // namespace tavrel::text
