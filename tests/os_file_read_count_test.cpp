@@ -74,7 +74,7 @@ class OsFileReadCountTest : public ::testing::Test {
 
 // "first\n", a line of 100 MB of NULs (a hole where the file system has them),
 // then "\nlast\n": picks from its start, middle and end.
-TEST_F(OsFileReadCountTest, HundredMegabyteLineTakesAFewHundredCalls) {
+TEST_F(OsFileReadCountTest, HundredMegabyteLineTakesAFewThousandCalls) {
   constexpr std::uint64_t kLine = 100'000'000;
   const std::filesystem::path path = dir_ / "long";
   { std::ofstream(path, std::ios::binary) << "first\n"; }
@@ -87,8 +87,10 @@ TEST_F(OsFileReadCountTest, HundredMegabyteLineTakesAFewHundredCalls) {
     ASSERT_TRUE(line.has_value()) << render(line.error());
     ASSERT_EQ(line->size(), kLine);
     EXPECT_EQ(line->view().find_first_not_of('\0'), std::string_view::npos);
-    // Without the read-ahead, one call per 200 bytes scanned: 500 000 to a million.
-    EXPECT_LE(reads.size(), 400u);
+    // Without the read-ahead, one call per 200 bytes scanned: 500 000 to a
+    // million. With it, one per 64 KiB window, about 1600 per 100 MB: the
+    // forward search scans the whole line, the backward one up to all of it.
+    EXPECT_LE(reads.size(), 3400u);
     std::cout << "origin " << origin << ": " << reads.size() << " read calls\n";
     EXPECT_EQ(reads.back(), (Read{6, kLine})) << "the line in one read";
   }

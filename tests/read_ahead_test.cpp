@@ -111,14 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"BackwardsToTheStart", 7800, -200, passed_through(7800, -200, {0, 4096})}),
     [](const auto& info) { return info.param.name; });
 
-// A run across a 5 MiB file, each way: the windows double from 64 KiB to 1 MiB
-// and stay there, are aligned, go the run's way, and hold no more than 1 MiB.
+// A run across a 5 MiB file, each way, with windows allowed to grow to 1 MiB
+// (the tool's own stay at 64 KiB): they double from 64 KiB to 1 MiB and stay
+// there, are aligned, go the run's way, and hold no more than 1 MiB.
 TEST(ReadAheadTest, WindowsGrowAlignedAndBoundedInTheRunsDirection) {
   std::string bytes(5 * kMiB + 333, 'w');
   for (std::size_t i = 0; i < bytes.size(); i += 13) bytes[i] = static_cast<char>(i % 251);
   for (const bool forwards : {true, false}) {
     SCOPED_TRACE(forwards ? "forwards" : "backwards");
-    Layered f(bytes);
+    Layered f(bytes, ReadAheadPolicy{.max_window = kMiB});
     // Forwards from 555 up to the last whole block, backwards from the end down to 200.
     for (std::uint64_t k = 0; 555 + 200 * (k + 1) <= bytes.size(); ++k) {
       const std::uint64_t offset = forwards ? 555 + k * 200 : bytes.size() - 200 * (k + 1);

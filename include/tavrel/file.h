@@ -45,7 +45,7 @@ using PathChar = char;
 // Opens the existing file at `path` read-only, without creating, truncating or
 // locking it; other processes may still read, write, rename and delete it.
 // Refuses a directory. Never waits for a writer of a FIFO. Small reads that run
-// on in one direction are served from read-ahead windows of at most 1 MiB;
+// on in one direction are served from read-ahead windows of 64 KiB;
 // other reads go to the file as they are.
 std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_file(const PathChar* path);
 

@@ -26,9 +26,12 @@ struct ReadAheadPolicy {
   // the bytes its earlier requests span reach this many.
   std::uint64_t run_threshold = 4096;
   // The first window of a run; each later one is twice the one before, and
-  // none is larger than max_window, the most memory the file ever holds.
+  // none is larger than max_window, the most memory the file ever holds. The
+  // tool keeps to 64 KiB: larger windows cost more fresh pages than they save
+  // in calls (a one-line file of 1 MB took a quarter longer with windows
+  // growing to 1 MiB, and a 100 MB line took as long).
   std::size_t first_window = 64 * 1024;
-  std::size_t max_window = 1024 * 1024;
+  std::size_t max_window = 64 * 1024;
   // Forward windows begin at a multiple of this; backward ones end at one
   // (or begin at offset 0).
   std::size_t alignment = 4096;

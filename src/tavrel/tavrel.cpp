@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "tavrel/memory.h"
 #include "tavrel/random.h"
 #include "text/utf8.h"
 
@@ -20,13 +21,16 @@ std::optional<Bytes> allocate_zeroed(std::uint64_t count) {
   return Bytes::zeroed(static_cast<std::size_t>(count));
 }
 
-// The last LF among the `size` bytes at `data`, or nullptr. Compares eight
-// bytes at a time from the top down, then looks byte by byte inside the first
-// word that holds an LF (and at the few bytes below the last whole word).
+// The last LF among the `size` bytes at `data`, or nullptr. Most blocks of a
+// long line hold none, which memchr tells at memory speed; where one does, the
+// search compares eight bytes at a time from the top down, then looks byte by
+// byte inside the first word that holds an LF (and at the few bytes below the
+// last whole word).
 const char* find_last_lf(const char* data, std::size_t size) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighs = 0x8080808080808080;
   constexpr std::uint64_t kLfs = kOnes * '\n';
+  if (size == 0 || std::memchr(data, '\n', size) == nullptr) return nullptr;
   std::size_t rest = size;
   while (rest >= sizeof(std::uint64_t)) {
     std::uint64_t word;
@@ -166,6 +170,7 @@ std::expected<Bytes, IoError> Tavrel::read_line() {
                                               " is too long to hold in memory (" +
                                               std::to_string(length) + " bytes)"));
   }
+  advise_filled_at_once(text->span());
   auto got = read_bytes_into(line_start_, text->span());
   if (!got) return std::unexpected(std::move(got.error()));
   // The searches saw a line of this length without an LF. Fewer bytes now
