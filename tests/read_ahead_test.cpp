@@ -44,6 +44,32 @@ std::string file_bytes(const std::string& bytes, std::uint64_t offset, std::size
   return want;
 }
 
+// Picks from `origin` in two readers of the same bytes: one of the recording
+// file itself, one through a layer of `policy` over another; each file has its
+// own log.
+struct SideBySide {
+  SideBySide(const std::string& bytes, std::uint64_t origin, ReadAheadPolicy policy = {})
+      : plain(
+            Tavrel::from_file(std::make_unique<MemoryFile>(bytes, plain_log), at(origin)).value()),
+        layered(Tavrel::from_file(layer_over(bytes, policy), at(origin)).value()) {}
+
+  static OriginDraw at(std::uint64_t origin) {
+    return [=](std::uint64_t) -> std::expected<std::uint64_t, IoError> { return origin; };
+  }
+  std::unique_ptr<RandomAccessFile> layer_over(const std::string& bytes, ReadAheadPolicy policy) {
+    auto file =
+        std::make_unique<ReadAheadFile>(std::make_unique<MemoryFile>(bytes, layered_log), policy);
+    layer = file.get();
+    return file;
+  }
+
+  std::shared_ptr<FileLog> plain_log = std::make_shared<FileLog>();
+  std::shared_ptr<FileLog> layered_log = std::make_shared<FileLog>();
+  const ReadAheadFile* layer = nullptr;
+  Tavrel plain;
+  Tavrel layered;
+};
+
 // A layer over a recording file of `bytes`, driven with read_bytes as the
 // searches drive it: each request is repeated for the rest when it comes short.
 struct Layered {
@@ -195,20 +221,11 @@ TEST(ReadAheadTest, WindowThatCannotBeAllocatedLeavesRequestsAsTheyAre) {
   const ReadAheadPolicy huge{.first_window = std::size_t{1} << 50,
                              .max_window = std::size_t{1} << 50};
   for (std::uint64_t origin : {0u, 4500u, 8999u}) {
-    const auto draw = [=](std::uint64_t) -> std::expected<std::uint64_t, IoError> {
-      return origin;
-    };
-    auto plain_log = std::make_shared<FileLog>();
-    auto layered_log = std::make_shared<FileLog>();
-    auto plain = Tavrel::from_file(std::make_unique<MemoryFile>(bytes, plain_log), draw).value();
-    auto layer =
-        std::make_unique<ReadAheadFile>(std::make_unique<MemoryFile>(bytes, layered_log), huge);
-    const ReadAheadFile& seen = *layer;
-    auto layered = Tavrel::from_file(std::move(layer), draw).value();
-    EXPECT_EQ(layered.read_line().value(), plain.read_line().value().view());
-    EXPECT_EQ(layered_log->reads, plain_log->reads) << origin;
-    EXPECT_GT(layered_log->reads.size(), 30u) << "the run was long enough for windows";
-    EXPECT_EQ(seen.window_capacity(), 0u);
+    SideBySide pick(bytes, origin, huge);
+    EXPECT_EQ(pick.layered.read_line().value(), pick.plain.read_line().value().view());
+    EXPECT_EQ(pick.layered_log->reads, pick.plain_log->reads) << origin;
+    EXPECT_GT(pick.layered_log->reads.size(), 30u) << "the run was long enough for windows";
+    EXPECT_EQ(pick.layer->window_capacity(), 0u);
   }
 }
 
@@ -342,18 +359,9 @@ TEST(ReadAheadTest, OrdinaryPicksMakeTheSameReads) {
     bytes += std::string(size, 'o') + (size % 2 ? "\n" : "\r\n");
   }
   for (std::uint64_t origin = 0; origin < bytes.size(); ++origin) {
-    const auto draw = [=](std::uint64_t) -> std::expected<std::uint64_t, IoError> {
-      return origin;
-    };
-    auto plain_log = std::make_shared<FileLog>();
-    auto layered_log = std::make_shared<FileLog>();
-    auto plain = Tavrel::from_file(std::make_unique<MemoryFile>(bytes, plain_log), draw).value();
-    auto layered =
-        Tavrel::from_file(
-            std::make_unique<ReadAheadFile>(std::make_unique<MemoryFile>(bytes, layered_log)), draw)
-            .value();
-    ASSERT_EQ(layered.read_line().value(), plain.read_line().value().view());
-    ASSERT_EQ(layered_log->reads, plain_log->reads) << "origin " << origin;
+    SideBySide pick(bytes, origin);
+    ASSERT_EQ(pick.layered.read_line().value(), pick.plain.read_line().value().view());
+    ASSERT_EQ(pick.layered_log->reads, pick.plain_log->reads) << "origin " << origin;
   }
 }
 

@@ -240,7 +240,10 @@ std::optional<Utf8Error> find_utf8_error_scalar(std::string_view bytes) {
 }  // namespace detail
 
 std::optional<Utf8Error> find_utf8_error(std::string_view bytes) {
-  // The processor is asked once; where it lacks AVX2, the scalar check runs.
+  // Texts shorter than one vector block gain nothing from it, and need not ask
+  // the processor. It is asked once; where it lacks AVX2, the scalar check runs.
+  constexpr std::size_t kVectorBlock = 64;
+  if (bytes.size() < kVectorBlock) return detail::find_utf8_error_scalar(bytes);
   static const bool use_avx2 = detail::utf8_avx2_supported();
   return use_avx2 ? detail::find_utf8_error_avx2(bytes) : detail::find_utf8_error_scalar(bytes);
 }

@@ -11,6 +11,7 @@
 #include "text/utf8_paths.h"
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -100,8 +101,21 @@ TAVREL_AVX2 __m256i load(const unsigned char* p) {
 }  // namespace
 
 bool utf8_avx2_supported() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  // Asked with cpuid here rather than with the compiler's processor model,
+  // whose set-up runs at every start of the program, short pick or not; in a
+  // virtual machine each cpuid is a trip to the hypervisor.
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid(1, eax, ebx, ecx, edx);
+  constexpr unsigned kOsXsave = 1u << 27, kAvx = 1u << 28;
+  if ((ecx & (kOsXsave | kAvx)) != (kOsXsave | kAvx)) return false;
+  // The operating system must save the vector registers' upper halves (XMM and YMM state).
+  unsigned xcr0_low = 0, xcr0_high = 0;
+  __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+  if ((xcr0_low & 0x6u) != 0x6u) return false;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  constexpr unsigned kAvx2 = 1u << 5;
+  return (ebx & kAvx2) != 0;
 }
 
 __attribute__((target("avx2"))) std::optional<Utf8Error> find_utf8_error_avx2(
