@@ -15,7 +15,7 @@ constexpr std::uint64_t kLastWindowedOffset = std::uint64_t{1} << 62;
 
 }  // namespace
 
-ReadAheadFile::ReadAheadFile(std::unique_ptr<RandomAccessFile> file, ReadAheadPolicy policy)
+ReadAheadFile::ReadAheadFile(std::unique_ptr<RandomAccessFile> file, const ReadAheadPolicy& policy)
     : file_(std::move(file)), policy_(policy), next_window_(policy.first_window) {}
 
 std::expected<std::uint64_t, IoError> ReadAheadFile::measure() {

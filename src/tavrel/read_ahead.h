@@ -44,7 +44,8 @@ struct ReadAheadPolicy {
 class ReadAheadFile final : public RandomAccessFile {
  public:
   // Reads through `file`, which it owns and closes when destroyed.
-  explicit ReadAheadFile(std::unique_ptr<RandomAccessFile> file, ReadAheadPolicy policy = {});
+  explicit ReadAheadFile(std::unique_ptr<RandomAccessFile> file,
+                         const ReadAheadPolicy& policy = {});
 
   // The file's own measure(), unchanged. Ends the current run and drops its window.
   std::expected<std::uint64_t, IoError> measure() override;
