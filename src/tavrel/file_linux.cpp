@@ -57,18 +57,17 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_file(const cha
   // O_NOCTTY keeps a terminal from becoming ours.
   int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoError::os(errno));
+  // The owner closes the descriptor on every return below that fails.
+  auto file = std::make_unique<PosixFile>(fd);
   if (fd <= STDERR_FILENO) {
     // A standard stream was closed and the file took its number. Move it above
     // them, so that the stream stays closed and is still missing, rather than
     // a read-only file that its writes go to.
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int code = errno;
-    ::close(fd);
-    if (moved < 0) return std::unexpected(IoError::os(code));
+    if (moved < 0) return std::unexpected(IoError::os(errno));
+    file = std::make_unique<PosixFile>(moved);  // closes the low descriptor
     fd = moved;
   }
-  // The owner closes the descriptor on every return below that fails.
-  auto file = std::make_unique<PosixFile>(fd);
   if (::fstat(fd, &st) != 0) return std::unexpected(IoError::os(errno));
   // A directory can be opened and measured, but it holds no lines.
   if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::os(EISDIR));
