@@ -169,9 +169,18 @@ TEST_F(CommandTest, RefusesWhatIsNotARegularFile) {
 TEST_F(CommandTest, PermissionDenied) {
   const std::string path = file("secret", "hidden\n");
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-  RunOptions options{.args = {path}};
-  if (::geteuid() == 0) options.uid = 65534;  // root reads anything; nobody does not
-  expect_error(run(options),
+  RunOptions options{.args = {path}, .cwd = dir_};
+  std::string tool = TAVREL_TOOL;
+  if (::geteuid() == 0) {
+    // Root reads anything; nobody does not. Nobody may not reach the build tree
+    // either (a checkout under /root, mode 700), so it runs a copy of the tool
+    // in the test's directory, which it can reach.
+    options.uid = 65534;
+    tool = dir_ + "/tavrel";
+    std::filesystem::copy_file(TAVREL_TOOL, tool);
+    ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+  }
+  expect_error(testing::run_tool(tool, options),
                R"(Os { code: 13, kind: PermissionDenied, message: "Permission denied" })");
 }
 

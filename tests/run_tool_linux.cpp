@@ -1,6 +1,7 @@
 // Linux's child-process runner for the end-to-end tests: fork, set up the
 // descriptors, exec, and wait with a time limit, emptying slow pipes meanwhile.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -172,7 +173,9 @@ RunResult run_tool(const std::string& program, const RunOptions& options) {
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
     }
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-    if (options.uid && (::setgid(*options.uid) != 0 || ::setuid(*options.uid) != 0)) {
+    // The user's own group alone: none of root's supplementary groups stays.
+    if (options.uid && (::setgroups(0, nullptr) != 0 || ::setgid(*options.uid) != 0 ||
+                        ::setuid(*options.uid) != 0)) {
       ::_exit(126);
     }
     ::execv(program.c_str(), argv.data());
