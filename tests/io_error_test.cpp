@@ -34,7 +34,10 @@ TEST(ErrorKindTest, NamesFollowTheFixedOrder) {
                          "Interrupted",
                          "Other",
                          "UnexpectedEof"};
-  for (int i = 0; i < 18; ++i) EXPECT_EQ(kind_name(static_cast<ErrorKind>(i)), names[i]);
+  static_assert(std::size(names) == kErrorKindCount);
+  for (std::size_t i = 0; i < kErrorKindCount; ++i) {
+    EXPECT_EQ(kind_name(static_cast<ErrorKind>(i)), names[i]);
+  }
 }
 
 TEST(IoErrorTest, CustomErrorKeepsItsKindAndMessage) {

@@ -2,6 +2,7 @@
 // error with a kind and a message, passed up by value and rendered on one line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,8 +29,12 @@ enum class ErrorKind : std::uint8_t {
   WriteZero,
   Interrupted,
   Other,
-  UnexpectedEof,
+  UnexpectedEof,  // the last: kErrorKindCount counts up to it
 };
+
+// The number of kinds, each of which has a name.
+inline constexpr std::size_t kErrorKindCount =
+    static_cast<std::size_t>(ErrorKind::UnexpectedEof) + 1;
 
 // The name of `kind` as written in renderings, for example "NotFound".
 std::string_view kind_name(ErrorKind kind);

@@ -11,7 +11,7 @@
 namespace tavrel {
 namespace {
 
-constexpr std::array<std::string_view, 18> kKindNames = {
+constexpr std::array<std::string_view, kErrorKindCount> kKindNames = {
     "NotFound",
     "PermissionDenied",
     "ConnectionRefused",
@@ -31,6 +31,8 @@ constexpr std::array<std::string_view, 18> kKindNames = {
     "Other",
     "UnexpectedEof",
 };
+// A kind without a name leaves an empty entry at the end.
+static_assert(!kKindNames.back().empty(), "every ErrorKind needs its name in kKindNames");
 
 }  // namespace
 
