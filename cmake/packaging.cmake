@@ -46,6 +46,14 @@ length in bytes. It never reads the file as a whole, so a pick costs the
 same on a small file and on a file of many gigabytes.")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtavrel-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+# A -dev package depends on what building against it needs (Debian's policy on
+# development packages): here the C++ standard library of the compiler that
+# built libtavrel.a, whose headers (C++23's <expected>) the public headers
+# include and whose libstdc++ the archive's objects call.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  string(REGEX MATCH "^[0-9]+" tavrel_gcc_major "${CMAKE_CXX_COMPILER_VERSION}")
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libstdc++-${tavrel_gcc_major}-dev")
+endif()
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "random line reader library of tavrel
 The reader behind tavrel as a static C++23 library with its headers, a
 CMake package (find_package(tavrel) gives the target tavrel::tavrel) and
