@@ -359,17 +359,24 @@ TEST_F(ReliabilityTest, FifoSwappedInAtThePathIsNeverOpened) {
   std::cout << picks << " picks while the path flipped, " << refused << " found the FIFO\n";
 }
 
-// The address-space limit at which a run of the tool begins to pick lines,
-// and every limit below it down to where the tool no longer reaches its open
-// of the file (the dynamic loader or the C library fails first): there the
-// start-up allocations, the reader's and the error line's cannot all be had.
-// Every run that opened the file ends with status 0 and the line, or status 1
-// and at most one error line; none is ended by a signal.
+// The address-space limit at which a run of the tool begins to pick a line of
+// 256 KiB, and every limit below it down to where the tool no longer reaches
+// its open of the file (the dynamic loader or the C library fails first):
+// there the start-up allocations, the reader's objects or the line's buffer
+// cannot be had. Every run that opened the file ends with status 0 and the
+// line, or status 1 and the error line of the allocation that failed (or none
+// where not even that can be made); none is ended by a signal.
 TEST_F(ReliabilityTest, TightAddressSpaceEndsWithAStatusNeverASignal) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
 #endif
-  const std::string path = file("small", "a small line\n");
+  const std::string line(256 * 1024, 'x');
+  const std::string path = file("long", line + "\n");
+  const std::string no_memory =
+      "Error: Os { code: 12, kind: Other, message: \"Cannot allocate memory\" }\n";
+  const std::string no_memory_for_the_line =
+      "Error: Custom { kind: Other, error: \"The line starting at byte: 0 and ending at byte: "
+      "262144 is too long to hold in memory (262144 bytes)\" }\n";
   constexpr std::uint64_t kPage = 4096;
   struct LimitedRun {
     RunResult result;
@@ -416,16 +423,13 @@ TEST_F(ReliabilityTest, TightAddressSpaceEndsWithAStatusNeverASignal) {
     ASSERT_EQ(r.signal, 0) << r.err;
     ASSERT_FALSE(r.timed_out);
     if (r.exit_code == 0) {
-      expect_line(r, "a small line");
+      expect_line(r, line);
       continue;
     }
     ++failures;
     ASSERT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.out, "");
-    if (!r.err.empty()) {
-      EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
-      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-    }
+    EXPECT_TRUE(r.err.empty() || r.err == no_memory || r.err == no_memory_for_the_line) << r.err;
   }
   EXPECT_GT(failures, 0) << "no run opened the file and then failed: the sweep tried nothing";
 }

@@ -22,9 +22,9 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_file(const Pat
 // when memory for it cannot be had; then nothing was made from `args`.
 template <typename File, typename... Args>
 std::expected<std::unique_ptr<RandomAccessFile>, IoError> make_file(Args&&... args) {
-  RandomAccessFile* made = new (std::nothrow) File(std::forward<Args>(args)...);
-  if (made == nullptr) return std::unexpected(IoError::os(out_of_memory_code()));
-  return std::unique_ptr<RandomAccessFile>(made);
+  std::unique_ptr<RandomAccessFile> made(new (std::nothrow) File(std::forward<Args>(args)...));
+  if (!made) return std::unexpected(IoError::os(out_of_memory_code()));
+  return made;
 }
 
 // How many bytes one read call may ask for when `size` are wanted at `offset`:
