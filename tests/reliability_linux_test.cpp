@@ -1,8 +1,10 @@
 // End to end under stress: failed system calls at every point of a pick, odd
 // and hostile inputs, files past 4 GiB, and a file rewritten while it is read.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -357,6 +359,54 @@ TEST_F(ReliabilityTest, FifoSwappedInAtThePathIsNeverOpened) {
   EXPECT_LE(n, 0) << "the waiting writer was released (" << n << " times or more) in " << picks
                   << " picks";
   std::cout << picks << " picks while the path flipped, " << refused << " found the FIFO\n";
+}
+
+// Where /proc is not mounted, the path is opened again instead of the file
+// found there: it still reads a file and refuses a directory and a FIFO. The
+// runs happen in a mount namespace of their own whose /proc is an empty tmpfs;
+// the child that makes it reports which rows did not end as they should.
+TEST_F(ReliabilityTest, WithoutProcTheFileIsStillReadAndAFifoRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's run time needs /proc to start the tool";
+#endif
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const struct {
+    std::string path;
+    Outcome outcome;
+  } rows[] = {
+      {file("f", "the line\n"), printed("the line")},
+      {dir_, failed(R"(Os { code: 21, kind: Other, message: "Is a directory" })")},
+      {fifo, failed(R"(Os { code: 29, kind: Other, message: "Illegal seek" })")},
+      {dir_ + "/missing",
+       failed(R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })")},
+  };
+  constexpr int kNoNamespace = 100;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0 ||
+        ::access("/proc/self/fd", F_OK) == 0) {
+      ::_exit(kNoNamespace);
+    }
+    int wrong = 0;  // one bit per row
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+      const RunResult r = run(RunOptions{.args = {rows[i].path}, .timeout_seconds = 5});
+      const Outcome& o = rows[i].outcome;
+      if (r.out != o.out || r.err != o.err || r.exit_code != o.exit_code || r.signal != 0) {
+        wrong |= 1 << i;
+      }
+    }
+    ::_exit(wrong);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == kNoNamespace) {
+    GTEST_SKIP() << "no mount namespace without /proc can be made here (it needs root)";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the rows that ended otherwise, one bit each";
 }
 
 // The address-space limit at which a run of the tool begins to pick a line of
