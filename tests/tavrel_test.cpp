@@ -10,6 +10,7 @@
 #include "bytes_printing.h"
 #include "memory_file.h"
 #include "os_codes.h"
+#include "tavrel/os_file.h"
 #include "tavrel/random.h"
 
 namespace tavrel {
@@ -370,6 +371,26 @@ TEST(ReadLineTest, CrNowBeforeTheLineStartIsAChangeOfTheFile) {
       EXPECT_EQ(render(line.error()), c.error);
       EXPECT_EQ(log->reads.size(), 3u) << "no read of a line after the change is seen";
     }
+  }
+}
+
+// A platform file asks the system for at most its per-call limit, and for
+// nothing at or past the largest offset the system takes.
+TEST(ReadRequestSizeTest, StaysWithinTheCallLimitAndBelowTheLargestOffset) {
+  constexpr std::uint64_t kEnd = std::numeric_limits<std::int64_t>::max();
+  constexpr std::size_t kMost = 1000;
+  const struct {
+    std::uint64_t offset;
+    std::size_t size;
+    std::size_t expected;
+  } rows[] = {
+      {0, 200, 200},      {0, 5000, kMost},     {kEnd - 200, 200, 200},
+      {kEnd - 3, 200, 3}, {kEnd - 3, 2, 2},     {kEnd, 200, 0},
+      {kEnd + 1, 200, 0}, {UINT64_MAX, 200, 0}, {kEnd - 1, 0, 0},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(read_request_size(row.offset, row.size, kMost, kEnd), row.expected)
+        << row.offset << " " << row.size;
   }
 }
 
