@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "console.h"
+#include "errors/interrupted_linux.h"
 
 namespace tavrel {
 namespace {
@@ -23,8 +24,8 @@ bool is_open(int fd) { return ::fcntl(fd, F_GETFD) >= 0 || errno != EBADF; }
 // reports it.
 std::expected<void, IoError> wait_until_writable(int fd) {
   pollfd watched{fd, POLLOUT, 0};
-  while (::poll(&watched, 1, -1) < 0) {
-    if (errno != EINTR) return std::unexpected(IoError::os(errno));
+  if (retry_interrupted([&] { return ::poll(&watched, 1, -1); }) < 0) {
+    return std::unexpected(IoError::os(errno));
   }
   return {};
 }
@@ -44,10 +45,9 @@ std::expected<Written, IoError> write_line(Stream stream, std::string_view text)
     // writev moves at most SSIZE_MAX bytes; a longer first part goes in pieces.
     iovec capped[2] = {parts[0], parts[1]};
     if (capped[first].iov_len > SSIZE_MAX / 2) capped[first].iov_len = SSIZE_MAX / 2;
-    const ssize_t n = ::writev(fd, capped + first, 2 - first);
+    const ssize_t n = retry_interrupted([&] { return ::writev(fd, capped + first, 2 - first); });
     if (n < 0) {
       const int code = errno;
-      if (code == EINTR) continue;
       // EAGAIN (EWOULDBLOCK is the same code): a non-blocking stream is full.
       if (code == EAGAIN) {
         if (auto ready = wait_until_writable(fd); !ready)

@@ -1,6 +1,6 @@
 // The entry of `tavrel FILE`: opens the file, makes one pick, prints the line or
 // one "Error: " line, and exits 0 for a printed pick, 1 for any failure.
-#include <optional>
+#include <expected>
 
 #include "console.h"
 #include "tavrel/file.h"
@@ -20,29 +20,24 @@ int report_failure(const IoError& error) {
   return 1;
 }
 
+// Opens the file at `path` and picks one line of it. The file is closed on
+// return, before anything is written.
+std::expected<tavrel::Bytes, IoError> pick_line(const tavrel::PathChar* path) {
+  auto file = tavrel::open_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto reader = tavrel::Tavrel::from_file(std::move(*file));
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  return reader->read_line();
+}
+
 int run(const tavrel::PathChar* path) {
-  std::optional<tavrel::Tavrel> reader;
-  auto pick = [&]() -> std::expected<tavrel::Bytes, IoError> {
-    auto file = tavrel::open_file(path);
-    if (!file) return std::unexpected(std::move(file.error()));
-    auto built = tavrel::Tavrel::from_file(std::move(*file));
-    if (!built) return std::unexpected(std::move(built.error()));
-    reader.emplace(std::move(*built));
-    return reader->read_line();
-  };
-  auto line = pick();
-  if (!line) {
-    reader.reset();  // close the file before reporting
-    return report_failure(line.error());
-  }
+  auto line = pick_line(path);
+  if (!line) return report_failure(line.error());
   // A missing standard output drops the line (Written::kNoSuchStream): the pick
   // still succeeded. An output that is there but refuses the line loses it,
   // and that is not a success.
   auto written = tavrel::write_line(Stream::kOutput, line->view());
-  if (!written) {
-    reader.reset();
-    return report_failure(written.error());
-  }
+  if (!written) return report_failure(written.error());
   return 0;
 }
 

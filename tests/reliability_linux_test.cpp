@@ -1,7 +1,11 @@
 // End to end under stress: failed system calls at every point of a pick, odd
 // and hostile inputs, files past 4 GiB, and a file rewritten while it is read.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +15,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <random>
 
 #include "bytes_printing.h"
@@ -245,6 +251,237 @@ TEST_F(ReliabilityTest, SparseFileLargerThanFourGibibytes) {
     EXPECT_EQ(r.out.substr(tail), marker(n));
     EXPECT_EQ(r.out.size(), kMiB);  // a MiB less its LF, then the tool's LF
   }
+}
+
+// A sparse file of the largest size Linux takes, 2^63-1 bytes, that ends in
+// "\nprev\r\nend": a block read from a line near its end runs past the largest
+// offset, and gets what lies below it, so the picks there are as on any file.
+TEST_F(ReliabilityTest, LinesAtTheTopOfTheOffsetRangeArePicked) {
+  constexpr std::uint64_t kLength = std::numeric_limits<off_t>::max();
+  const std::string tail = "\nprev\r\nend";
+  const std::string path = "/dev/shm/tavrel-top-" + std::to_string(::getpid());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) GTEST_SKIP() << "no tmpfs at /dev/shm to hold the file: " << std::strerror(errno);
+  struct Remove {
+    std::string path;
+    ~Remove() { ::unlink(path.c_str()); }
+  } remove{path};
+  const bool made = ::ftruncate(fd, static_cast<off_t>(kLength)) == 0 &&
+                    ::pwrite(fd, tail.data(), tail.size(), kLength - tail.size()) ==
+                        static_cast<ssize_t>(tail.size());
+  const int error = errno;
+  ::close(fd);
+  if (!made) GTEST_SKIP() << "this file system holds no file of 2^63-1 bytes: " << strerror(error);
+
+  const std::uint64_t prev = kLength - tail.size() + 1;
+  const struct {
+    std::uint64_t origin;
+    std::string line;
+  } rows[] = {{kLength - 1, "end"}, {kLength - 3, "end"}, {kLength - 4, "prev"}, {prev, "prev"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE("origin " + std::to_string(row.origin));
+    auto reader = Tavrel::from_file(
+        open_file(path.c_str()).value(),
+        [&](std::uint64_t) -> std::expected<std::uint64_t, IoError> { return row.origin; });
+    ASSERT_TRUE(reader.has_value());
+    EXPECT_EQ(reader->file_length(), kLength);
+    auto line = reader->read_line();
+    ASSERT_TRUE(line.has_value()) << render(line.error());
+    EXPECT_EQ(line->view(), row.line);
+  }
+}
+
+// The path flips between a regular file and a FIFO (a link and a rename, so
+// that it always exists) while a writer waits in its own open of the FIFO, and
+// the tool picks from the path over and over. What the tool looked at must be
+// what it opens: a FIFO is refused unopened, and the writer is never released.
+TEST_F(ReliabilityTest, FifoSwappedInAtThePathIsNeverOpened) {
+  const std::string regular = file("regular", "the line\n");
+  const std::string fifo = dir_ + "/fifo";
+  const std::string path = dir_ + "/path";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(::link(regular.c_str(), path.c_str()), 0);
+  int released[2];
+  ASSERT_EQ(::pipe(released), 0);
+  // Each child loops until the test ends it.
+  auto start = [](const std::function<void()>& loop) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      while (true) loop();
+    }
+    return pid;
+  };
+  const pid_t writer = start([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) ::_exit(2);
+    if (::write(released[1], "r", 1) != 1) ::_exit(2);  // one byte per release
+    ::close(fd);
+  });
+  const pid_t flipper = start([&] {
+    for (const std::string& target : {fifo, regular}) {
+      const std::string next = dir_ + "/next";
+      ::unlink(next.c_str());
+      if (::link(target.c_str(), next.c_str()) != 0 || ::rename(next.c_str(), path.c_str()) != 0)
+        ::_exit(2);
+    }
+  });
+  ::close(released[1]);
+  struct StopChildren {
+    std::vector<pid_t> pids;
+    ~StopChildren() {
+      for (pid_t pid : pids) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  } stop{{writer, flipper}};
+
+  const Outcome fifo_refused = failed(R"(Os { code: 29, kind: Other, message: "Illegal seek" })");
+  constexpr int kMinPicks = 200;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int picks = 0;
+  int refused = 0;
+  while (picks < kMinPicks || std::chrono::steady_clock::now() < until) {
+    const RunResult r = run({path});
+    ++picks;
+    const bool is_refusal = r.exit_code == 1;
+    refused += is_refusal ? 1 : 0;
+    expect_outcome(r, is_refusal ? fifo_refused : printed("the line"));
+    if (::testing::Test::HasFailure()) break;
+  }
+  for (pid_t pid : {writer, flipper}) {
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "a child stopped by itself";
+  }
+  ::fcntl(released[0], F_SETFL, O_NONBLOCK);
+  char releases[4096];
+  const ssize_t n = ::read(released[0], releases, sizeof releases);
+  ::close(released[0]);
+  EXPECT_LE(n, 0) << "the waiting writer was released (" << n << " times or more) in " << picks
+                  << " picks";
+  std::cout << picks << " picks while the path flipped, " << refused << " found the FIFO\n";
+}
+
+// Where /proc is not mounted, the path is opened again instead of the file
+// found there: it still reads a file and refuses a directory and a FIFO. The
+// runs happen in a mount namespace of their own whose /proc is an empty tmpfs;
+// the child that makes it reports which rows did not end as they should.
+TEST_F(ReliabilityTest, WithoutProcTheFileIsStillReadAndAFifoRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's run time needs /proc to start the tool";
+#endif
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const struct {
+    std::string path;
+    Outcome outcome;
+  } rows[] = {
+      {file("f", "the line\n"), printed("the line")},
+      {dir_, failed(R"(Os { code: 21, kind: Other, message: "Is a directory" })")},
+      {fifo, failed(R"(Os { code: 29, kind: Other, message: "Illegal seek" })")},
+      {dir_ + "/missing",
+       failed(R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })")},
+  };
+  constexpr int kNoNamespace = 100;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0 ||
+        ::access("/proc/self/fd", F_OK) == 0) {
+      ::_exit(kNoNamespace);
+    }
+    int wrong = 0;  // one bit per row
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+      const RunResult r = run(RunOptions{.args = {rows[i].path}, .timeout_seconds = 5});
+      const Outcome& o = rows[i].outcome;
+      if (r.out != o.out || r.err != o.err || r.exit_code != o.exit_code || r.signal != 0) {
+        wrong |= 1 << i;
+      }
+    }
+    ::_exit(wrong);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == kNoNamespace) {
+    GTEST_SKIP() << "no mount namespace without /proc can be made here (it needs root)";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the rows that ended otherwise, one bit each";
+}
+
+// The address-space limit at which a run of the tool begins to pick a line of
+// 256 KiB, and every limit below it down to where the tool no longer reaches
+// its open of the file (the dynamic loader or the C library fails first):
+// there the start-up allocations, the reader's objects or the line's buffer
+// cannot be had. Every run that opened the file ends with status 0 and the
+// line, or status 1 and the error line of the allocation that failed (or none
+// where not even that can be made); none is ended by a signal.
+TEST_F(ReliabilityTest, TightAddressSpaceEndsWithAStatusNeverASignal) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+  const std::string line(256 * 1024, 'x');
+  const std::string path = file("long", line + "\n");
+  const std::string no_memory =
+      "Error: Os { code: 12, kind: Other, message: \"Cannot allocate memory\" }\n";
+  const std::string no_memory_for_the_line =
+      "Error: Custom { kind: Other, error: \"The line starting at byte: 0 and ending at byte: "
+      "262144 is too long to hold in memory (262144 bytes)\" }\n";
+  constexpr std::uint64_t kPage = 4096;
+  struct LimitedRun {
+    RunResult result;
+    bool opened = false;  // the tool got as far as opening the file
+  };
+  auto run_limited = [&](std::uint64_t pages) {
+    LimitedRun limited;
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN), 0);
+    limited.result = run(RunOptions{.args = {path}, .address_space_limit = pages * kPage});
+    char events[4096];
+    limited.opened = ::read(watch, events, sizeof events) > 0;
+    ::close(watch);
+    return limited;
+  };
+  // The smallest count of pages in [low, high] that `holds`, which holds at
+  // high and, once it holds, at every count above.
+  auto smallest = [](std::uint64_t low, std::uint64_t high, auto holds) {
+    while (low < high) {
+      const std::uint64_t middle = low + (high - low) / 2;
+      if (holds(middle)) {
+        high = middle;
+      } else {
+        low = middle + 1;
+      }
+    }
+    return high;
+  };
+  const std::uint64_t kPlenty = (std::uint64_t{1} << 30) / kPage;
+  ASSERT_EQ(run_limited(kPlenty).result.exit_code, 0);
+  const std::uint64_t picks_at = smallest(
+      0, kPlenty, [&](std::uint64_t pages) { return run_limited(pages).result.exit_code == 0; });
+  const std::uint64_t opens_at =
+      smallest(0, picks_at, [&](std::uint64_t pages) { return run_limited(pages).opened; });
+  std::cout << "the tool opens the file from " << opens_at * kPage / 1024
+            << " KiB of address space on, and picks from " << picks_at * kPage / 1024 << " KiB\n";
+
+  int failures = 0;
+  for (std::uint64_t pages = opens_at; pages <= picks_at; ++pages) {
+    SCOPED_TRACE(std::to_string(pages * kPage / 1024) + " KiB");
+    const LimitedRun limited = run_limited(pages);
+    if (!limited.opened) continue;
+    const RunResult& r = limited.result;
+    ASSERT_EQ(r.signal, 0) << r.err;
+    ASSERT_FALSE(r.timed_out);
+    if (r.exit_code == 0) {
+      expect_line(r, line);
+      continue;
+    }
+    ++failures;
+    ASSERT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.empty() || r.err == no_memory || r.err == no_memory_for_the_line) << r.err;
+  }
+  EXPECT_GT(failures, 0) << "no run opened the file and then failed: the sweep tried nothing";
 }
 
 // A writer rewrites, appends to and truncates the file while the tool picks

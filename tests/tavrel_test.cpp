@@ -10,6 +10,7 @@
 #include "bytes_printing.h"
 #include "memory_file.h"
 #include "os_codes.h"
+#include "tavrel/os_file.h"
 #include "tavrel/random.h"
 
 namespace tavrel {
@@ -330,6 +331,67 @@ TEST(ReadLineTest, LineChangedBeforeItsReadIsAnError) {
   auto file = std::make_unique<MemoryFile>("abcdef\n");
   file->rewrite_at(3, "uvwxyz\n");
   EXPECT_EQ(build(std::move(file), 2).read_line().value(), "uvwxyz");
+}
+
+// The line's start S follows an LF, and the forward search's first block at S
+// opens with an LF, so it looks back at S-1 (the last read but the line's). If
+// that byte is a CR by then, the file changed: it is never taken for an end
+// before the start. The same pick without the change gives the empty line.
+TEST(ReadLineTest, CrNowBeforeTheLineStartIsAChangeOfTheFile) {
+  const struct {
+    std::string bytes;
+    std::uint64_t origin;
+    std::string rewritten;  // the file when the look-back comes
+    std::string error;      // empty: the pick gives the empty line
+  } cases[] = {
+      {"\n\n", 1, "\r\n",
+       "Custom { kind: UnexpectedEof, error: \"The file changed while it was read: the line feed "
+       "before the line starting at byte: 1 is now a carriage return\" }"},
+      {"ab\n\ncd", 3, "ab\r\ncd",
+       "Custom { kind: UnexpectedEof, error: \"The file changed while it was read: the line feed "
+       "before the line starting at byte: 3 is now a carriage return\" }"},
+      {"ab\n\ncd", 3, "xy\n\nzz", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.rewritten));
+    auto log = std::make_shared<FileLog>();
+    auto file = std::make_unique<MemoryFile>(c.bytes, log);
+    // Calls: 0 measures, 1 is the start block, 2 the end block, 3 the look-back.
+    file->rewrite_at(3, c.rewritten);
+    Tavrel reader = build(std::move(file), c.origin);
+    auto line = reader.read_line();
+    ASSERT_GE(log->reads.size(), 3u);
+    EXPECT_EQ(log->reads[2], (Read{c.origin - 1, 1})) << "the look-back";
+    if (c.error.empty()) {
+      ASSERT_TRUE(line.has_value()) << render(line.error());
+      EXPECT_EQ(line->view(), "");
+      EXPECT_EQ(reader.line_end(), c.origin);
+    } else {
+      ASSERT_FALSE(line.has_value());
+      EXPECT_EQ(render(line.error()), c.error);
+      EXPECT_EQ(log->reads.size(), 3u) << "no read of a line after the change is seen";
+    }
+  }
+}
+
+// A platform file asks the system for at most its per-call limit, and for
+// nothing at or past the largest offset the system takes.
+TEST(ReadRequestSizeTest, StaysWithinTheCallLimitAndBelowTheLargestOffset) {
+  constexpr std::uint64_t kEnd = std::numeric_limits<std::int64_t>::max();
+  constexpr std::size_t kMost = 1000;
+  const struct {
+    std::uint64_t offset;
+    std::size_t size;
+    std::size_t expected;
+  } rows[] = {
+      {0, 200, 200},      {0, 5000, kMost},     {kEnd - 200, 200, 200},
+      {kEnd - 3, 200, 3}, {kEnd - 3, 2, 2},     {kEnd, 200, 0},
+      {kEnd + 1, 200, 0}, {UINT64_MAX, 200, 0}, {kEnd - 1, 0, 0},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(read_request_size(row.offset, row.size, kMost, kEnd), row.expected)
+        << row.offset << " " << row.size;
+  }
 }
 
 TEST(ReadLineTest, EveryCallPicksAfresh) {

@@ -61,6 +61,9 @@ class Tavrel {
   // The end of the line that starts at line_start(), which must be a line
   // start: the first LF at or after it, less one for a CR right before that
   // LF, or file_length() when no LF follows. Reads 200-byte blocks forwards.
+  // Fails with the operating system's error, or with UnexpectedEof when the LF
+  // before the line start is now a CR ("The file changed while it was read:
+  // the line feed before the line starting at byte: S is now a carriage return").
   std::expected<std::uint64_t, IoError> find_end_line() const;
 
   std::uint64_t file_length() const { return file_length_; }

@@ -17,6 +17,10 @@ ErrorKind classify_os_code(std::int32_t code);
 // fails: a code the platform cannot describe gets a fallback text.
 std::string os_error_message(std::int32_t code);
 
+// The platform's code for memory that cannot be had (ENOMEM on Linux), for an
+// allocation of ours that fails.
+std::int32_t out_of_memory_code();
+
 // The code of the calling thread's last failed system call.
 std::int32_t last_os_error();
 

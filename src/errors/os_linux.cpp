@@ -53,6 +53,8 @@ std::string os_error_message(std::int32_t code) {
   return "Unknown error " + std::to_string(code);
 }
 
+std::int32_t out_of_memory_code() { return ENOMEM; }
+
 std::int32_t last_os_error() { return errno; }
 
 }  // namespace tavrel

@@ -44,6 +44,8 @@ std::string os_error_message(std::int32_t code) {
   return std::string(text::trim_trailing_white_space(*text));
 }
 
+std::int32_t out_of_memory_code() { return ERROR_NOT_ENOUGH_MEMORY; }
+
 std::int32_t last_os_error() { return static_cast<std::int32_t>(::GetLastError()); }
 
 }  // namespace tavrel

@@ -8,7 +8,8 @@ namespace tavrel {
 std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_file(const PathChar* path) {
   auto file = open_os_file(path);
   if (!file) return std::unexpected(std::move(file.error()));
-  return std::make_unique<ReadAheadFile>(std::move(*file));
+  // Where the layer cannot be made, `file` is still ours and closed on return.
+  return make_file<ReadAheadFile>(std::move(*file));
 }
 
 }  // namespace tavrel

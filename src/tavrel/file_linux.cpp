@@ -1,11 +1,16 @@
 // Linux files for the reader: a move-only owner of a descriptor, measured with
-// lseek and read with pread, each repeated when a signal interrupts it.
+// lseek and read with pread. The path is looked up once, and the file found
+// there is what is opened, so a FIFO put in its place meanwhile is never opened.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <utility>
 
+#include "errors/interrupted_linux.h"
 #include "errors/os.h"
 #include "tavrel/os_file.h"
 
@@ -14,6 +19,13 @@ namespace {
 
 // Linux moves at most this many bytes in one read call, whatever is asked.
 constexpr std::size_t kMaxReadRequest = 0x7ffff000;
+// The largest offset Linux takes: a read may not reach past it.
+constexpr std::uint64_t kMaxOffset = std::numeric_limits<off_t>::max();
+
+// How the file is opened for reading. O_NONBLOCK keeps the open of a device
+// (a terminal, say) from waiting, and of a FIFO where it could still appear
+// (below); O_NOCTTY keeps a terminal from becoming ours.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 class PosixFile final : public RandomAccessFile {
  public:
@@ -21,22 +33,17 @@ class PosixFile final : public RandomAccessFile {
   ~PosixFile() override { ::close(fd_); }
 
   std::expected<std::uint64_t, IoError> measure() override {
-    off_t end;
-    do {
-      end = ::lseek(fd_, 0, SEEK_END);
-    } while (end < 0 && errno == EINTR);
+    const off_t end = retry_interrupted([&] { return ::lseek(fd_, 0, SEEK_END); });
     if (end < 0) return std::unexpected(IoError::os(errno));
     return static_cast<std::uint64_t>(end);
   }
 
   std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
                                               std::span<char> out) const override {
-    const std::size_t size = out.size() < kMaxReadRequest ? out.size() : kMaxReadRequest;
-    ssize_t got;
-    // EINTR means nothing was read: the same call may simply be made again.
-    do {
-      got = ::pread(fd_, out.data(), size, static_cast<off_t>(offset));
-    } while (got < 0 && errno == EINTR);
+    const std::size_t size = read_request_size(offset, out.size(), kMaxReadRequest, kMaxOffset);
+    if (size == 0 && !out.empty()) return 0;  // at or past the largest offset: nothing there
+    const ssize_t got = retry_interrupted(
+        [&] { return ::pread(fd_, out.data(), size, static_cast<off_t>(offset)); });
     if (got < 0) return std::unexpected(IoError::os(errno));
     return static_cast<std::size_t>(got);
   }
@@ -45,38 +52,105 @@ class PosixFile final : public RandomAccessFile {
   int fd_;
 };
 
+// A descriptor of the opening, closed on every return that does not hand it on.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Refuses what the tool does not read, by its type: a directory can be opened
+// and measured but holds no lines, and a FIFO is not opened at all.
+std::expected<void, IoError> refuse_unread_types(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::os(EISDIR));
+  if (S_ISFIFO(st.st_mode)) return std::unexpected(IoError::os(ESPIPE));
+  return {};
+}
+
+// Opens `path` for reading. Opening a FIFO, even without waiting, lets a writer
+// that waits in its own open go on, into a pipe that is closed again at once;
+// and a path may name a FIFO between any look at it and an open of it. So the
+// path is looked up with O_PATH, which finds its file without opening it as
+// what it is; the type of that file is checked; and the same file is opened
+// through /proc/self/fd, whatever the path names by then.
+//
+// Where /proc is not mounted, the path is opened again instead, and the type of
+// what that opened is checked once more: a FIFO that takes the path's place in
+// between is refused still, but its waiting writer will have gone on.
+std::expected<Descriptor, IoError> open_for_reading(const char* path) {
+  const Descriptor found(retry_interrupted([&] { return ::open(path, O_PATH | O_CLOEXEC); }));
+  if (found.get() < 0) return std::unexpected(IoError::os(errno));
+  struct stat seen;
+  if (::fstat(found.get(), &seen) != 0) return std::unexpected(IoError::os(errno));
+  if (auto refused = refuse_unread_types(seen); !refused) {
+    return std::unexpected(std::move(refused.error()));
+  }
+  char same_file[32];
+  std::snprintf(same_file, sizeof same_file, "/proc/self/fd/%d", found.get());
+  Descriptor opened(retry_interrupted([&] { return ::open(same_file, kReadFlags); }));
+  const bool through_proc = opened.get() >= 0 || errno != ENOENT;
+  if (!through_proc)
+    opened = Descriptor(retry_interrupted([&] { return ::open(path, kReadFlags); }));
+  if (opened.get() < 0) return std::unexpected(IoError::os(errno));
+  struct stat now;
+  if (::fstat(opened.get(), &now) != 0) return std::unexpected(IoError::os(errno));
+  if (through_proc && (now.st_dev != seen.st_dev || now.st_ino != seen.st_ino)) {
+    return std::unexpected(
+        IoError::custom(ErrorKind::Other,
+                        "The file opened through /proc/self/fd is not the one found at the path"));
+  }
+  if (auto refused = refuse_unread_types(now); !refused) {
+    return std::unexpected(std::move(refused.error()));
+  }
+  return opened;
+}
+
+// Moves `fd` above the standard streams when it took the number of one that
+// was closed, so that the stream stays closed, and missing, rather than a
+// read-only file that its writes go to.
+std::expected<void, IoError> move_above_standard_streams(Descriptor& fd) {
+  if (fd.get() > STDERR_FILENO) return {};
+  Descriptor moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+  if (moved.get() < 0) return std::unexpected(IoError::os(errno));
+  fd = std::move(moved);  // the low descriptor is closed with `moved`
+  return {};
+}
+
+// Reads from here on wait for the file, as reads of a file do.
+std::expected<void, IoError> make_blocking(const Descriptor& fd) {
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(IoError::os(errno));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_file(const char* path) {
-  // Opening a FIFO, even without waiting, lets a writer that waits in its own
-  // open go on, into a pipe that is closed again at once. So a FIFO is refused
-  // by its path, unopened; a path that fails here is left to the open to report.
-  struct stat st;
-  if (::stat(path, &st) == 0 && S_ISFIFO(st.st_mode)) return std::unexpected(IoError::os(ESPIPE));
-  // O_NONBLOCK keeps the open of a FIFO that appeared in between from waiting;
-  // O_NOCTTY keeps a terminal from becoming ours.
-  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::os(errno));
-  // The owner closes the descriptor on every return below that fails.
-  auto file = std::make_unique<PosixFile>(fd);
-  if (fd <= STDERR_FILENO) {
-    // A standard stream was closed and the file took its number. Move it above
-    // them, so that the stream stays closed and is still missing, rather than
-    // a read-only file that its writes go to.
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (moved < 0) return std::unexpected(IoError::os(errno));
-    file = std::make_unique<PosixFile>(moved);  // closes the low descriptor
-    fd = moved;
+  auto fd = open_for_reading(path);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  if (auto moved = move_above_standard_streams(*fd); !moved) {
+    return std::unexpected(std::move(moved.error()));
   }
-  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::os(errno));
-  // A directory can be opened and measured, but it holds no lines.
-  if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::os(EISDIR));
-  // The path became a FIFO after it was looked at: refused as one.
-  if (S_ISFIFO(st.st_mode)) return std::unexpected(IoError::os(ESPIPE));
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return std::unexpected(IoError::os(errno));
+  if (auto blocking = make_blocking(*fd); !blocking) {
+    return std::unexpected(std::move(blocking.error()));
   }
+  auto file = make_file<PosixFile>(fd->get());
+  if (file) fd->release();  // the file owns it now
   return file;
 }
 

@@ -2,6 +2,9 @@
 // measured with SetFilePointerEx and read at offsets with ReadFile.
 #include <windows.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "errors/os.h"
 #include "tavrel/os_file.h"
 
@@ -10,6 +13,8 @@ namespace {
 
 // One ReadFile request asks for at most this many bytes (its count is a DWORD).
 constexpr std::size_t kMaxReadRequest = 0xFFFFFFFFu;
+// The largest offset a file of Windows can have (its positions are signed).
+constexpr std::uint64_t kMaxOffset = std::numeric_limits<std::int64_t>::max();
 
 class WindowsFile final : public RandomAccessFile {
  public:
@@ -26,8 +31,9 @@ class WindowsFile final : public RandomAccessFile {
 
   std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
                                               std::span<char> out) const override {
-    const DWORD size =
-        static_cast<DWORD>(out.size() < kMaxReadRequest ? out.size() : kMaxReadRequest);
+    const auto size =
+        static_cast<DWORD>(read_request_size(offset, out.size(), kMaxReadRequest, kMaxOffset));
+    if (size == 0 && !out.empty()) return 0;  // at or past the largest offset: nothing there
     // On a handle opened for plain reads, the offset in OVERLAPPED positions the read.
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
@@ -51,7 +57,9 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_file(const wch
       ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(IoError::os(last_os_error()));
-  return std::make_unique<WindowsFile>(handle);
+  auto file = make_file<WindowsFile>(handle);
+  if (!file) ::CloseHandle(handle);
+  return file;
 }
 
 }  // namespace tavrel

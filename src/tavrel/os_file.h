@@ -2,9 +2,14 @@
 // platform (file_linux.cpp, file_windows.cpp) implements this.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
+#include <new>
+#include <utility>
 
+#include "errors/os.h"
 #include "tavrel/file.h"
 
 namespace tavrel {
@@ -12,5 +17,25 @@ namespace tavrel {
 // Opens the existing file at `path` as open_file() promises, and returns the
 // platform's file itself: each read_at() is one read call of the system.
 std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_file(const PathChar* path);
+
+// A file of type `File` made from `args`, or the platform's out-of-memory error
+// when memory for it cannot be had; then nothing was made from `args`.
+template <typename File, typename... Args>
+std::expected<std::unique_ptr<RandomAccessFile>, IoError> make_file(Args&&... args) {
+  std::unique_ptr<RandomAccessFile> made(new (std::nothrow) File(std::forward<Args>(args)...));
+  if (!made) return std::unexpected(IoError::os(out_of_memory_code()));
+  return made;
+}
+
+// How many bytes one read call may ask for when `size` are wanted at `offset`:
+// at most `most`, the system's limit per call, and none at or past `end`, the
+// largest offset the system takes, so that a request near the top of the range
+// reads what lies below it (a file holds nothing above).
+constexpr std::size_t read_request_size(std::uint64_t offset, std::size_t size, std::size_t most,
+                                        std::uint64_t end) {
+  if (offset >= end) return 0;
+  if (size > most) size = most;
+  return end - offset < size ? static_cast<std::size_t>(end - offset) : size;
+}
 
 }  // namespace tavrel

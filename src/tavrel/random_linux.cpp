@@ -1,8 +1,7 @@
 // Linux's secure random source for the generator's seed: the kernel's getrandom.
 #include <sys/random.h>
 
-#include <cerrno>
-
+#include "errors/interrupted_linux.h"
 #include "tavrel/random.h"
 
 namespace tavrel {
@@ -10,11 +9,9 @@ namespace tavrel {
 std::expected<void, IoError> secure_random_bytes(std::span<std::byte> out) {
   std::size_t filled = 0;
   while (filled < out.size()) {
-    const ssize_t got = ::getrandom(out.data() + filled, out.size() - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::os(errno));
-    }
+    const ssize_t got =
+        retry_interrupted([&] { return ::getrandom(out.data() + filled, out.size() - filled, 0); });
+    if (got < 0) return std::unexpected(IoError::os(errno));
     filled += static_cast<std::size_t>(got);
   }
   return {};

@@ -138,7 +138,17 @@ std::expected<std::uint64_t, IoError> Tavrel::find_end_line() const {
     if (auto got = read_bytes_into(q - 1, before); !got) {
       return std::unexpected(std::move(got.error()));
     }
-    return before[0] == '\r' ? q - 1 : q;
+    if (before[0] != '\r') return q;
+    // Before the line's own start the start search saw an LF. A CR there now
+    // means the file changed in between, and no line ends before it starts.
+    if (q == line_start_) {
+      return std::unexpected(
+          IoError::custom(ErrorKind::UnexpectedEof,
+                          "The file changed while it was read: the line feed before the "
+                          "line starting at byte: " +
+                              std::to_string(q) + " is now a carriage return"));
+    }
+    return q - 1;
   }
   return file_length_;
 }

@@ -1,0 +1,65 @@
+// The tool's allocation functions, in place of the C++ library's: a nothrow
+// allocation that fails gives a null pointer and nothing else, and any other
+// falls back on a small reserve, so that an error line can still be made.
+//
+// The library reports a failed allocation by throwing, and builds its nothrow
+// form on the throwing one. Under a tight address-space limit even the
+// exception object cannot be had (its emergency pool is itself allocated at
+// start-up), and the process would end in std::terminate. So here nothing
+// throws: the reader's own allocations are nothrow and fail as values, and the
+// few strings of an error message come from the reserve if malloc has nothing.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// Many times what the strings of one error line take. The tool has one thread.
+constexpr std::size_t kReserveBytes = 16 * 1024;
+constexpr std::size_t kAlignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+alignas(kAlignment) unsigned char reserve[kReserveBytes];
+std::size_t reserve_used = 0;
+
+bool in_reserve(const void* p) {
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const auto start = reinterpret_cast<std::uintptr_t>(reserve);
+  return at >= start && at - start < kReserveBytes;
+}
+
+// `size` bytes of the reserve, or nullptr once it is used up. Its memory is
+// never given back: it only has to last until the error line is written.
+void* take_from_reserve(std::size_t size) {
+  const std::size_t rounded = (size + kAlignment - 1) / kAlignment * kAlignment;
+  if (size > kReserveBytes || rounded > kReserveBytes - reserve_used) return nullptr;
+  void* taken = reserve + reserve_used;
+  reserve_used += rounded;
+  return taken;
+}
+
+void* allocate(std::size_t size) noexcept { return std::malloc(size == 0 ? 1 : size); }
+
+void* allocate_without_failing(std::size_t size) noexcept {
+  if (void* p = allocate(size)) return p;
+  if (void* p = take_from_reserve(size)) return p;
+  // Not even the error line can be made: the pick has failed, and the status
+  // says so without it.
+  std::_Exit(1);
+}
+
+void release(void* p) noexcept {
+  if (!in_reserve(p)) std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate_without_failing(size); }
+void* operator new[](std::size_t size) { return allocate_without_failing(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
