@@ -15,7 +15,11 @@ namespace {
 
 class DescriptorStream final : public ByteStream {
  public:
-  DescriptorStream(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  DescriptorStream(int fd, bool owned) : fd_(fd), owned_(owned) {
+    // A pipe of 1 MiB (where the system allows it) lets the writer run ahead
+    // in larger steps, with fewer switches between the two processes.
+    (void)::fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
+  }
   ~DescriptorStream() override {
     if (owned_) ::close(fd_);
   }

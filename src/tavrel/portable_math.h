@@ -3,7 +3,8 @@
 // C library: the system's log and exp may differ in the last bit between them.
 #pragma once
 
-#include <cmath>
+#include <bit>
+#include <cstdint>
 
 namespace tavrel::portable {
 
@@ -24,10 +25,23 @@ inline double two_atanh(double z) {
   return twice * sum;
 }
 
+// 2^n for n in [-1022, 1023], from its bits.
+inline double power_of_two(int n) {
+  return std::bit_cast<double>(static_cast<std::uint64_t>(n + 1023) << 52);
+}
+
 // The natural logarithm of a finite x > 0, to within a few units of the last place.
 inline double ln(double x) {
   int e = 0;
-  double m = std::frexp(x, &e);  // exact: x = m * 2^e, m in [0.5, 1)
+  if (x < 0x1p-1022) {  // subnormal: scale into the normal range first
+    x = x * 0x1p54;
+    e = -54;
+  }
+  // x = m * 2^e exactly, with m in [0.5, 1): the exponent's bits set to 2^-1's.
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  e += static_cast<int>((bits >> 52) & 0x7ff) - 1022;
+  double m =
+      std::bit_cast<double>((bits & ~(std::uint64_t{0x7ff} << 52)) | (std::uint64_t{1022} << 52));
   if (m < 0.70710678118654752440) {
     m = m * 2;
     --e;
@@ -49,7 +63,11 @@ inline double ln_one_minus(double w) {
 // e^x for x <= 0; 0 below the smallest double.
 inline double exp(double x) {
   if (x < -745.2) return 0;
-  const double n = std::floor(x / (kLn2High + kLn2Low) + 0.5);
+  // n = floor(x / ln 2 + 1/2), the nearest integer; in [-1075, 0].
+  const double t = x / (kLn2High + kLn2Low) + 0.5;
+  auto whole = static_cast<int>(t);  // toward zero
+  if (whole > t) --whole;
+  const auto n = static_cast<double>(whole);
   const double high = x - n * kLn2High;
   const double r = high - n * kLn2Low;  // |r| <= 0.35
   double sum = 1;
@@ -58,7 +76,10 @@ inline double exp(double x) {
     sum = sum / i;
     sum = sum + 1;
   }
-  return std::ldexp(sum, static_cast<int>(n));  // exact scaling by 2^n
+  // Scaling by 2^n: exact in the normal range, one rounding below it.
+  if (whole >= -1022) return sum * power_of_two(whole);
+  const double scaled = sum * power_of_two(whole + 1022);
+  return scaled * 0x1p-1022;
 }
 
 }  // namespace tavrel::portable
