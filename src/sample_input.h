@@ -25,4 +25,11 @@ struct SampleInput {
 // the errors open_file() gives for the path (no such file, a directory...).
 std::expected<SampleInput, IoError> open_sample_input(const PathChar* path);
 
+// The file at `path` opened by open_file(), as an input that seeks.
+inline std::expected<SampleInput, IoError> seekable_input(const PathChar* path) {
+  auto file = open_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return SampleInput{std::move(*file), nullptr};
+}
+
 }  // namespace tavrel

@@ -62,12 +62,6 @@ std::expected<SampleInput, IoError> open_stream(const char* path) {
   return SampleInput{nullptr, std::make_unique<DescriptorStream>(fd, true)};
 }
 
-std::expected<SampleInput, IoError> open_seekable(const char* path) {
-  auto file = open_file(path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  return SampleInput{std::move(*file), nullptr};
-}
-
 }  // namespace
 
 std::expected<SampleInput, IoError> open_sample_input(const char* path) {
@@ -75,11 +69,11 @@ std::expected<SampleInput, IoError> open_sample_input(const char* path) {
   if (path == nullptr) {
     if (::fstat(STDIN_FILENO, &st) != 0) return std::unexpected(IoError::os(errno));
     // A regular file is opened again by name, to be read at offsets as a path is.
-    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return open_seekable("/proc/self/fd/0");
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return seekable_input("/proc/self/fd/0");
     return SampleInput{nullptr, std::make_unique<DescriptorStream>(STDIN_FILENO, false)};
   }
   if (::stat(path, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
-    return open_seekable(path);
+    return seekable_input(path);
   }
   if (S_ISCHR(st.st_mode)) {
     // A terminal cannot seek: it is read as a stream. Other devices
@@ -87,7 +81,7 @@ std::expected<SampleInput, IoError> open_sample_input(const char* path) {
     const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     const bool terminal = fd >= 0 && ::isatty(fd) == 1;
     if (fd >= 0) ::close(fd);
-    if (!terminal) return open_seekable(path);
+    if (!terminal) return seekable_input(path);
   }
   return open_stream(path);
 }

@@ -30,16 +30,10 @@ class HandleStream final : public ByteStream {
   HANDLE handle_;
 };
 
-std::expected<SampleInput, IoError> open_seekable(const wchar_t* path) {
-  auto file = open_file(path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  return SampleInput{std::move(*file), nullptr};
-}
-
 }  // namespace
 
 std::expected<SampleInput, IoError> open_sample_input(const wchar_t* path) {
-  if (path != nullptr) return open_seekable(path);
+  if (path != nullptr) return seekable_input(path);
   const HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     return std::unexpected(IoError::os(ERROR_INVALID_HANDLE));
@@ -57,7 +51,7 @@ std::expected<SampleInput, IoError> open_sample_input(const wchar_t* path) {
   }
   if (length == 0 || length >= name.size()) return std::unexpected(IoError::os(last_os_error()));
   name.resize(length);
-  return open_seekable(name.c_str());
+  return seekable_input(name.c_str());
 }
 
 }  // namespace tavrel

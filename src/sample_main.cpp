@@ -70,14 +70,20 @@ std::optional<std::uint64_t> number(std::string_view s) {
   return value;
 }
 
-// Sets the option `name` (as written: "-n", "--count") from `value`.
-std::expected<void, IoError> set_value(Options& options, std::string_view name,
-                                       std::string_view value) {
+// Sets the option `name` (as written: "-n", "--count") from `attached`, the
+// text joined to it (after = or the letter), or else from the next argument.
+std::expected<void, IoError> set_value(Options& options, const std::string& name,
+                                       std::optional<std::string> attached, int argc,
+                                       PathChar** argv, int& i) {
+  if (!attached) {
+    if (i + 1 >= argc) return std::unexpected(invalid("Option " + name + " needs a value"));
+    attached = text_of(argv[++i]);
+  }
   const bool count = name == "-n" || name == "--count";
-  std::optional<std::uint64_t> n = number(value);
+  std::optional<std::uint64_t> n = number(*attached);
   if (!n) {
-    return std::unexpected(invalid(std::string(count ? "Bad count" : "Bad seed") + " for " +
-                                   std::string(name) + ": " + std::string(value)));
+    return std::unexpected(
+        invalid(std::string(count ? "Bad count" : "Bad seed") + " for " + name + ": " + *attached));
   }
   if (count) {
     options.request.count = *n;
@@ -110,16 +116,11 @@ std::expected<Options, IoError> parse(int argc, PathChar** argv) {
         return std::unexpected(invalid("Option " + name + " takes no value"));
       }
       if (takes_value) {
-        std::string value;
-        if (eq != std::string::npos) {
-          value = arg.substr(eq + 1);
-        } else if (i + 1 < argc) {
-          value = text_of(argv[++i]);
-        } else {
-          return std::unexpected(invalid("Option " + name + " needs a value"));
-        }
-        if (auto ok = set_value(options, name, value); !ok)
+        std::optional<std::string> attached;
+        if (eq != std::string::npos) attached = arg.substr(eq + 1);
+        if (auto ok = set_value(options, name, attached, argc, argv, i); !ok) {
           return std::unexpected(std::move(ok.error()));
+        }
       } else if (name == "--uniform") {
         options.request.weighting = tavrel::Weighting::kUniform;
       } else if (name == "--replace") {
@@ -140,17 +141,11 @@ std::expected<Options, IoError> parse(int argc, PathChar** argv) {
         } else if (c == 'r') {
           options.request.replace = true;
         } else if (c == 'n' || c == 's') {
-          const std::string name = {'-', c};
-          std::string value;
-          if (j + 1 < arg.size()) {
-            value = arg.substr(j + 1);
-          } else if (i + 1 < argc) {
-            value = text_of(argv[++i]);
-          } else {
-            return std::unexpected(invalid("Option " + name + " needs a value"));
-          }
-          if (auto ok = set_value(options, name, value); !ok)
+          std::optional<std::string> attached;
+          if (j + 1 < arg.size()) attached = arg.substr(j + 1);
+          if (auto ok = set_value(options, {'-', c}, attached, argc, argv, i); !ok) {
             return std::unexpected(std::move(ok.error()));
+          }
           break;
         } else {
           return std::unexpected(invalid("Unknown option: -" + std::string(1, c)));
@@ -213,8 +208,12 @@ int entry(int argc, PathChar** argv) {
 
 }  // namespace
 
+// The arguments as the platform gives them: bytes on Linux, UTF-16 on Windows.
 #if defined(_WIN32)
-int wmain(int argc, wchar_t** argv) { return entry(argc, argv); }
+int wmain(int argc, wchar_t** argv)
 #else
-int main(int argc, char** argv) { return entry(argc, argv); }
+int main(int argc, char** argv)
 #endif
+{
+  return entry(argc, argv);
+}

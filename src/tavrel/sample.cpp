@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -106,7 +107,8 @@ std::expected<std::vector<Held>, IoError> in_order(Selection& selection, Pass& p
   if (!order) return std::unexpected(std::move(order.error()));
   std::vector<Held> held;
   held.reserve(order->size());
-  for (std::size_t slot : *order) held.push_back(std::move(pass.slots()[slot]));
+  std::transform(order->begin(), order->end(), std::back_inserter(held),
+                 [&pass](std::size_t slot) { return std::move(pass.slots()[slot]); });
   return held;
 }
 
@@ -226,11 +228,14 @@ std::expected<Sample, IoError> sample_lines(Tavrel& reader, const SampleRequest&
   return sample;
 }
 
+// cppcheck 2.10 misses that sample_lines() reads lines through `reader`:
+// cppcheck-suppress constParameter
 std::expected<Bytes, IoError> uniform_line(Tavrel& reader, const OriginDraw& draw,
                                            const ProbePolicy& policy) {
   auto sample = sample_lines(reader, {.count = 1, .weighting = Weighting::kUniform}, draw, policy);
   if (!sample) return std::unexpected(std::move(sample.error()));
-  return std::move(sample->lines.front());
+  Bytes line = std::move(sample->lines.front());
+  return line;
 }
 
 std::expected<std::vector<Bytes>, IoError> sample_stream(ByteStream& stream,
