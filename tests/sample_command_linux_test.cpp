@@ -77,11 +77,12 @@ TEST_F(SampleCommandTest, OptionsInputsAndErrors) {
       {"$T -s 5 -n 2 - <fruit.txt", "banana\ncherry\n", "", 0},
       {"$T --seed=5 --count 2 <fruit.txt", "banana\ncherry\n", "", 0},
       {"$T -s5 -un3 fruit.txt", "banana\napple\ncherry\n", "", 0},
-      {"$T -s 5 -n 5 -r fruit.txt", "banana\nbanana\nbanana\ncherry\nbanana\n", "", 0},
+      {"$T -s 5 -n 5 -r fruit.txt", "banana\ncherry\nbanana\ncherry\nbanana\n", "", 0},
       // Standard input that is a pipe, and a FIFO by its path, are read once.
       {"cat fruit.txt | $T -s 5 -n 2 -u", "apple\ncherry\n", "", 0},
       {"printf 'x\\ny\\n' >fifo & $T -s 1 -n 3 fifo", "x\ny\n", "", 0},
       {"$T -n 0 fruit.txt", "", "", 0},
+      {"cat fruit.txt | $T -n 0 -u -r", "", "", 0},
       {"$T --version", "tavrel-sample " TAVREL_VERSION "\n", "", 0},
       {"$T -s 5 fruit.txt >&-", "", "", 0},
       // Every failure: one error line, nothing on standard output, status 1.

@@ -25,9 +25,9 @@ const std::string kFile = "a\nbbbbbbbb\n\nccc\r\nddddddddddddddddddddd\ne";
 const std::vector<std::pair<std::string, double>> kLines = {
     {"a", 2}, {"bbbbbbbb", 9}, {"", 1}, {"ccc", 5}, {"ddddddddddddddddddddd", 21}, {"e", 1}};
 
-// Where the lines come from: probing the file (pages of one byte, so a pick
-// may make as many tries as the file has bytes), probing with one try per
-// pick (so most picks end in the sequential pass), or a stream.
+// Where the lines come from: probing the file (pages of one byte, so the picks
+// may make as many tries together as the file has bytes), probing with one try
+// in all (so most picks end in the sequential pass), or a stream.
 enum class Source { kProbe, kFallback, kStream };
 
 // A stream over `bytes` that delivers at most 4 bytes per read, so lines span reads.
@@ -139,7 +139,7 @@ TEST_P(Distribution, MatchesTheExactProbabilities) {
   }
   EXPECT_EQ(seen.size(), p.size()) << "an outcome that cannot happen happened";
   EXPECT_LT(chi_square, critical_value(static_cast<double>(p.size() - 1)));
-  // One try per pick sends most uniform picks and most second picks to the pass.
+  // One try in all sends most uniform picks and every second pick to the pass.
   if (c.source == Source::kFallback &&
       (c.request.weighting == Weighting::kUniform || (c.request.count > 1 && !c.request.replace))) {
     EXPECT_GT(sampler.passes, kRuns / 10);
@@ -180,9 +180,9 @@ TEST(Sample, GivesEveryLineOnceWhenAskedForMore) {
   }
 }
 
-// A uniform try is one read of 1 byte, and a pick makes at most one try per
-// page: on one line of 100000 bytes among ten short ones a pick needs about
-// 10^4 tries, so it ends in the pass after 25 of them.
+// A uniform try is one read of 1 byte, and the picks make at most one try per
+// page of the file: on one line of 100000 bytes among ten short ones a pick
+// needs about 10^4 tries, so it ends in the pass after 25 of them.
 TEST(Sample, ATryIsOneByteAndAPickStopsTryingAtThePageCount) {
   std::string file(100000, 'x');
   file += '\n';
@@ -240,7 +240,7 @@ TEST(Seeded, GivesTheSameNumbersAndLinesEverywhere) {
       {Source::kProbe, {.count = 3}, "ddddddddddddddddddddd|a|ccc|"},
       {Source::kProbe,
        {.count = 3, .weighting = Weighting::kUniform},
-       "a|ddddddddddddddddddddd|e|"},
+       "a|ddddddddddddddddddddd|bbbbbbbb|"},
       {Source::kProbe,
        {.count = 3, .replace = true},
        "ddddddddddddddddddddd|ddddddddddddddddddddd|ddddddddddddddddddddd|"},

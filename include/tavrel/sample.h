@@ -31,15 +31,16 @@ struct SampleRequest {
   bool replace = false;
 };
 
-// The cost model of a pick from a file that seeks. A uniform pick draws byte
+// The cost model of probing a file that seeks. A uniform pick draws byte
 // offsets and accepts one only when it is a line's first byte (and, without
 // replacement, the line is not picked yet); each try is one 1-byte read, and
 // the number of tries is geometric with mean file length / number of lines.
 // A weighted pick without replacement draws origins and rejects those in
-// lines picked already, with no read. A pick may make at most
-// ceil(file length / page_size) tries (at least 1): never more random reads
-// than the file has pages. When a pick's tries run out, that pick and all
-// later ones come from one sequential pass over the file instead (below).
+// lines picked already, with no read. All picks of a request together make
+// at most ceil(file length / page_size) tries (at least 1): never more random
+// reads than the file has pages, so probing costs at most what one pass over
+// the file costs. Once the tries run out, the pick at hand and all later ones
+// come from one sequential pass over the file instead (below).
 struct ProbePolicy {
   std::uint64_t page_size = 4096;  // >= 1
 };
@@ -58,7 +59,7 @@ struct Sample {
 // same lines on every platform). Each line is found, read and checked by
 // reader.read_line_at(), with its errors; on failure nothing is returned.
 //
-// The sequential pass: once a pick's tries pass the cap, every remaining pick
+// The sequential pass: once the tries reach the cap, every remaining pick
 // comes from one reading of the file from its start, which draws from the
 // same conditional distribution: each remaining line (without replacement,
 // each line not picked yet) enters a reservoir as the one-pass sampler below

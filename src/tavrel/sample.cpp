@@ -152,13 +152,14 @@ bool in_chosen(const Chosen& chosen, std::uint64_t offset) {
   return after != chosen.begin() && offset < std::prev(after)->second;
 }
 
-// The origin of one probing pick, or nothing once `cap` tries have failed.
+// The origin of one probing pick, or nothing once the tries of all picks
+// together (sample.tries) have reached `cap`.
 std::expected<std::optional<std::uint64_t>, IoError> probe(const Tavrel& reader,
                                                            const SampleRequest& request,
                                                            const OriginDraw& draw,
                                                            const Chosen& chosen, std::uint64_t cap,
                                                            Sample& sample) {
-  for (std::uint64_t t = 0; t < cap; ++t) {
+  while (sample.tries < cap) {
     auto origin = draw(reader.file_length());
     if (!origin) return std::unexpected(std::move(origin.error()));
     ++sample.tries;

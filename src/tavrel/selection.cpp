@@ -48,6 +48,7 @@ std::expected<void, IoError> Selection::draw_next_take() {
 }
 
 bool Selection::may_take_next() const {
+  if (count_ == 0) return false;
   if (weighting_ == Weighting::kBytes || seen_ < count_) return true;
   if (!replace_) return seen_ == next_take_;
   return heap_.front().key < total_ + 1;
