@@ -43,7 +43,11 @@ set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "print one random line of a text file
 tavrel FILE prints one line of FILE, chosen by drawing a byte offset
 uniformly from the whole file, so a line's chance is proportional to its
 length in bytes. It never reads the file as a whole, so a pick costs the
-same on a small file and on a file of many gigabytes.")
+same on a small file and on a file of many gigabytes.
+.
+tavrel-sample prints k lines, distinct or independent, every line equally
+likely or weighted by bytes, reproducibly from a seed, from a file without
+reading it whole or from a pipe read once.")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtavrel-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 # A -dev package depends on what building against it needs (Debian's policy on

@@ -66,6 +66,24 @@ class Tavrel {
   // the line feed before the line starting at byte: S is now a carriage return").
   std::expected<std::uint64_t, IoError> find_end_line() const;
 
+  // As read_line(), with `origin` (which must be below file_length()) in place
+  // of a drawn one: the line that covers byte `origin`, found, read and
+  // checked as read_line() does, with the same errors. Draws nothing.
+  std::expected<Bytes, IoError> read_line_at(std::uint64_t origin);
+
+  // Whether byte `offset` is the first byte of a line: offset 0, or one whose
+  // byte before is an LF. Reads that one byte (nothing for offset 0); an
+  // offset at or past file_length() is no line's first byte. Fails with the
+  // operating system's error.
+  std::expected<bool, IoError> starts_line(std::uint64_t offset) const;
+
+  // Fills `out` with the file's bytes from `offset` on, zero where the file
+  // supplied none, and returns how many it supplied: as read_bytes(), into a
+  // buffer the caller holds. Fails with the operating system's error.
+  std::expected<std::size_t, IoError> read_into(std::uint64_t offset, std::span<char> out) const {
+    return read_bytes_into(offset, out);
+  }
+
   std::uint64_t file_length() const { return file_length_; }
   static constexpr std::size_t scan_block_size() { return kScanBlockSize; }
   std::uint64_t line_start() const { return line_start_; }

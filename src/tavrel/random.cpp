@@ -1,59 +1,87 @@
-// xoshiro256** per thread, seeded from the secure source, with Lemire's
-// multiply-and-reject method for draws from [0, n) without modulo bias.
+// The seeded generator (xoshiro256** seeded by SplitMix64, Lemire's bounded
+// draw), and the per-thread one seeded from the secure source behind random_below.
 #include "tavrel/random.h"
 
 #include <cstring>
+#include <memory>
+#include <optional>
+
+#include "tavrel/seeded.h"
 
 namespace tavrel {
 namespace {
 
 __extension__ typedef unsigned __int128 uint128;
 
-struct Generator {
-  bool seeded = false;
-  std::uint64_t s[4] = {};
+std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 
-  static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-
-  std::uint64_t next() {
-    const std::uint64_t result = rotl(s[1] * 5, 7) * 9;
-    const std::uint64_t t = s[1] << 17;
-    s[2] ^= s[0];
-    s[3] ^= s[1];
-    s[1] ^= s[2];
-    s[0] ^= s[3];
-    s[2] ^= t;
-    s[3] = rotl(s[3], 45);
-    return result;
-  }
-};
-
-thread_local Generator generator;
+thread_local std::optional<SeededGenerator> thread_generator;
 
 }  // namespace
 
-std::expected<std::uint64_t, IoError> random_below(std::uint64_t n) {
-  Generator& g = generator;
-  if (!g.seeded) {
-    std::byte seed[sizeof g.s];
-    if (auto ok = secure_random_bytes(seed); !ok) return std::unexpected(std::move(ok.error()));
-    std::memcpy(g.s, seed, sizeof seed);
-    // The all-zero state is the one state the generator cannot leave.
-    if ((g.s[0] | g.s[1] | g.s[2] | g.s[3]) == 0) g.s[0] = 1;
-    g.seeded = true;
+SeededGenerator::SeededGenerator(std::uint64_t seed) {
+  for (std::uint64_t& word : s_) {
+    seed += 0x9e3779b97f4a7c15;
+    std::uint64_t z = seed;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+    word = z ^ (z >> 31);
   }
+  // SplitMix64 is a bijection of its counter, so four of its outputs are
+  // never all zero together; the check keeps the promise plain all the same.
+  if ((s_[0] | s_[1] | s_[2] | s_[3]) == 0) s_[0] = 1;
+}
+
+SeededGenerator SeededGenerator::from_state(const std::array<std::uint64_t, 4>& state) {
+  SeededGenerator g;
+  g.s_ = state;
+  if ((state[0] | state[1] | state[2] | state[3]) == 0) g.s_[0] = 1;
+  return g;
+}
+
+std::uint64_t SeededGenerator::next() {
+  const std::uint64_t result = rotl(s_[1] * 5, 7) * 9;
+  const std::uint64_t t = s_[1] << 17;
+  s_[2] ^= s_[0];
+  s_[3] ^= s_[1];
+  s_[1] ^= s_[2];
+  s_[0] ^= s_[3];
+  s_[2] ^= t;
+  s_[3] = rotl(s_[3], 45);
+  return result;
+}
+
+std::uint64_t SeededGenerator::below(std::uint64_t n) {
   // The high word of x * n is uniform over [0, n) once the low words that
   // would favour some results (fewer than 2^64 mod n of them) are rejected.
-  uint128 m = static_cast<uint128>(g.next()) * n;
+  uint128 m = static_cast<uint128>(next()) * n;
   auto low = static_cast<std::uint64_t>(m);
   if (low < n) {
     const std::uint64_t threshold = (0 - n) % n;
     while (low < threshold) {
-      m = static_cast<uint128>(g.next()) * n;
+      m = static_cast<uint128>(next()) * n;
       low = static_cast<std::uint64_t>(m);
     }
   }
   return static_cast<std::uint64_t>(m >> 64);
+}
+
+OriginDraw seeded_draw(std::uint64_t seed) {
+  auto generator = std::make_shared<SeededGenerator>(seed);
+  return [generator](std::uint64_t n) -> std::expected<std::uint64_t, IoError> {
+    return generator->below(n);
+  };
+}
+
+std::expected<std::uint64_t, IoError> random_below(std::uint64_t n) {
+  if (!thread_generator) {
+    std::array<std::uint64_t, 4> state;
+    std::byte seed[sizeof state];
+    if (auto ok = secure_random_bytes(seed); !ok) return std::unexpected(std::move(ok.error()));
+    std::memcpy(state.data(), seed, sizeof seed);
+    thread_generator = SeededGenerator::from_state(state);
+  }
+  return thread_generator->below(n);
 }
 
 }  // namespace tavrel

@@ -214,4 +214,24 @@ std::expected<Bytes, IoError> Tavrel::read_line() {
   return std::move(*text);
 }
 
+std::expected<Bytes, IoError> Tavrel::read_line_at(std::uint64_t origin) {
+  // read_line() with a draw that gives `origin`: the same search, read and
+  // checks, and no second copy of them.
+  OriginDraw drawn = std::exchange(
+      draw_, [origin](std::uint64_t) -> std::expected<std::uint64_t, IoError> { return origin; });
+  auto line = read_line();
+  draw_ = std::move(drawn);
+  return line;
+}
+
+std::expected<bool, IoError> Tavrel::starts_line(std::uint64_t offset) const {
+  if (offset == 0) return true;
+  if (offset >= file_length_) return false;
+  std::array<char, 1> before;
+  if (auto got = read_bytes_into(offset - 1, before); !got) {
+    return std::unexpected(std::move(got.error()));
+  }
+  return before[0] == '\n';
+}
+
 }  // namespace tavrel

@@ -1,0 +1,265 @@
+// Sampling lines: the probing picks on a file that seeks, the sequential pass
+// they fall back on, and the one-pass sampler of streams, which shares the
+// pass's line splitting and reservoirs.
+#include "tavrel/sample.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "tavrel/file.h"
+#include "tavrel/selection.h"
+
+namespace tavrel {
+namespace {
+
+// Bytes of one block of a pass.
+constexpr std::size_t kPassBlock = 64 * 1024;
+
+// Lines picked already, without replacement: start -> start of the next line.
+using Chosen = std::map<std::uint64_t, std::uint64_t>;
+
+// What a slot of a pass holds: the line's start, and its bytes with their
+// terminator when the pass keeps them.
+struct Held {
+  std::uint64_t start = 0;
+  std::string bytes;
+};
+
+// Reads a source once through `read` (up to a block; 0 at its end), splits it
+// into lines and offers each line not in `skip` to `selection`. With
+// `keep_bytes`, the slots also get the lines' bytes.
+class Pass {
+ public:
+  using Read = std::function<std::expected<std::size_t, IoError>(std::span<char>)>;
+
+  Pass(Selection& selection, const Chosen* skip, bool keep_bytes)
+      : selection_(selection), skip_(skip), keep_bytes_(keep_bytes) {}
+
+  // Returns the stream's length in bytes.
+  std::expected<std::uint64_t, IoError> run(const Read& read) {
+    std::unique_ptr<char[]> block(new char[kPassBlock]);
+    begin_line(0);
+    std::uint64_t at = 0;  // the stream offset of block[0]
+    while (true) {
+      auto got = read({block.get(), kPassBlock});
+      if (!got) return std::unexpected(std::move(got.error()));
+      if (*got == 0) break;
+      const char* p = block.get();
+      const char* end = block.get() + *got;
+      while (const auto* lf = static_cast<const char*>(std::memchr(p, '\n', end - p))) {
+        if (auto ok = end_line(at + (lf + 1 - block.get()), {p, lf + 1}); !ok) return ok;
+        p = lf + 1;
+      }
+      if (holding_) pending_.append(p, end);
+      at += *got;
+    }
+    if (line_start_ < at) {
+      if (auto ok = end_line(at, {}); !ok) return ok;
+    }
+    return at;
+  }
+
+  std::vector<Held>& slots() { return slots_; }
+
+ private:
+  void begin_line(std::uint64_t start) {
+    line_start_ = start;
+    skipped_ = skip_ != nullptr && skip_->contains(start);
+    holding_ = keep_bytes_ && !skipped_ && selection_.may_take_next();
+    pending_.clear();
+  }
+
+  // Ends the line that runs to stream offset `end`; `tail` holds its bytes
+  // since the block began.
+  std::expected<std::uint64_t, IoError> end_line(std::uint64_t end, std::string_view tail) {
+    if (!skipped_) {
+      auto taken = selection_.offer(end - line_start_);
+      if (!taken) return std::unexpected(std::move(taken.error()));
+      for (std::size_t slot : *taken) {
+        if (slots_.size() <= slot) slots_.resize(slot + 1);
+        slots_[slot].start = line_start_;
+        if (keep_bytes_) slots_[slot].bytes = pending_ + std::string(tail);
+      }
+    }
+    begin_line(end);
+    return end;
+  }
+
+  Selection& selection_;
+  const Chosen* skip_;
+  bool keep_bytes_;
+  std::vector<Held> slots_;
+  std::uint64_t line_start_ = 0;
+  bool skipped_ = false;
+  bool holding_ = false;
+  std::string pending_;
+};
+
+// The slots of a finished pass in draw order.
+std::expected<std::vector<Held>, IoError> in_order(Selection& selection, Pass& pass) {
+  auto order = selection.order();
+  if (!order) return std::unexpected(std::move(order.error()));
+  std::vector<Held> held;
+  held.reserve(order->size());
+  std::transform(order->begin(), order->end(), std::back_inserter(held),
+                 [&pass](std::size_t slot) { return std::move(pass.slots()[slot]); });
+  return held;
+}
+
+// A line held by the stream sampler, presented as a file for Tavrel to read
+// and check: LFs before byte `start`, then the line with its terminator.
+class HeldLineFile final : public RandomAccessFile {
+ public:
+  HeldLineFile(std::uint64_t start, std::string bytes) : start_(start), bytes_(std::move(bytes)) {}
+
+  std::expected<std::uint64_t, IoError> measure() override { return start_ + bytes_.size(); }
+
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
+                                              std::span<char> out) const override {
+    const std::uint64_t length = start_ + bytes_.size();
+    if (offset >= length) return 0;
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), length - offset));
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t at = offset + i;
+      out[i] = at < start_ ? '\n' : bytes_[static_cast<std::size_t>(at - start_)];
+    }
+    return n;
+  }
+
+ private:
+  std::uint64_t start_;
+  std::string bytes_;
+};
+
+// The next line's start after the line `reader` read last.
+std::expected<std::uint64_t, IoError> next_start(const Tavrel& reader) {
+  const std::uint64_t end = reader.line_end();
+  if (end >= reader.file_length()) return reader.file_length();
+  auto lf_at_end = reader.starts_line(end + 1);
+  if (!lf_at_end) return std::unexpected(std::move(lf_at_end.error()));
+  return std::min(*lf_at_end ? end + 1 : end + 2, reader.file_length());
+}
+
+bool in_chosen(const Chosen& chosen, std::uint64_t offset) {
+  auto after = chosen.upper_bound(offset);
+  return after != chosen.begin() && offset < std::prev(after)->second;
+}
+
+// The origin of one probing pick, or nothing once the tries of all picks
+// together (sample.tries) have reached `cap`.
+std::expected<std::optional<std::uint64_t>, IoError> probe(const Tavrel& reader,
+                                                           const SampleRequest& request,
+                                                           const OriginDraw& draw,
+                                                           const Chosen& chosen, std::uint64_t cap,
+                                                           Sample& sample) {
+  while (sample.tries < cap) {
+    auto origin = draw(reader.file_length());
+    if (!origin) return std::unexpected(std::move(origin.error()));
+    ++sample.tries;
+    if (request.weighting == Weighting::kBytes) {
+      if (!in_chosen(chosen, *origin)) return *origin;
+      continue;
+    }
+    if (chosen.contains(*origin)) continue;
+    auto first = reader.starts_line(*origin);
+    if (!first) return std::unexpected(std::move(first.error()));
+    if (*first) return *origin;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<Sample, IoError> sample_lines(Tavrel& reader, const SampleRequest& request,
+                                            const OriginDraw& draw, const ProbePolicy& policy) {
+  const std::uint64_t length = reader.file_length();
+  const std::uint64_t page = std::max<std::uint64_t>(policy.page_size, 1);
+  const std::uint64_t cap = std::max<std::uint64_t>(length / page + (length % page != 0), 1);
+  Sample sample;
+  Chosen chosen;
+  std::vector<std::uint64_t> starts;  // of the picks still to read, from the pass
+  std::uint64_t picked = 0;
+  for (; picked < request.count; ++picked) {
+    auto origin = probe(reader, request, draw, chosen, cap, sample);
+    if (!origin) return std::unexpected(std::move(origin.error()));
+    if (!*origin) break;
+    auto line = reader.read_line_at(**origin);
+    if (!line) return std::unexpected(std::move(line.error()));
+    sample.lines.push_back(std::move(*line));
+    if (!request.replace && picked + 1 < request.count) {
+      auto next = next_start(reader);
+      if (!next) return std::unexpected(std::move(next.error()));
+      chosen[reader.line_start()] = *next;
+    }
+  }
+  if (picked == request.count) return sample;
+
+  sample.sequential_pass = true;
+  SampleRequest rest = request;
+  rest.count = request.count - picked;
+  Selection selection(rest, draw);
+  Pass pass(selection, request.replace ? nullptr : &chosen, false);
+  std::uint64_t at = 0;
+  auto read = [&](std::span<char> out) -> std::expected<std::size_t, IoError> {
+    const std::uint64_t left = length - at;
+    if (left == 0) return 0;
+    out = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), left)));
+    auto got = reader.read_into(at, out);
+    if (!got) return std::unexpected(std::move(got.error()));
+    // A file that holds fewer bytes than its length reads as zeros past them;
+    // the pass takes the measured length as the file's.
+    at += out.size();
+    return out.size();
+  };
+  if (auto ran = pass.run(read); !ran) return std::unexpected(std::move(ran.error()));
+  auto held = in_order(selection, pass);
+  if (!held) return std::unexpected(std::move(held.error()));
+  for (const Held& h : *held) {
+    auto line = reader.read_line_at(h.start);
+    if (!line) return std::unexpected(std::move(line.error()));
+    sample.lines.push_back(std::move(*line));
+  }
+  return sample;
+}
+
+// cppcheck 2.10 misses that sample_lines() reads lines through `reader`:
+// cppcheck-suppress constParameter
+std::expected<Bytes, IoError> uniform_line(Tavrel& reader, const OriginDraw& draw,
+                                           const ProbePolicy& policy) {
+  auto sample = sample_lines(reader, {.count = 1, .weighting = Weighting::kUniform}, draw, policy);
+  if (!sample) return std::unexpected(std::move(sample.error()));
+  Bytes line = std::move(sample->lines.front());
+  return line;
+}
+
+std::expected<std::vector<Bytes>, IoError> sample_stream(ByteStream& stream,
+                                                         const SampleRequest& request,
+                                                         const OriginDraw& draw) {
+  Selection selection(request, draw);
+  Pass pass(selection, nullptr, true);
+  auto length = pass.run([&stream](std::span<char> out) { return stream.read(out); });
+  if (!length) return std::unexpected(std::move(length.error()));
+  if (*length == 0) return std::unexpected(IoError::custom(ErrorKind::UnexpectedEof, "Empty file"));
+  auto held = in_order(selection, pass);
+  if (!held) return std::unexpected(std::move(held.error()));
+  std::vector<Bytes> lines;
+  lines.reserve(held->size());
+  for (Held& h : *held) {
+    const std::uint64_t start = h.start;
+    auto reader = Tavrel::from_file(std::make_unique<HeldLineFile>(start, std::move(h.bytes)));
+    if (!reader) return std::unexpected(std::move(reader.error()));
+    auto line = reader->read_line_at(start);
+    if (!line) return std::unexpected(std::move(line.error()));
+    lines.push_back(std::move(*line));
+  }
+  return lines;
+}
+
+}  // namespace tavrel

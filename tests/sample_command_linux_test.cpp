@@ -1,0 +1,131 @@
+// End to end on Linux: the built tavrel-sample run by the shell with its
+// options, files, standard input from a file, a pipe and a FIFO, and its errors.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tavrel/io_error.h"
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+class SampleCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tavrel-sample-e2e-" + std::to_string(::getpid()));
+    fs::create_directories(dir_ / "dir");
+    write("fruit.txt", "apple\nbanana\r\ncherry\n");
+    write("empty.txt", "");
+    write("bad.txt", "ok\n\xFF\n");
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  }
+
+  // Runs `script` in the test's directory with $T the tool, under /bin/sh.
+  Ran run(const std::string& script) const {
+    const std::string command =
+        "cd '" + dir_.string() + "' && T='" TAVREL_SAMPLE_TOOL "' && (" + script + ") >.out 2>.err";
+    const int status = std::system(command.c_str());
+    return {slurp(dir_ / ".out"), slurp(dir_ / ".err"),
+            WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  }
+
+  fs::path dir_;
+};
+
+std::string invalid(const std::string& message) {
+  return "Error: " + render(IoError::custom(ErrorKind::InvalidInput, message)) + "\n";
+}
+
+TEST_F(SampleCommandTest, OptionsInputsAndErrors) {
+  struct Case {
+    std::string script;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      // A seed gives the same lines from a path, from - and from redirected input.
+      {"$T -s 5 -n 2 fruit.txt", "banana\ncherry\n", "", 0},
+      {"$T -s 5 -n 2 - <fruit.txt", "banana\ncherry\n", "", 0},
+      {"$T --seed=5 --count 2 <fruit.txt", "banana\ncherry\n", "", 0},
+      {"$T -s5 -un3 fruit.txt", "banana\napple\ncherry\n", "", 0},
+      {"$T -s 5 -n 5 -r fruit.txt", "banana\ncherry\nbanana\ncherry\nbanana\n", "", 0},
+      // Standard input that is a pipe, and a FIFO by its path, are read once.
+      {"cat fruit.txt | $T -s 5 -n 2 -u", "apple\ncherry\n", "", 0},
+      {"printf 'x\\ny\\n' >fifo & $T -s 1 -n 3 fifo", "x\ny\n", "", 0},
+      {"$T -n 0 fruit.txt", "", "", 0},
+      {"cat fruit.txt | $T -n 0 -u -r", "", "", 0},
+      {"$T --version", "tavrel-sample " TAVREL_VERSION "\n", "", 0},
+      {"$T -s 5 fruit.txt >&-", "", "", 0},
+      // Every failure: one error line, nothing on standard output, status 1.
+      {"$T --bogus fruit.txt", "", invalid("Unknown option: --bogus"), 1},
+      {"$T -x", "", invalid("Unknown option: -x"), 1},
+      {"$T --uniform=1", "", invalid("Option --uniform takes no value"), 1},
+      {"$T -n ten fruit.txt", "", invalid("Bad count for -n: ten"), 1},
+      {"$T fruit.txt -n", "", invalid("Option -n needs a value"), 1},
+      {"$T --seed=-1 fruit.txt", "", invalid("Bad seed for --seed: -1"), 1},
+      {"$T -s 18446744073709551616 fruit.txt", "", invalid("Bad seed for -s: 18446744073709551616"),
+       1},
+      {"$T fruit.txt other.txt", "", invalid("Extra operand: other.txt (one FILE at most)"), 1},
+      {"$T missing.txt", "", "Error: " + render(IoError::os(ENOENT)) + "\n", 1},
+      {"$T dir", "", "Error: " + render(IoError::os(EISDIR)) + "\n", 1},
+      {"$T empty.txt", "", "Error: Custom { kind: UnexpectedEof, error: \"Empty file\" }\n", 1},
+      {"$T <empty.txt", "", "Error: Custom { kind: UnexpectedEof, error: \"Empty file\" }\n", 1},
+      {"printf '' | $T", "", "Error: Custom { kind: UnexpectedEof, error: \"Empty file\" }\n", 1},
+      {"$T -s 1 fruit.txt >/dev/full", "", "Error: " + render(IoError::os(ENOSPC)) + "\n", 1},
+      // Both lines are picked; the second is not UTF-8, so neither is printed.
+      {"$T -n 2 bad.txt", "",
+       "Error: Custom { kind: Other, error: \"The line starting at byte: 3 and ending at byte: 4 "
+       "is not valid UTF-8. Conversion error: invalid utf-8 sequence of 1 bytes from index 0\" }\n",
+       1},
+      {"cat bad.txt | $T -n 2", "",
+       "Error: Custom { kind: Other, error: \"The line starting at byte: 3 and ending at byte: 4 "
+       "is not valid UTF-8. Conversion error: invalid utf-8 sequence of 1 bytes from index 0\" }\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const Ran r = run(c.script);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+TEST_F(SampleCommandTest, HelpGoesToStandardOutput) {
+  const Ran r = run("$T --help");
+  EXPECT_TRUE(r.out.starts_with("Usage: tavrel-sample [OPTION]... [FILE]\n")) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
+}  // namespace tavrel

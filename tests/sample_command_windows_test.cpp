@@ -1,0 +1,73 @@
+// End to end on Windows: the built tavrel-sample.exe run as a child under Wine,
+// with the same seed table as on Linux, its options and errors.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "run_tool.h"
+#include "tavrel/io_error.h"
+
+namespace tavrel {
+namespace {
+
+using testing::expect_error;
+using testing::expect_line;
+using testing::RunOptions;
+namespace fs = std::filesystem;
+
+// Wine maps the Linux root to drive Z:.
+std::string windows_path(std::string path) {
+  if (path.starts_with("/")) path = "Z:" + path;
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  return path;
+}
+
+class WindowsSampleCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ =
+        fs::temp_directory_path() / ("tavrel-sample-e2e-" + std::to_string(GetCurrentProcessId()));
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "fruit.txt", std::ios::binary) << "apple\nbanana\r\ncherry\n";
+    std::ofstream(dir_ / "empty.txt", std::ios::binary) << "";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  static testing::RunResult run(std::vector<std::string> args) {
+    return testing::run_tool(windows_path(TAVREL_SAMPLE_TOOL), RunOptions{.args = args});
+  }
+
+  fs::path dir_;
+};
+
+// The seeds of the Linux table give the same lines here.
+TEST_F(WindowsSampleCommandTest, SeedsGiveTheLinesTheyGiveOnLinux) {
+  const std::string fruit = path("fruit.txt");
+  expect_line(run({"-s", "5", "-n", "2", fruit}), "banana\ncherry");
+  expect_line(run({"-s5", "-un3", fruit}), "banana\napple\ncherry");
+  expect_line(run({"-s", "5", "-n", "5", "-r", fruit}), "banana\ncherry\nbanana\ncherry\nbanana");
+}
+
+TEST_F(WindowsSampleCommandTest, OptionsAndErrors) {
+  expect_line(run({"--version"}), "tavrel-sample " TAVREL_VERSION);
+  expect_error(run({"--bogus"}),
+               render(IoError::custom(ErrorKind::InvalidInput, "Unknown option: --bogus")));
+  expect_error(run({"-n", "x", path("fruit.txt")}),
+               render(IoError::custom(ErrorKind::InvalidInput, "Bad count for -n: x")));
+  expect_error(
+      run({path("fruit.txt"), "more"}),
+      render(IoError::custom(ErrorKind::InvalidInput, "Extra operand: more (one FILE at most)")));
+  expect_error(run({path("missing.txt")}), render(IoError::os(ERROR_FILE_NOT_FOUND)));
+  const std::string empty = R"(Custom { kind: UnexpectedEof, error: "Empty file" })";
+  expect_error(run({path("empty.txt")}), empty);
+  // The runner starts the child without standard input.
+  expect_error(run({}), render(IoError::os(ERROR_INVALID_HANDLE)));
+}
+
+}  // namespace
+}  // namespace tavrel

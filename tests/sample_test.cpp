@@ -1,0 +1,264 @@
+// Sampling lines: the distributions of single picks, ordered pairs and picks
+// with replacement from a file and from a stream, the sequential pass, the
+// reads a pick makes, and seeds that give the same lines everywhere.
+#include "tavrel/sample.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "memory_file.h"
+#include "tavrel/seeded.h"
+
+namespace tavrel {
+namespace {
+
+using testing::MemoryFile;
+
+// Skewed lengths, an empty line, a CR LF and no final LF: the lines' weights
+// are 2, 9, 1, 5, 21 and 1 of 39 bytes.
+const std::string kFile = "a\nbbbbbbbb\n\nccc\r\nddddddddddddddddddddd\ne";
+const std::vector<std::pair<std::string, double>> kLines = {
+    {"a", 2}, {"bbbbbbbb", 9}, {"", 1}, {"ccc", 5}, {"ddddddddddddddddddddd", 21}, {"e", 1}};
+
+// Where the lines come from: probing the file (pages of one byte, so the picks
+// may make as many tries together as the file has bytes), probing with one try
+// in all (so most picks end in the sequential pass), or a stream.
+enum class Source { kProbe, kFallback, kStream };
+
+// A stream over `bytes` that delivers at most 4 bytes per read, so lines span reads.
+class StringStream final : public ByteStream {
+ public:
+  explicit StringStream(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::expected<std::size_t, IoError> read(std::span<char> out) override {
+    const std::size_t n = std::min({out.size(), bytes_.size() - at_, std::size_t{4}});
+    std::copy_n(bytes_.data() + at_, n, out.data());
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t at_ = 0;
+};
+
+// Samples `request` from `bytes` as `source` says.
+class Sampler {
+ public:
+  Sampler(Source source, const std::string& bytes, std::uint64_t seed)
+      : source_(source), bytes_(bytes), draw_(seeded_draw(seed)) {
+    if (source != Source::kStream) {
+      reader_.emplace(Tavrel::from_file(std::make_unique<MemoryFile>(bytes)).value());
+    }
+  }
+
+  std::vector<std::string> take(const SampleRequest& request) {
+    std::vector<Bytes> lines;
+    if (source_ == Source::kStream) {
+      StringStream stream(bytes_);
+      lines = sample_stream(stream, request, draw_).value();
+    } else {
+      const ProbePolicy policy{.page_size = source_ == Source::kProbe ? 1 : std::uint64_t{1} << 40};
+      Sample sample = sample_lines(*reader_, request, draw_, policy).value();
+      passes += sample.sequential_pass;
+      lines = std::move(sample.lines);
+    }
+    std::vector<std::string> texts;
+    for (const Bytes& line : lines) texts.emplace_back(line.view());
+    return texts;
+  }
+
+  int passes = 0;
+
+ private:
+  Source source_;
+  std::string bytes_;
+  OriginDraw draw_;
+  std::optional<Tavrel> reader_;
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "|";
+  return out;
+}
+
+// The exact probability of every ordered outcome of `count` picks of kLines.
+std::map<std::string, double> expected_outcomes(const SampleRequest& request) {
+  std::map<std::string, double> p;
+  auto weight = [&](std::size_t i) {
+    return request.weighting == Weighting::kUniform ? 1.0 : kLines[i].second;
+  };
+  double total = 0;
+  for (std::size_t i = 0; i < kLines.size(); ++i) total += weight(i);
+  for (std::size_t i = 0; i < kLines.size(); ++i) {
+    const double first = weight(i) / total;
+    if (request.count == 1) {
+      p[kLines[i].first + "|"] = first;
+      continue;
+    }
+    for (std::size_t j = 0; j < kLines.size(); ++j) {
+      if (!request.replace && i == j) continue;
+      // Successive sampling: the second from the lines the first left.
+      const double second = request.replace ? weight(j) / total : weight(j) / (total - weight(i));
+      p[kLines[i].first + "|" + kLines[j].first + "|"] = first * second;
+    }
+  }
+  return p;
+}
+
+// The chi-square value that a correct sampler exceeds with probability below
+// 1e-6 (Wilson-Hilferty, with z = 5 for p of about 3e-7).
+double critical_value(double degrees) {
+  const double a = 2 / (9 * degrees);
+  return degrees * std::pow(1 - a + 5 * std::sqrt(a), 3);
+}
+
+struct DistributionCase {
+  Source source;
+  SampleRequest request;
+};
+
+class Distribution : public ::testing::TestWithParam<DistributionCase> {};
+
+TEST_P(Distribution, MatchesTheExactProbabilities) {
+  const DistributionCase& c = GetParam();
+  Sampler sampler(c.source, kFile, 20261220);
+  const std::map<std::string, double> p = expected_outcomes(c.request);
+  constexpr int kRuns = 30000;
+  std::map<std::string, int> seen;
+  for (int run = 0; run < kRuns; ++run) ++seen[joined(sampler.take(c.request))];
+  double chi_square = 0;
+  for (const auto& [outcome, probability] : p) {
+    const double expected = kRuns * probability;
+    chi_square += (seen[outcome] - expected) * (seen[outcome] - expected) / expected;
+  }
+  EXPECT_EQ(seen.size(), p.size()) << "an outcome that cannot happen happened";
+  EXPECT_LT(chi_square, critical_value(static_cast<double>(p.size() - 1)));
+  // One try in all sends most uniform picks and every second pick to the pass.
+  if (c.source == Source::kFallback &&
+      (c.request.weighting == Weighting::kUniform || (c.request.count > 1 && !c.request.replace))) {
+    EXPECT_GT(sampler.passes, kRuns / 10);
+  }
+}
+
+std::vector<DistributionCase> distribution_cases() {
+  std::vector<DistributionCase> cases;
+  for (Source source : {Source::kProbe, Source::kFallback, Source::kStream}) {
+    for (Weighting weighting : {Weighting::kBytes, Weighting::kUniform}) {
+      cases.push_back({source, {.count = 1, .weighting = weighting}});
+      cases.push_back({source, {.count = 2, .weighting = weighting, .replace = false}});
+      cases.push_back({source, {.count = 2, .weighting = weighting, .replace = true}});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sample, Distribution, ::testing::ValuesIn(distribution_cases()));
+
+// More distinct lines than the file holds: every line once, in an order that varies.
+TEST(Sample, GivesEveryLineOnceWhenAskedForMore) {
+  std::vector<std::string> all;
+  for (const auto& line : kLines) all.push_back(line.first);
+  std::sort(all.begin(), all.end());
+  for (Source source : {Source::kProbe, Source::kFallback, Source::kStream}) {
+    for (Weighting weighting : {Weighting::kBytes, Weighting::kUniform}) {
+      Sampler sampler(source, kFile, 7);
+      std::map<std::string, int> orders;
+      for (int run = 0; run < 50; ++run) {
+        std::vector<std::string> lines = sampler.take({.count = 10, .weighting = weighting});
+        ++orders[joined(lines)];
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, all);
+      }
+      EXPECT_GT(orders.size(), 10u);
+    }
+  }
+}
+
+// A uniform try is one read of 1 byte, and the picks make at most one try per
+// page of the file: on one line of 100000 bytes among ten short ones a pick
+// needs about 10^4 tries, so it ends in the pass after 25 of them.
+TEST(Sample, ATryIsOneByteAndAPickStopsTryingAtThePageCount) {
+  std::string file(100000, 'x');
+  file += '\n';
+  for (int i = 0; i < 10; ++i) file += "short " + std::to_string(i) + "\n";
+  const std::uint64_t pages = (file.size() + 4095) / 4096;
+  OriginDraw draw = seeded_draw(3);
+  int passes = 0;
+  for (int run = 0; run < 20; ++run) {
+    auto memory = std::make_unique<MemoryFile>(file);
+    auto log = memory->log();
+    Tavrel reader = Tavrel::from_file(std::move(memory)).value();
+    Sample sample =
+        sample_lines(reader, {.count = 1, .weighting = Weighting::kUniform}, draw).value();
+    ASSERT_EQ(sample.lines.size(), 1u);
+    EXPECT_LE(sample.tries, pages);
+    // The tries come first; the line's search and read follow.
+    const auto one_byte = std::find_if(log->reads.begin(), log->reads.end(),
+                                       [](const auto& r) { return r.size != 1; }) -
+                          log->reads.begin();
+    EXPECT_GE(static_cast<std::uint64_t>(one_byte), sample.tries - 1);  // offset 0 needs no read
+    EXPECT_LE(static_cast<std::uint64_t>(one_byte), sample.tries);
+    passes += sample.sequential_pass;
+  }
+  EXPECT_GT(passes, 15);
+}
+
+// A stream's line is checked as the reader checks the same line of a file.
+TEST(Sample, ChecksAStreamLineAsTheReaderDoes) {
+  const std::string bytes = "fine\r\nbad \xFF here\nend";
+  Tavrel reader = Tavrel::from_file(std::make_unique<MemoryFile>(bytes)).value();
+  const std::string expected = render(reader.read_line_at(8).error());
+  StringStream stream(bytes);
+  auto lines = sample_stream(stream, {.count = 3}, seeded_draw(1));
+  ASSERT_FALSE(lines.has_value());
+  EXPECT_EQ(render(lines.error()), expected);
+  StringStream empty("");
+  EXPECT_EQ(render(sample_stream(empty, {}, seeded_draw(1)).error()),
+            "Custom { kind: UnexpectedEof, error: \"Empty file\" }");
+}
+
+// The generator's first outputs, and a seed's lines from each source: the
+// same on every platform and compiler, so this table holds on Linux and Windows.
+TEST(Seeded, GivesTheSameNumbersAndLinesEverywhere) {
+  SeededGenerator g(0);
+  EXPECT_EQ(g.next(), 0x99ec5f36cb75f2b4u);
+  EXPECT_EQ(g.next(), 0xbf6e1f784956452au);
+  SeededGenerator h(42);
+  EXPECT_EQ(h.below(1000), 83u);
+  struct Case {
+    Source source;
+    SampleRequest request;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {Source::kProbe, {.count = 3}, "ddddddddddddddddddddd|a|ccc|"},
+      {Source::kProbe,
+       {.count = 3, .weighting = Weighting::kUniform},
+       "a|ddddddddddddddddddddd|bbbbbbbb|"},
+      {Source::kProbe,
+       {.count = 3, .replace = true},
+       "ddddddddddddddddddddd|ddddddddddddddddddddd|ddddddddddddddddddddd|"},
+      {Source::kStream, {.count = 3}, "ccc|ddddddddddddddddddddd|bbbbbbbb|"},
+      {Source::kStream,
+       {.count = 3, .weighting = Weighting::kUniform},
+       "e|a|ddddddddddddddddddddd|"},
+      {Source::kStream,
+       {.count = 3, .weighting = Weighting::kUniform, .replace = true},
+       "ccc|ccc|ccc|"},
+  };
+  for (const Case& c : cases) {
+    for (int twice = 0; twice < 2; ++twice) {
+      Sampler sampler(c.source, kFile, 17);
+      EXPECT_EQ(joined(sampler.take(c.request)), c.lines);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavrel
