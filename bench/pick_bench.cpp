@@ -6,10 +6,10 @@
 #include <string>
 
 #include "memory_file.h"
+#include "src/text/utf8.h"
+#include "src/text/utf8_paths.h"
 #include "tavrel/file.h"
 #include "tavrel/tavrel.h"
-#include "text/utf8.h"
-#include "text/utf8_paths.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "memory_file.h"
-#include "tavrel/read_ahead.h"
+#include "src/tavrel/read_ahead.h"
+#include "src/text/utf8.h"
 #include "tavrel/tavrel.h"
-#include "text/utf8.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "errors/quote.h"
-#include "text/utf8.h"
+#include "src/errors/quote.h"
+#include "src/text/utf8.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "text/utf8.h"
-#include "text/utf8_paths.h"
+#include "src/text/utf8.h"
+#include "src/text/utf8_paths.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <climits>
 #include <utility>
 
-#include "console.h"
-#include "errors/interrupted_linux.h"
+#include "src/console.h"
+#include "src/errors/interrupted_linux.h"
 
 namespace tavrel {
 namespace {

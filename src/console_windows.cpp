@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "console.h"
-#include "errors/os.h"
-#include "text/utf16.h"
+#include "src/console.h"
+#include "src/errors/os.h"
+#include "src/text/utf16.h"
 
 namespace tavrel {
 namespace {

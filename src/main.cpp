@@ -2,7 +2,7 @@
 // one "Error: " line, and exits 0 for a printed pick, 1 for any failure.
 #include <expected>
 
-#include "console.h"
+#include "src/console.h"
 #include "tavrel/file.h"
 #include "tavrel/io_error.h"
 #include "tavrel/tavrel.h"

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "sample_input.h"
+#include "src/sample_input.h"
 
 namespace tavrel {
 namespace {

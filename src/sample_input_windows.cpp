@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "errors/os.h"
-#include "sample_input.h"
+#include "src/errors/os.h"
+#include "src/sample_input.h"
 
 namespace tavrel {
 namespace {

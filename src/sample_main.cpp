@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "console.h"
-#include "sample_input.h"
+#include "src/console.h"
+#include "src/sample_input.h"
+#include "src/tavrel/random.h"
+#include "src/text/utf16.h"
 #include "tavrel/io_error.h"
-#include "tavrel/random.h"
 #include "tavrel/sample.h"
 #include "tavrel/seeded.h"
 #include "tavrel/tavrel.h"
-#include "text/utf16.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include "bytes_printing.h"
 #include "run_tool.h"
+#include "src/text/utf16.h"
 #include "tavrel/file.h"
 #include "tavrel/io_error.h"
 #include "tavrel/tavrel.h"
-#include "text/utf16.h"
 
 namespace tavrel {
 namespace {

@@ -2,8 +2,8 @@
 // the byte, the quoting table and the trimming of message texts.
 #include "tavrel/io_error.h"
 
-#include "errors/quote.h"
-#include "text/white_space.h"
+#include "src/errors/quote.h"
+#include "src/text/white_space.h"
 
 #include <gtest/gtest.h>
 

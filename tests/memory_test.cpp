@@ -1,6 +1,6 @@
 // The advice on large buffers: whatever the buffer's size and alignment, it
 // keeps every byte as it was and the buffer stays writable.
-#include "tavrel/memory.h"
+#include "src/tavrel/memory.h"
 
 #include <gtest/gtest.h>
 

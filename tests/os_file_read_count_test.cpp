@@ -10,8 +10,8 @@
 
 #include "bytes_printing.h"
 #include "memory_file.h"
-#include "tavrel/os_file.h"
-#include "tavrel/read_ahead.h"
+#include "src/tavrel/os_file.h"
+#include "src/tavrel/read_ahead.h"
 #include "tavrel/tavrel.h"
 
 namespace tavrel {

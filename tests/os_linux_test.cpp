@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "errors/os.h"
+#include "src/errors/os.h"
 #include "tavrel/io_error.h"
 
 namespace tavrel {

@@ -1,7 +1,7 @@
 // The read-ahead layer over the recording in-memory file: which requests pass
 // through, where windows go and how large they grow, and picks that come out
 // exactly as they do without the layer.
-#include "tavrel/read_ahead.h"
+#include "src/tavrel/read_ahead.h"
 
 #include <gtest/gtest.h>
 

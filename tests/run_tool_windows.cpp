@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "run_tool.h"
-#include "text/utf16.h"
+#include "src/text/utf16.h"
 
 namespace tavrel::testing {
 namespace {

@@ -10,8 +10,8 @@
 #include "bytes_printing.h"
 #include "memory_file.h"
 #include "os_codes.h"
-#include "tavrel/os_file.h"
-#include "tavrel/random.h"
+#include "src/tavrel/os_file.h"
+#include "src/tavrel/random.h"
 
 namespace tavrel {
 namespace {

@@ -1,6 +1,6 @@
 // Spot checks of the generated Unicode 12.1 tables at the edges of their
 // classes, and the shape the binary search relies on.
-#include "text/unicode_tables.h"
+#include "src/text/unicode_tables.h"
 
 #include <gtest/gtest.h>
 

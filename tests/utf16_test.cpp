@@ -1,6 +1,6 @@
 // The UTF-16 conversions of the Windows side: round trips over every length of
 // sequence, and the refusal of unpaired surrogates.
-#include "text/utf16.h"
+#include "src/text/utf16.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The UTF-8 check: every lead-byte class with the bounds of its second byte,
 // and the index, length and form of the first ill-formed sequence.
-#include "text/utf8.h"
+#include "src/text/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "text/utf8_paths.h"
+#include "src/text/utf8_paths.h"
 
 namespace tavrel::text {
 

@@ -1,6 +1,6 @@
 // The Windows classification table: every listed code, a neighbour of each,
 // and negative and large codes.
-#include "errors/windows_codes.h"
+#include "src/errors/windows_codes.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <array>
 #include <charconv>
 
-#include "errors/os.h"
-#include "errors/quote.h"
+#include "src/errors/os.h"
+#include "src/errors/quote.h"
 
 namespace tavrel {
 namespace {

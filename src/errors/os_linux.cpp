@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "errors/os.h"
-#include "text/white_space.h"
+#include "src/errors/os.h"
+#include "src/text/white_space.h"
 
 namespace tavrel {
 

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "errors/os.h"
-#include "errors/windows_codes.h"
-#include "text/utf16.h"
-#include "text/white_space.h"
+#include "src/errors/os.h"
+#include "src/errors/windows_codes.h"
+#include "src/text/utf16.h"
+#include "src/text/white_space.h"
 
 namespace tavrel {
 

@@ -1,12 +1,12 @@
 // The quoting of texts inside a rendered error: escapes by the Unicode 12.1
 // character classes, so a rendering stays on one line and shows every byte.
-#include "errors/quote.h"
+#include "src/errors/quote.h"
 
 #include <charconv>
 #include <cstdint>
 
-#include "text/unicode_tables.h"
-#include "text/utf8.h"
+#include "src/text/unicode_tables.h"
+#include "src/text/utf8.h"
 
 namespace tavrel {
 namespace {

@@ -1,6 +1,6 @@
 // The table of Windows system error codes that have an ErrorKind of their own;
 // every other code is Other.
-#include "errors/windows_codes.h"
+#include "src/errors/windows_codes.h"
 
 namespace tavrel {
 

@@ -1,7 +1,7 @@
 // open_file(), the same on every platform: the platform's file as the reader
 // sees it, with read-ahead for the block searches across long lines.
-#include "tavrel/os_file.h"
-#include "tavrel/read_ahead.h"
+#include "src/tavrel/os_file.h"
+#include "src/tavrel/read_ahead.h"
 
 namespace tavrel {
 

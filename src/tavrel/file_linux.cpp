@@ -10,9 +10,9 @@
 #include <limits>
 #include <utility>
 
-#include "errors/interrupted_linux.h"
-#include "errors/os.h"
-#include "tavrel/os_file.h"
+#include "src/errors/interrupted_linux.h"
+#include "src/errors/os.h"
+#include "src/tavrel/os_file.h"
 
 namespace tavrel {
 namespace {

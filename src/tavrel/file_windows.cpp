@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "errors/os.h"
-#include "tavrel/os_file.h"
+#include "src/errors/os.h"
+#include "src/tavrel/os_file.h"
 
 namespace tavrel {
 namespace {

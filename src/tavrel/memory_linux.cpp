@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "tavrel/memory.h"
+#include "src/tavrel/memory.h"
 
 namespace tavrel {
 namespace {

@@ -1,6 +1,6 @@
 // Windows' advice for a large buffer: none. Large pages there need a privilege
 // that ordinary users lack, so the buffer keeps the system's own pages.
-#include "tavrel/memory.h"
+#include "src/tavrel/memory.h"
 
 namespace tavrel {
 

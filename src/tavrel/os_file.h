@@ -9,7 +9,7 @@
 #include <new>
 #include <utility>
 
-#include "errors/os.h"
+#include "src/errors/os.h"
 #include "tavrel/file.h"
 
 namespace tavrel {

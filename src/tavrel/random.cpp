@@ -1,6 +1,6 @@
 // The seeded generator (xoshiro256** seeded by SplitMix64, Lemire's bounded
 // draw), and the per-thread one seeded from the secure source behind random_below.
-#include "tavrel/random.h"
+#include "src/tavrel/random.h"
 
 #include <cstring>
 #include <memory>

@@ -1,8 +1,8 @@
 // Linux's secure random source for the generator's seed: the kernel's getrandom.
 #include <sys/random.h>
 
-#include "errors/interrupted_linux.h"
-#include "tavrel/random.h"
+#include "src/errors/interrupted_linux.h"
+#include "src/tavrel/random.h"
 
 namespace tavrel {
 

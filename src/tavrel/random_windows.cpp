@@ -4,7 +4,7 @@
 // bcrypt.h needs the types that windows.h defines.
 #include <bcrypt.h>
 
-#include "tavrel/random.h"
+#include "src/tavrel/random.h"
 
 namespace tavrel {
 

@@ -1,6 +1,6 @@
 // ReadAheadFile: runs of small requests told apart from the rest, and the
 // aligned windows that serve them, growing from the first size to the largest.
-#include "tavrel/read_ahead.h"
+#include "src/tavrel/read_ahead.h"
 
 #include <algorithm>
 #include <cstring>

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "src/tavrel/selection.h"
 #include "tavrel/file.h"
-#include "tavrel/selection.h"
 
 namespace tavrel {
 namespace {

@@ -1,12 +1,12 @@
 // The one-pass reservoirs: Algorithm L for uniform picks without replacement,
 // Efraimidis-Spirakis keys for weighted ones, and independent one-line
 // samplers with skips for picks with replacement.
-#include "tavrel/selection.h"
+#include "src/tavrel/selection.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "tavrel/portable_math.h"
+#include "src/tavrel/portable_math.h"
 
 namespace tavrel {
 namespace {

@@ -8,9 +8,9 @@
 #include <limits>
 #include <utility>
 
-#include "tavrel/memory.h"
-#include "tavrel/random.h"
-#include "text/utf8.h"
+#include "src/tavrel/memory.h"
+#include "src/tavrel/random.h"
+#include "src/text/utf8.h"
 
 namespace tavrel {
 namespace {

@@ -1,8 +1,8 @@
 // UTF-16 to UTF-8 and back, strict about surrogates in the one direction and
 // lossless for well-formed text in both.
-#include "text/utf16.h"
+#include "src/text/utf16.h"
 
-#include "text/utf8.h"
+#include "src/text/utf8.h"
 
 namespace tavrel::text {
 namespace {

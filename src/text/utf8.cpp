@@ -1,12 +1,12 @@
 // UTF-8 decoding by the table of well-formed byte sequences (no overlong forms,
 // no surrogates, nothing above U+10FFFF) and the portable check for the first fault.
-#include "text/utf8.h"
+#include "src/text/utf8.h"
 
 #include <array>
 #include <bit>
 #include <cstring>
 
-#include "text/utf8_paths.h"
+#include "src/text/utf8_paths.h"
 
 namespace tavrel::text {
 namespace {

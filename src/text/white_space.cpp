@@ -1,9 +1,9 @@
 // Trimming by the Unicode White_Space property: walks back one character at a
 // time from the end of the text.
-#include "text/white_space.h"
+#include "src/text/white_space.h"
 
-#include "text/unicode_tables.h"
-#include "text/utf8.h"
+#include "src/text/unicode_tables.h"
+#include "src/text/utf8.h"
 
 namespace tavrel::text {
 
