@@ -63,8 +63,7 @@ class MemoryFile final : public RandomAccessFile {
     return bytes_.size();
   }
 
-  std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
-                                              std::span<char> out) const override {
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override {
     log_->reads.push_back({offset, out.size()});
     if (log_->calls == rewrite_call_) bytes_ = rewrite_bytes_;
     if (log_->calls++ == fail_call_) return std::unexpected(IoError::os(fail_code_));
@@ -76,7 +75,7 @@ class MemoryFile final : public RandomAccessFile {
   }
 
  private:
-  mutable std::string bytes_;
+  std::string bytes_;
   std::shared_ptr<FileLog> log_;
   int rewrite_call_ = -1;
   std::string rewrite_bytes_;

@@ -15,6 +15,8 @@
 
 namespace tavrel {
 
+class ReadAheadFile;
+
 // Draws the origin of a pick: an integer in [0, n) for n >= 1.
 using OriginDraw = std::function<std::expected<std::uint64_t, IoError>(std::uint64_t n)>;
 
@@ -52,16 +54,16 @@ class Tavrel {
   // supplied none (past its end, say): asking past the end is not an error.
   // Fails with the operating system's error, or `Other` when `count` bytes
   // cannot be allocated.
-  std::expected<Bytes, IoError> read_bytes(std::uint64_t offset, std::size_t count) const;
+  std::expected<Bytes, IoError> read_bytes(std::uint64_t offset, std::size_t count);
 
   // The start of the line that covers the origin held in line_start(): one
   // past the last LF strictly before it, or 0. Reads 200-byte blocks backwards.
-  std::expected<std::uint64_t, IoError> find_start_line() const;
+  std::expected<std::uint64_t, IoError> find_start_line();
 
   // The end of the line that starts at line_start(), which must be a line
   // start: the first LF at or after it, less one for a CR right before that
   // LF, or file_length() when no LF follows. Reads 200-byte blocks forwards.
-  std::expected<std::uint64_t, IoError> find_end_line() const;
+  std::expected<std::uint64_t, IoError> find_end_line();
 
   std::uint64_t file_length() const { return file_length_; }
   static constexpr std::size_t scan_block_size() { return kScanBlockSize; }
@@ -69,18 +71,21 @@ class Tavrel {
   std::uint64_t line_end() const { return line_end_; }
 
  private:
-  Tavrel(std::unique_ptr<RandomAccessFile> file, std::uint64_t file_length, OriginDraw draw)
-      : file_(std::move(file)), file_length_(file_length), draw_(std::move(draw)) {}
+  Tavrel(std::unique_ptr<RandomAccessFile> file, std::uint64_t file_length, OriginDraw draw);
 
   // read_bytes into a buffer the caller holds: fills all of `out`, zero where
   // the file supplied nothing, and returns how many bytes the file supplied.
   // Repeats the request until `out` is full or the measured end is reached,
   // and takes a broken pipe as a read of nothing. Interrupted system calls are
-  // the platform file's to repeat; they never reach the reader.
-  std::expected<std::size_t, IoError> read_bytes_into(std::uint64_t offset,
-                                                      std::span<char> out) const;
+  // the platform file's to repeat; they never reach the reader. With `pieces`,
+  // each request is read_in_pieces, so the bytes supplied reach `pieces` in order.
+  std::expected<std::size_t, IoError> read_bytes_into(std::uint64_t offset, std::span<char> out,
+                                                      RandomAccessFile::Pieces* pieces = nullptr);
 
   std::unique_ptr<RandomAccessFile> file_;
+  // The same file when it is the tool's read-ahead, whose held blocks are then
+  // served without a virtual call; otherwise null.
+  ReadAheadFile* read_ahead_;
   std::uint64_t file_length_;
   std::uint64_t line_start_ = 0;
   std::uint64_t line_end_ = 0;

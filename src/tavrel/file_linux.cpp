@@ -29,8 +29,7 @@ class PosixFile final : public RandomAccessFile {
     return static_cast<std::uint64_t>(end);
   }
 
-  std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
-                                              std::span<char> out) const override {
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override {
     const std::size_t size = out.size() < kMaxReadRequest ? out.size() : kMaxReadRequest;
     ssize_t got;
     // EINTR means nothing was read: the same call may simply be made again.
@@ -39,6 +38,11 @@ class PosixFile final : public RandomAccessFile {
     } while (got < 0 && errno == EINTR);
     if (got < 0) return std::unexpected(IoError::os(errno));
     return static_cast<std::size_t>(got);
+  }
+
+  void will_need(std::uint64_t offset, std::uint64_t length) override {
+    (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                          POSIX_FADV_WILLNEED);
   }
 
  private:
@@ -77,6 +81,9 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_file(const cha
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return std::unexpected(IoError::os(errno));
   }
+  // Most picks read a block or two at a random place: the kernel should read
+  // those, not the pages around them. A long search says where it goes itself.
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
   return file;
 }
 

@@ -24,8 +24,7 @@ class WindowsFile final : public RandomAccessFile {
     return static_cast<std::uint64_t>(end.QuadPart);
   }
 
-  std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
-                                              std::span<char> out) const override {
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override {
     const DWORD size =
         static_cast<DWORD>(out.size() < kMaxReadRequest ? out.size() : kMaxReadRequest);
     // On a handle opened for plain reads, the offset in OVERLAPPED positions the read.
