@@ -22,7 +22,8 @@ struct FileLog {
   };
   int measures = 0;
   std::vector<Read> reads;
-  int calls = 0;  // measures and reads, in order
+  std::vector<Read> advice;  // the ranges will_need was told of, not counted as calls
+  int calls = 0;             // measures and reads, in order
   bool closed = false;
 };
 
@@ -61,6 +62,10 @@ class MemoryFile final : public RandomAccessFile {
     ++log_->measures;
     if (log_->calls++ == fail_call_) return std::unexpected(IoError::os(fail_code_));
     return bytes_.size();
+  }
+
+  void will_need(std::uint64_t offset, std::uint64_t length) override {
+    log_->advice.push_back({offset, static_cast<std::size_t>(length)});
   }
 
   std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override {

@@ -102,8 +102,8 @@ TEST_F(OsFileReadCountTest, HundredMegabyteLineTakesAFewThousandCalls) {
   const std::uint64_t windows = kLine / (kReadAheadWindow - policy.alignment) + 2;
   const std::uint64_t pieces = (kLine + policy.piece - 1) / policy.piece;
   const std::uint64_t bound = 2 * (passed + windows) + 1 + pieces;
-  // Advice of advise_ahead bytes each time the windows have gone half as far.
-  const std::uint64_t advice_bound = 2 * (kLine / (policy.advise_ahead / 2) + 2);
+  // Advice each time the windows have gone an eighth of advise_ahead.
+  const std::uint64_t advice_bound = 2 * (kLine / (policy.advise_ahead / 8) + 2);
   for (std::uint64_t origin : {std::uint64_t{6}, 6 + kLine / 2, 6 + kLine}) {
     SCOPED_TRACE("origin " + std::to_string(origin));
     Calls calls;

@@ -217,6 +217,57 @@ TEST(ReadAheadTest, ShortWindowHoldsOnlyWhatCame) {
   }
 }
 
+// A long run tells the file of the bytes ahead in its direction: first once
+// its windows span advise_after, of the advise_ahead bytes past the window
+// just read, then of the bytes past what it was told, each piece where the
+// last ended, until the run reaches the end of the file (or its start).
+TEST(ReadAheadTest, LongRunsTellTheFileOfTheBytesAhead) {
+  const ReadAheadPolicy policy{.max_served_request = 256,
+                               .run_threshold = 400,
+                               .first_window = 512,
+                               .max_window = 512,
+                               .alignment = 64,
+                               .advise_after = 2048,
+                               .advise_ahead = 4096};
+  const std::string bytes(40000, 'a');
+  for (const bool forwards : {true, false}) {
+    SCOPED_TRACE(forwards ? "forwards" : "backwards");
+    Layered f(bytes, policy);
+    for (std::uint64_t k = 0; 200 * (k + 1) <= bytes.size(); ++k) {
+      const std::uint64_t offset = forwards ? k * 200 : bytes.size() - 200 * (k + 1);
+      ASSERT_EQ(f.reader.read_bytes(offset, 200).value(), file_bytes(bytes, offset, 200));
+    }
+    std::vector<Read> windows;
+    for (const Read& r : f.log->reads) {
+      if (r.size != 200) windows.push_back(r);
+    }
+    const std::vector<Read>& advice = f.log->advice;
+    ASSERT_GE(windows.size(), 4u);
+    ASSERT_GE(advice.size(), 2u);
+    // The fourth window of 512 bytes brings the run's windows to 2048.
+    const Read& fourth = windows[3];
+    if (forwards) {
+      EXPECT_EQ(advice.front(), (Read{fourth.offset + fourth.size, 4096}));
+      EXPECT_GE(advice.back().offset + advice.back().size, bytes.size());
+    } else {
+      EXPECT_EQ(advice.front(), (Read{fourth.offset - 4096, 4096}));
+      EXPECT_EQ(advice.back().offset, 0u);
+    }
+    for (std::size_t i = 1; i < advice.size(); ++i) {
+      SCOPED_TRACE("advice " + std::to_string(i));
+      if (forwards) {
+        EXPECT_EQ(advice[i].offset, advice[i - 1].offset + advice[i - 1].size);
+      } else {
+        EXPECT_EQ(advice[i].offset + advice[i].size, advice[i - 1].offset);
+      }
+      EXPECT_GT(advice[i].size, 0u);
+      EXPECT_LE(advice[i].size, 4096u);
+    }
+    // Each piece is told once the windows have gone an eighth of 4096 bytes.
+    EXPECT_LE(advice.size(), bytes.size() / 512 + 2);
+  }
+}
+
 // Without memory for a window, every request goes to the file as it is.
 TEST(ReadAheadTest, WindowThatCannotBeAllocatedLeavesRequestsAsTheyAre) {
   const std::string bytes = std::string(9000, 'm') + "\n";

@@ -88,15 +88,16 @@ std::expected<bool, IoError> ReadAheadFile::read_window(std::uint64_t offset, st
 void ReadAheadFile::advise_ahead() {
   if (windows_span_ < policy_.advise_after) return;
   const std::uint64_t ahead = policy_.advise_ahead;
+  const std::uint64_t told_enough = ahead - ahead / 8;
   if (direction_ == Direction::Forward) {
     const std::uint64_t edge = held_start_ + held_size_;
-    if (advised_ && advised_edge_ - edge >= ahead / 2) return;
+    if (advised_ && advised_edge_ > edge && advised_edge_ - edge >= told_enough) return;
     const std::uint64_t from = advised_ ? std::max(advised_edge_, edge) : edge;
     file_->will_need(from, edge + ahead - from);
     advised_edge_ = edge + ahead;
   } else {
     const std::uint64_t edge = held_start_;
-    if (advised_ && edge - advised_edge_ >= ahead / 2) return;
+    if (advised_ && edge > advised_edge_ && edge - advised_edge_ >= told_enough) return;
     const std::uint64_t to = advised_ ? std::min(advised_edge_, edge) : edge;
     const std::uint64_t from = edge > ahead ? edge - ahead : 0;
     if (to > from) file_->will_need(from, to - from);

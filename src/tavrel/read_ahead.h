@@ -34,8 +34,9 @@ struct ReadAheadPolicy {
   // (or begin at offset 0).
   std::size_t alignment = 4096;
   // Once a run's windows span this many bytes, the file is told of the next
-  // `advise_ahead` bytes in the run's direction, and again each time the
-  // windows come within half of that of the edge it was told of.
+  // `advise_ahead` bytes in the run's direction, and again of the bytes beyond
+  // each time the windows have gone an eighth of that, so that reads from the
+  // device stay under way ahead of the search.
   std::uint64_t advise_after = 1024 * 1024;
   std::uint64_t advise_ahead = 8 * 1024 * 1024;
   // read_in_pieces reads a large request with reads of at most this many
