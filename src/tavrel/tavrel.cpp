@@ -127,7 +127,9 @@ std::expected<Bytes, IoError> Tavrel::read_bytes(std::uint64_t offset, std::size
 }
 
 std::expected<std::uint64_t, IoError> Tavrel::find_start_line() {
-  std::array<char, kScanBlockSize> block;
+  // One block for the whole search: each read fills all of it, zeros past what
+  // the file supplied, as a fresh zeroed block would be.
+  std::array<char, kScanBlockSize> block{};
   std::uint64_t p = line_start_;
   while (p != 0) {
     const std::uint64_t from = p >= block.size() ? p - block.size() : 0;
@@ -143,7 +145,8 @@ std::expected<std::uint64_t, IoError> Tavrel::find_start_line() {
 }
 
 std::expected<std::uint64_t, IoError> Tavrel::find_end_line() {
-  std::array<char, kScanBlockSize> block;
+  // One block for the whole search, as in find_start_line.
+  std::array<char, kScanBlockSize> block{};
   std::uint64_t q = line_start_;
   while (q < file_length_) {
     if (auto got = read_bytes_into(q, block); !got) return std::unexpected(std::move(got.error()));
