@@ -14,8 +14,11 @@
 #include <cpuid.h>
 #include <immintrin.h>
 #endif
-#if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>  // the C library's record of the processor
+// The C library's record of the processor, where the library is glibc 2.33 or
+// later. Its header is C; of the C++ compilers only g++ takes its _Bool.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
 #define TAVREL_CPU_RECORD 1
 #endif
 
