@@ -1,6 +1,7 @@
 // Fuzz target: the UTF-8 check, as callers reach it (the AVX2 path where the
-// processor has it) and its scalar path alone, against a decoder of its own
-// that walks the Unicode standard's table of well-formed byte sequences row by row.
+// processor has it), its scalar path alone and the check of a text in pieces
+// (cut where the first byte says), against a decoder of its own that walks the
+// Unicode standard's table of well-formed byte sequences row by row.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -57,5 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto expected = reference(data, size);
   if (tavrel::text::find_utf8_error(bytes) != expected) std::abort();
   if (tavrel::text::detail::find_utf8_error_scalar(bytes) != expected) std::abort();
+  // Pieces of two lengths in turn, 1 to 8 bytes and 1 to 64, so that piece
+  // boundaries fall inside sequences of every length and at every byte.
+  if (size > 0) {
+    const std::size_t lengths[2] = {std::size_t{data[0]} % 8 + 1,
+                                    std::size_t{data[0]} / 8 % 64 + 1};
+    tavrel::text::Utf8PieceCheck check;
+    for (std::size_t at = 0, k = 0; at < size; at += lengths[k++ % 2]) {
+      check.take(bytes.substr(at, lengths[k % 2]));
+    }
+    if (check.result() != expected) std::abort();
+  }
   return 0;
 }

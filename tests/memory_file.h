@@ -22,7 +22,8 @@ struct FileLog {
   };
   int measures = 0;
   std::vector<Read> reads;
-  int calls = 0;  // measures and reads, in order
+  std::vector<Read> advice;  // the ranges will_need was told of, not counted as calls
+  int calls = 0;             // measures and reads, in order
   bool closed = false;
 };
 
@@ -63,8 +64,11 @@ class MemoryFile final : public RandomAccessFile {
     return bytes_.size();
   }
 
-  std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
-                                              std::span<char> out) const override {
+  void will_need(std::uint64_t offset, std::uint64_t length) override {
+    log_->advice.push_back({offset, static_cast<std::size_t>(length)});
+  }
+
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override {
     log_->reads.push_back({offset, out.size()});
     if (log_->calls == rewrite_call_) bytes_ = rewrite_bytes_;
     if (log_->calls++ == fail_call_) return std::unexpected(IoError::os(fail_code_));
@@ -76,7 +80,7 @@ class MemoryFile final : public RandomAccessFile {
   }
 
  private:
-  mutable std::string bytes_;
+  std::string bytes_;
   std::shared_ptr<FileLog> log_;
   int rewrite_call_ = -1;
   std::string rewrite_bytes_;

@@ -1,6 +1,7 @@
 // Counts the read calls of picks from real files: the platform's file under a
 // counting decorator, with and without the read-ahead above it. A 100 MB line
-// takes a few hundred calls instead of a million; an ordinary line, the same.
+// takes about one call per read-ahead window its searches cross instead of a
+// million; an ordinary line, the same calls as without the layer.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,23 +20,33 @@ namespace {
 
 using Read = testing::FileLog::Read;
 
-// Passes every call to `file` and records the reads it makes of it.
+// The calls a pick made of the platform's file.
+struct Calls {
+  std::vector<Read> reads;
+  std::vector<Read> advice;  // will_need's ranges
+};
+
+// Passes every call to `file` and records the reads and advice it gives it.
 class CountingFile final : public RandomAccessFile {
  public:
-  CountingFile(std::unique_ptr<RandomAccessFile> file, std::vector<Read>& reads)
-      : file_(std::move(file)), reads_(reads) {}
+  CountingFile(std::unique_ptr<RandomAccessFile> file, Calls& calls)
+      : file_(std::move(file)), calls_(calls) {}
 
   std::expected<std::uint64_t, IoError> measure() override { return file_->measure(); }
 
-  std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
-                                              std::span<char> out) const override {
-    reads_.push_back({offset, out.size()});
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override {
+    calls_.reads.push_back({offset, out.size()});
     return file_->read_at(offset, out);
+  }
+
+  void will_need(std::uint64_t offset, std::uint64_t length) override {
+    calls_.advice.push_back({offset, static_cast<std::size_t>(length)});
+    file_->will_need(offset, length);
   }
 
  private:
   std::unique_ptr<RandomAccessFile> file_;
-  std::vector<Read>& reads_;
+  Calls& calls_;
 };
 
 class OsFileReadCountTest : public ::testing::Test {
@@ -54,13 +65,13 @@ class OsFileReadCountTest : public ::testing::Test {
   }
 
   // Picks from `origin` of the file at `path`, through the read-ahead or
-  // straight from the platform's file, and records the reads of that file.
+  // straight from the platform's file, and records the calls of that file.
   std::expected<Bytes, IoError> pick(const std::filesystem::path& path, std::uint64_t origin,
-                                     bool read_ahead, std::vector<Read>& reads) {
+                                     bool read_ahead, Calls& calls) {
     auto os_file = open_os_file(path.c_str());
     if (!os_file) return std::unexpected(std::move(os_file.error()));
     std::unique_ptr<RandomAccessFile> file =
-        std::make_unique<CountingFile>(std::move(*os_file), reads);
+        std::make_unique<CountingFile>(std::move(*os_file), calls);
     if (read_ahead) file = std::make_unique<ReadAheadFile>(std::move(file));
     auto reader = Tavrel::from_file(
         std::move(file),
@@ -80,19 +91,41 @@ TEST_F(OsFileReadCountTest, HundredMegabyteLineTakesAFewThousandCalls) {
   { std::ofstream(path, std::ios::binary) << "first\n"; }
   std::filesystem::resize_file(path, 6 + kLine);
   { std::ofstream(path, std::ios::binary | std::ios::app) << "\nlast\n"; }
+  const ReadAheadPolicy policy;
+  // Each search passes its first requests through until they span
+  // run_threshold, then reads a window per kReadAheadWindow bytes (backwards,
+  // one per window less the alignment, as each overlaps the one before up to
+  // the aligned end of the request that straddles it): the forward search
+  // scans the whole line, the backward one up to all of it. The line comes in
+  // pieces; the look-back may add one read.
+  const std::uint64_t passed = policy.run_threshold / Tavrel::kScanBlockSize + 1;
+  const std::uint64_t windows = kLine / (kReadAheadWindow - policy.alignment) + 2;
+  const std::uint64_t pieces = (kLine + policy.piece - 1) / policy.piece;
+  const std::uint64_t bound = 2 * (passed + windows) + 1 + pieces;
+  // Advice each time the windows have gone an eighth of advise_ahead.
+  const std::uint64_t advice_bound = 2 * (kLine / (policy.advise_ahead / 8) + 2);
   for (std::uint64_t origin : {std::uint64_t{6}, 6 + kLine / 2, 6 + kLine}) {
     SCOPED_TRACE("origin " + std::to_string(origin));
-    std::vector<Read> reads;
-    auto line = pick(path, origin, true, reads);
+    Calls calls;
+    auto line = pick(path, origin, true, calls);
     ASSERT_TRUE(line.has_value()) << render(line.error());
     ASSERT_EQ(line->size(), kLine);
     EXPECT_EQ(line->view().find_first_not_of('\0'), std::string_view::npos);
-    // Without the read-ahead, one call per 200 bytes scanned: 500 000 to a
-    // million. With it, one per 64 KiB window, about 1600 per 100 MB: the
-    // forward search scans the whole line, the backward one up to all of it.
-    EXPECT_LE(reads.size(), 3400u);
-    std::cout << "origin " << origin << ": " << reads.size() << " read calls\n";
-    EXPECT_EQ(reads.back(), (Read{6, kLine})) << "the line in one read";
+    // Without the read-ahead, one call per 200 bytes scanned: 500 000 to a million.
+    EXPECT_LE(calls.reads.size(), bound);
+    EXPECT_GE(calls.advice.size(), 1u);
+    EXPECT_LE(calls.advice.size(), advice_bound);
+    std::cout << "origin " << origin << ": " << calls.reads.size() << " read calls (at most "
+              << bound << "), " << calls.advice.size() << " advice\n";
+    // The line's pieces: contiguous reads from its start to its end.
+    std::uint64_t at = 6 + kLine;
+    std::size_t i = calls.reads.size();
+    while (at > 6 && i > 0 && calls.reads[i - 1].offset + calls.reads[i - 1].size == at &&
+           calls.reads[i - 1].size <= policy.piece) {
+      at = calls.reads[--i].offset;
+    }
+    EXPECT_EQ(at, 6u) << "the line read in pieces";
+    EXPECT_EQ(calls.reads.size() - i, pieces);
   }
 }
 
@@ -106,13 +139,14 @@ TEST_F(OsFileReadCountTest, OrdinaryPickMakesTheSameCalls) {
   const std::filesystem::path path = dir_ / "ordinary";
   { std::ofstream(path, std::ios::binary) << bytes; }
   for (std::uint64_t origin = 0; origin < bytes.size(); origin += 7) {
-    std::vector<Read> plain;
-    std::vector<Read> layered;
+    Calls plain;
+    Calls layered;
     auto want = pick(path, origin, false, plain);
     auto got = pick(path, origin, true, layered);
     ASSERT_TRUE(want.has_value() && got.has_value()) << origin;
     EXPECT_EQ(*got, want->view()) << origin;
-    ASSERT_EQ(layered, plain) << origin;
+    ASSERT_EQ(layered.reads, plain.reads) << origin;
+    ASSERT_TRUE(layered.advice.empty()) << origin;
   }
 }
 

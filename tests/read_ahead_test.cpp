@@ -100,8 +100,8 @@ void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 class RunTest : public ::testing::TestWithParam<RunCase> {};
 
 // 22 requests of 200 bytes: the first 21 span 4200 bytes and go through as they
-// are; the 22nd, with 4 KiB behind it, reads the first window of 64 KiB, aligned
-// to 4 KiB, in the run's direction. The rest of the window serves what follows.
+// are; the 22nd, with 4 KiB behind it, reads the first window, kReadAheadWindow
+// bytes aligned to 4 KiB, in the run's direction. The rest of the window serves what follows.
 TEST_P(RunTest, PassesRequestsThroughUntilTheRunSpansFourKibibytes) {
   const RunCase& c = GetParam();
   std::string bytes(300 * kKiB, 'r');
@@ -115,7 +115,7 @@ TEST_P(RunTest, PassesRequestsThroughUntilTheRunSpansFourKibibytes) {
     }
   }
   EXPECT_EQ(f.log->reads.size(), c.head.size()) << "the window serves requests 23 to 40";
-  EXPECT_EQ(f.layer->window_capacity(), 64 * kKiB);
+  EXPECT_EQ(f.layer->window_capacity(), kReadAheadWindow);
 }
 
 std::vector<Read> passed_through(std::uint64_t first, std::int64_t step, Read window) {
@@ -129,17 +129,17 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RunTest,
     ::testing::Values(
         // The 22nd request is [5300, 5500): the window begins at 4096.
-        RunCase{"Forwards", 1100, 200, passed_through(1100, 200, {4096, 64 * kKiB})},
+        RunCase{"Forwards", 1100, 200, passed_through(1100, 200, {4096, kReadAheadWindow})},
         // The 22nd request is [195600, 195800): the window ends at 196608, 48 * 4 KiB.
         RunCase{"Backwards", 199800, -200,
-                passed_through(199800, -200, {196608 - 64 * kKiB, 64 * kKiB})},
+                passed_through(199800, -200, {196608 - kReadAheadWindow, kReadAheadWindow})},
         // Backwards from near the start, the window begins at 0 and ends aligned.
         RunCase{"BackwardsToTheStart", 7800, -200, passed_through(7800, -200, {0, 4096})}),
     [](const auto& info) { return info.param.name; });
 
 // A run across a 5 MiB file, each way, with windows allowed to grow to 1 MiB
-// (the tool's own stay at 64 KiB): they double from 64 KiB to 1 MiB and stay
-// there, are aligned, go the run's way, and hold no more than 1 MiB.
+// (the tool's own stay at kReadAheadWindow): they double from that to 1 MiB
+// and stay there, are aligned, go the run's way, and hold no more than 1 MiB.
 TEST(ReadAheadTest, WindowsGrowAlignedAndBoundedInTheRunsDirection) {
   std::string bytes(5 * kMiB + 333, 'w');
   for (std::size_t i = 0; i < bytes.size(); i += 13) bytes[i] = static_cast<char>(i % 251);
@@ -157,7 +157,7 @@ TEST(ReadAheadTest, WindowsGrowAlignedAndBoundedInTheRunsDirection) {
     for (std::size_t i = 0; i < windows.size(); ++i) {
       const Read& w = windows[i];
       SCOPED_TRACE("window " + std::to_string(i) + " at " + std::to_string(w.offset));
-      const std::size_t size = std::min(64 * kKiB << std::min<std::size_t>(i, 4), kMiB);
+      const std::size_t size = std::min(kReadAheadWindow << std::min<std::size_t>(i, 4), kMiB);
       if (forwards) {
         EXPECT_EQ(w.offset % 4096, 0u);
         EXPECT_EQ(w.size, size);
@@ -172,8 +172,10 @@ TEST(ReadAheadTest, WindowsGrowAlignedAndBoundedInTheRunsDirection) {
         }
       }
     }
-    // 5 MiB in windows of 64 KiB, 128, 256, 512 and then 1 MiB each.
-    EXPECT_LE(windows.size(), 10u);
+    // 5 MiB in windows that double from the first to 1 MiB, then 1 MiB each.
+    std::size_t growing = 0;
+    for (std::size_t w = kReadAheadWindow; w < kMiB; w *= 2) ++growing;
+    EXPECT_LE(windows.size(), growing + 6);
     EXPECT_EQ(f.layer->window_capacity(), kMiB);
   }
 }
@@ -207,11 +209,62 @@ TEST(ReadAheadTest, ShortWindowHoldsOnlyWhatCame) {
       ASSERT_EQ(reader.read_bytes(offset, 200).value(), want) << offset;
     }
     ASSERT_GE(log->reads.size(), 22u);
-    EXPECT_EQ(log->reads[21], (Read{4096, 64 * kKiB}));
+    EXPECT_EQ(log->reads[21], (Read{4096, kReadAheadWindow}));
     for (std::size_t i = 22; i < log->reads.size(); ++i) {
       // Past the window: a read of the rest of a request, or a new window.
       EXPECT_TRUE(log->reads[i].size <= 200 || log->reads[i].offset % 4096 == 0);
     }
+  }
+}
+
+// A long run tells the file of the bytes ahead in its direction: first once
+// its windows span advise_after, of the advise_ahead bytes past the window
+// just read, then of the bytes past what it was told, each piece where the
+// last ended, until the run reaches the end of the file (or its start).
+TEST(ReadAheadTest, LongRunsTellTheFileOfTheBytesAhead) {
+  const ReadAheadPolicy policy{.max_served_request = 256,
+                               .run_threshold = 400,
+                               .first_window = 512,
+                               .max_window = 512,
+                               .alignment = 64,
+                               .advise_after = 2048,
+                               .advise_ahead = 4096};
+  const std::string bytes(40000, 'a');
+  for (const bool forwards : {true, false}) {
+    SCOPED_TRACE(forwards ? "forwards" : "backwards");
+    Layered f(bytes, policy);
+    for (std::uint64_t k = 0; 200 * (k + 1) <= bytes.size(); ++k) {
+      const std::uint64_t offset = forwards ? k * 200 : bytes.size() - 200 * (k + 1);
+      ASSERT_EQ(f.reader.read_bytes(offset, 200).value(), file_bytes(bytes, offset, 200));
+    }
+    std::vector<Read> windows;
+    for (const Read& r : f.log->reads) {
+      if (r.size != 200) windows.push_back(r);
+    }
+    const std::vector<Read>& advice = f.log->advice;
+    ASSERT_GE(windows.size(), 4u);
+    ASSERT_GE(advice.size(), 2u);
+    // The fourth window of 512 bytes brings the run's windows to 2048.
+    const Read& fourth = windows[3];
+    if (forwards) {
+      EXPECT_EQ(advice.front(), (Read{fourth.offset + fourth.size, 4096}));
+      EXPECT_GE(advice.back().offset + advice.back().size, bytes.size());
+    } else {
+      EXPECT_EQ(advice.front(), (Read{fourth.offset - 4096, 4096}));
+      EXPECT_EQ(advice.back().offset, 0u);
+    }
+    for (std::size_t i = 1; i < advice.size(); ++i) {
+      SCOPED_TRACE("advice " + std::to_string(i));
+      if (forwards) {
+        EXPECT_EQ(advice[i].offset, advice[i - 1].offset + advice[i - 1].size);
+      } else {
+        EXPECT_EQ(advice[i].offset + advice[i].size, advice[i - 1].offset);
+      }
+      EXPECT_GT(advice[i].size, 0u);
+      EXPECT_LE(advice[i].size, 4096u);
+    }
+    // Each piece is told once the windows have gone an eighth of 4096 bytes.
+    EXPECT_LE(advice.size(), bytes.size() / 512 + 2);
   }
 }
 
@@ -342,13 +395,14 @@ INSTANTIATE_TEST_SUITE_P(
                  100},
         SameCase{"ToolWindowsOverLongLines",
                  with_pieces(300 * kKiB, {{100, "\n"},
-                                          {64 * kKiB - 1, "\r\n"},
-                                          {128 * kKiB - 1, "\xE2\x82\xAC"},
-                                          {192 * kKiB - 1, "\n"},
-                                          {256 * kKiB, "\n"}}),
+                                          {kReadAheadWindow - 1, "\r\n"},
+                                          {2 * kReadAheadWindow - 1, "\xE2\x82\xAC"},
+                                          {3 * kReadAheadWindow - 1, "\n"},
+                                          {4 * kReadAheadWindow, "\n"}}),
                  ReadAheadPolicy{},
                  4999,
-                 {64 * kKiB, 128 * kKiB, 192 * kKiB, 256 * kKiB, 300 * kKiB - 4}}),
+                 {kReadAheadWindow, 2 * kReadAheadWindow, 3 * kReadAheadWindow,
+                  4 * kReadAheadWindow, 300 * kKiB - 4}}),
     [](const auto& info) { return info.param.name; });
 
 // Lines whose searches span less than 4 KiB make exactly the reads they make

@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "tavrel/io_error.h"
 
@@ -32,8 +33,35 @@ class RandomAccessFile {
   // than asked for, and is 0 at or past the end of the file. Leaves the rest of
   // `out` as it was.
   virtual std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
-                                                      std::span<char> out) const = 0;
+                                                      std::span<char> out) = 0;
+
+  // Takes the bytes of one read request in order, each byte once, while they
+  // are fresh in the processor's cache.
+  class Pieces {
+   public:
+    virtual void arrived(std::string_view piece) = 0;
+
+   protected:
+    ~Pieces() = default;
+  };
+
+  // The same request as read_at, with the same result, that also hands the
+  // delivered bytes to `pieces` as they come: all of them, in order, before it
+  // returns. An implementation may fill `out` with several reads of its own
+  // and fails when any of them does. By default one read_at, then one piece.
+  virtual std::expected<std::size_t, IoError> read_in_pieces(std::uint64_t offset,
+                                                             std::span<char> out, Pieces& pieces);
+
+  // Says that the bytes [offset, offset + length) will be read soon, so the
+  // system may start reading them from the device. Only advice: it never
+  // fails and changes nothing a read returns. By default it does nothing.
+  virtual void will_need(std::uint64_t offset, std::uint64_t length);
 };
+
+// The size of the read-ahead windows of the files open_file() returns: the most
+// memory a file holds for the searches. Larger windows cost more fresh pages
+// than they save in calls (docs/bench.md has the measurements).
+inline constexpr std::size_t kReadAheadWindow = 64 * 1024;
 
 // A path in the platform's own form: bytes on Linux, UTF-16 on Windows.
 #if defined(_WIN32)
@@ -45,8 +73,8 @@ using PathChar = char;
 // Opens the existing file at `path` read-only, without creating, truncating or
 // locking it; other processes may still read, write, rename and delete it.
 // Refuses a directory. Never waits for a writer of a FIFO. Small reads that run
-// on in one direction are served from read-ahead windows of 64 KiB;
-// other reads go to the file as they are.
+// on in one direction are served from read-ahead windows of kReadAheadWindow
+// bytes; other reads go to the file as they are.
 std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_file(const PathChar* path);
 
 }  // namespace tavrel

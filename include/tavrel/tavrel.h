@@ -15,6 +15,8 @@
 
 namespace tavrel {
 
+class ReadAheadFile;
+
 // Draws the origin of a pick: an integer in [0, n) for n >= 1.
 using OriginDraw = std::function<std::expected<std::uint64_t, IoError>(std::uint64_t n)>;
 
@@ -52,11 +54,11 @@ class Tavrel {
   // supplied none (past its end, say): asking past the end is not an error.
   // Fails with the operating system's error, or `Other` when `count` bytes
   // cannot be allocated.
-  std::expected<Bytes, IoError> read_bytes(std::uint64_t offset, std::size_t count) const;
+  std::expected<Bytes, IoError> read_bytes(std::uint64_t offset, std::size_t count);
 
   // The start of the line that covers the origin held in line_start(): one
   // past the last LF strictly before it, or 0. Reads 200-byte blocks backwards.
-  std::expected<std::uint64_t, IoError> find_start_line() const;
+  std::expected<std::uint64_t, IoError> find_start_line();
 
   // The end of the line that starts at line_start(), which must be a line
   // start: the first LF at or after it, less one for a CR right before that
@@ -64,7 +66,7 @@ class Tavrel {
   // Fails with the operating system's error, or with UnexpectedEof when the LF
   // before the line start is now a CR ("The file changed while it was read:
   // the line feed before the line starting at byte: S is now a carriage return").
-  std::expected<std::uint64_t, IoError> find_end_line() const;
+  std::expected<std::uint64_t, IoError> find_end_line();
 
   // As read_line(), with `origin` (which must be below file_length()) in place
   // of a drawn one: the line that covers byte `origin`, found, read and
@@ -75,12 +77,12 @@ class Tavrel {
   // byte before is an LF. Reads that one byte (nothing for offset 0); an
   // offset at or past file_length() is no line's first byte. Fails with the
   // operating system's error.
-  std::expected<bool, IoError> starts_line(std::uint64_t offset) const;
+  std::expected<bool, IoError> starts_line(std::uint64_t offset);
 
   // Fills `out` with the file's bytes from `offset` on, zero where the file
   // supplied none, and returns how many it supplied: as read_bytes(), into a
   // buffer the caller holds. Fails with the operating system's error.
-  std::expected<std::size_t, IoError> read_into(std::uint64_t offset, std::span<char> out) const {
+  std::expected<std::size_t, IoError> read_into(std::uint64_t offset, std::span<char> out) {
     return read_bytes_into(offset, out);
   }
 
@@ -90,18 +92,21 @@ class Tavrel {
   std::uint64_t line_end() const { return line_end_; }
 
  private:
-  Tavrel(std::unique_ptr<RandomAccessFile> file, std::uint64_t file_length, OriginDraw draw)
-      : file_(std::move(file)), file_length_(file_length), draw_(std::move(draw)) {}
+  Tavrel(std::unique_ptr<RandomAccessFile> file, std::uint64_t file_length, OriginDraw draw);
 
   // read_bytes into a buffer the caller holds: fills all of `out`, zero where
   // the file supplied nothing, and returns how many bytes the file supplied.
   // Repeats the request until `out` is full or the measured end is reached,
   // and takes a broken pipe as a read of nothing. Interrupted system calls are
-  // the platform file's to repeat; they never reach the reader.
-  std::expected<std::size_t, IoError> read_bytes_into(std::uint64_t offset,
-                                                      std::span<char> out) const;
+  // the platform file's to repeat; they never reach the reader. With `pieces`,
+  // each request is read_in_pieces, so the bytes supplied reach `pieces` in order.
+  std::expected<std::size_t, IoError> read_bytes_into(std::uint64_t offset, std::span<char> out,
+                                                      RandomAccessFile::Pieces* pieces = nullptr);
 
   std::unique_ptr<RandomAccessFile> file_;
+  // The same file when it is the tool's read-ahead, whose held blocks are then
+  // served without a virtual call; otherwise null.
+  ReadAheadFile* read_ahead_;
   std::uint64_t file_length_;
   std::uint64_t line_start_ = 0;
   std::uint64_t line_end_ = 0;

@@ -1,9 +1,20 @@
 // open_file(), the same on every platform: the platform's file as the reader
-// sees it, with read-ahead for the block searches across long lines.
+// sees it, with read-ahead for the block searches across long lines; and the
+// defaults of RandomAccessFile that a file may leave as they are.
 #include "src/tavrel/os_file.h"
 #include "src/tavrel/read_ahead.h"
 
 namespace tavrel {
+
+std::expected<std::size_t, IoError> RandomAccessFile::read_in_pieces(std::uint64_t offset,
+                                                                     std::span<char> out,
+                                                                     Pieces& pieces) {
+  auto got = read_at(offset, out);
+  if (got && *got != 0) pieces.arrived({out.data(), *got});
+  return got;
+}
+
+void RandomAccessFile::will_need(std::uint64_t, std::uint64_t) {}
 
 std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_file(const PathChar* path) {
   auto file = open_os_file(path);

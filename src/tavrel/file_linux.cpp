@@ -38,14 +38,18 @@ class PosixFile final : public RandomAccessFile {
     return static_cast<std::uint64_t>(end);
   }
 
-  std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
-                                              std::span<char> out) const override {
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override {
     const std::size_t size = read_request_size(offset, out.size(), kMaxReadRequest, kMaxOffset);
     if (size == 0 && !out.empty()) return 0;  // at or past the largest offset: nothing there
     const ssize_t got = retry_interrupted(
         [&] { return ::pread(fd_, out.data(), size, static_cast<off_t>(offset)); });
     if (got < 0) return std::unexpected(IoError::os(errno));
     return static_cast<std::size_t>(got);
+  }
+
+  void will_need(std::uint64_t offset, std::uint64_t length) override {
+    (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                          POSIX_FADV_WILLNEED);
   }
 
  private:
@@ -149,6 +153,9 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_file(const cha
   if (auto blocking = make_blocking(*fd); !blocking) {
     return std::unexpected(std::move(blocking.error()));
   }
+  // Most picks read a block or two at a random place: the kernel should read
+  // those, not the pages around them. A long search says where it goes itself.
+  (void)::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_RANDOM);
   auto file = make_file<PosixFile>(fd->get());
   if (file) fd->release();  // the file owns it now
   return file;

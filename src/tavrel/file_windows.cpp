@@ -29,8 +29,7 @@ class WindowsFile final : public RandomAccessFile {
     return static_cast<std::uint64_t>(end.QuadPart);
   }
 
-  std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
-                                              std::span<char> out) const override {
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override {
     const auto size =
         static_cast<DWORD>(read_request_size(offset, out.size(), kMaxReadRequest, kMaxOffset));
     if (size == 0 && !out.empty()) return 0;  // at or past the largest offset: nothing there

@@ -26,10 +26,7 @@ Range whole_pages(std::span<char> buffer, std::uintptr_t size) {
 }  // namespace
 
 void advise_filled_at_once(std::span<char> buffer) {
-  // A buffer of a few pages costs fewer faults than the calls would, and an
-  // ordinary line keeps the system calls it makes without the advice.
-  constexpr std::size_t kWorthAdvising = 64 * 1024;
-  if (buffer.size() < kWorthAdvising) return;
+  if (buffer.size() < kAdviseFromBytes) return;
   // Errors (no huge pages in this kernel, no populating before Linux 5.14)
   // only leave the pages to be made one fault at a time, as without advice.
   if (const Range huge = whole_pages(buffer, kHugePage); huge.start < huge.end) {

@@ -1,9 +1,9 @@
-// ReadAheadFile: runs of small requests told apart from the rest, and the
-// aligned windows that serve them, growing from the first size to the largest.
+// ReadAheadFile: runs of small requests told apart from the rest, the aligned
+// windows that serve them, growing from the first size to the largest, the
+// advice ahead of a long run, and large requests read in pieces.
 #include "src/tavrel/read_ahead.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace tavrel {
@@ -24,39 +24,36 @@ std::expected<std::uint64_t, IoError> ReadAheadFile::measure() {
   return file_->measure();
 }
 
-void ReadAheadFile::end_run() const {
+void ReadAheadFile::will_need(std::uint64_t offset, std::uint64_t length) {
+  file_->will_need(offset, length);
+}
+
+void ReadAheadFile::end_run() {
   held_size_ = 0;
   direction_ = Direction::None;
   next_window_ = policy_.first_window;
+  windows_span_ = 0;
+  advised_ = false;
 }
 
-bool ReadAheadFile::extend_run(std::uint64_t offset, std::uint64_t end) const {
-  Direction step = Direction::None;
-  if (have_last_) {
-    if (offset > last_offset_ && offset <= last_end_) {
-      step = Direction::Forward;
-    } else if (offset < last_offset_ && end >= last_offset_) {
-      step = Direction::Backward;
-    }
-  }
+bool ReadAheadFile::extend_run(std::uint64_t offset, std::uint64_t end) {
+  const Direction step = step_of(offset, end);
   have_last_ = true;
-  last_offset_ = offset;
-  last_end_ = end;
   if (step == Direction::None || (direction_ != Direction::None && step != direction_)) {
     end_run();
+    last_offset_ = offset;
+    last_end_ = end;
     run_low_ = offset;
     run_high_ = end;
     return false;
   }
   direction_ = step;
   const std::uint64_t spanned = run_high_ - run_low_;
-  run_low_ = std::min(run_low_, offset);
-  run_high_ = std::max(run_high_, end);
+  take(offset, end);
   return spanned >= policy_.run_threshold;
 }
 
-std::expected<bool, IoError> ReadAheadFile::read_window(std::uint64_t offset,
-                                                        std::uint64_t end) const {
+std::expected<bool, IoError> ReadAheadFile::read_window(std::uint64_t offset, std::uint64_t end) {
   std::size_t size = next_window_;
   held_size_ = 0;
   if (window_.size() < size) {
@@ -83,11 +80,34 @@ std::expected<bool, IoError> ReadAheadFile::read_window(std::uint64_t offset,
   if (!got) return std::unexpected(std::move(got.error()));
   held_start_ = start;
   held_size_ = *got;
+  windows_span_ += size;
+  advise_ahead();
   return true;
 }
 
-std::expected<std::size_t, IoError> ReadAheadFile::read_at(std::uint64_t offset,
-                                                           std::span<char> out) const {
+void ReadAheadFile::advise_ahead() {
+  if (windows_span_ < policy_.advise_after) return;
+  const std::uint64_t ahead = policy_.advise_ahead;
+  const std::uint64_t told_enough = ahead - ahead / 8;
+  if (direction_ == Direction::Forward) {
+    const std::uint64_t edge = held_start_ + held_size_;
+    if (advised_ && advised_edge_ > edge && advised_edge_ - edge >= told_enough) return;
+    const std::uint64_t from = advised_ ? std::max(advised_edge_, edge) : edge;
+    file_->will_need(from, edge + ahead - from);
+    advised_edge_ = edge + ahead;
+  } else {
+    const std::uint64_t edge = held_start_;
+    if (advised_ && edge > advised_edge_ && edge - advised_edge_ >= told_enough) return;
+    const std::uint64_t to = advised_ ? std::min(advised_edge_, edge) : edge;
+    const std::uint64_t from = edge > ahead ? edge - ahead : 0;
+    if (to > from) file_->will_need(from, to - from);
+    advised_edge_ = from;
+  }
+  advised_ = true;
+}
+
+std::expected<std::size_t, IoError> ReadAheadFile::read_through(std::uint64_t offset,
+                                                                std::span<char> out) {
   if (out.empty() || out.size() > policy_.max_served_request || offset >= kLastWindowedOffset) {
     end_run();
     have_last_ = false;
@@ -109,6 +129,24 @@ std::expected<std::size_t, IoError> ReadAheadFile::read_at(std::uint64_t offset,
       static_cast<std::size_t>(std::min(end, held_start_ + held_size_) - offset);
   std::memcpy(out.data(), window_.data() + (offset - held_start_), count);
   return count;
+}
+
+std::expected<std::size_t, IoError> ReadAheadFile::read_in_pieces(std::uint64_t offset,
+                                                                  std::span<char> out,
+                                                                  Pieces& pieces) {
+  end_run();
+  have_last_ = false;
+  // An empty request is one read too, as read_at makes it.
+  std::size_t filled = 0;
+  do {
+    const std::span<char> piece = out.subspan(filled, std::min(policy_.piece, out.size() - filled));
+    auto got = file_->read_at(offset + filled, piece);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got != 0) pieces.arrived({piece.data(), *got});
+    filled += *got;
+    if (*got < piece.size()) break;
+  } while (filled < out.size());
+  return filled;
 }
 
 }  // namespace tavrel

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <memory>
 #include <span>
@@ -17,7 +18,7 @@ namespace tavrel {
 
 // When and how much a ReadAheadFile reads ahead. The defaults are the tool's;
 // tests use small ones. Requires alignment >= 1, alignment + max_served_request
-// <= first_window and first_window <= max_window.
+// <= first_window, first_window <= max_window and piece >= 1.
 struct ReadAheadPolicy {
   // Requests of at most this many bytes may be served from a window; larger
   // ones (the read of a line, say) always go to the file as they are.
@@ -26,15 +27,21 @@ struct ReadAheadPolicy {
   // the bytes its earlier requests span reach this many.
   std::uint64_t run_threshold = 4096;
   // The first window of a run; each later one is twice the one before, and
-  // none is larger than max_window, the most memory the file ever holds. The
-  // tool keeps to 64 KiB: larger windows cost more fresh pages than they save
-  // in calls (a one-line file of 1 MB took a quarter longer with windows
-  // growing to 1 MiB, and a 100 MB line took as long).
-  std::size_t first_window = 64 * 1024;
-  std::size_t max_window = 64 * 1024;
+  // none is larger than max_window, the most memory the file ever holds.
+  std::size_t first_window = kReadAheadWindow;
+  std::size_t max_window = kReadAheadWindow;
   // Forward windows begin at a multiple of this; backward ones end at one
   // (or begin at offset 0).
   std::size_t alignment = 4096;
+  // Once a run's windows span this many bytes, the file is told of the next
+  // `advise_ahead` bytes in the run's direction, and again of the bytes beyond
+  // each time the windows have gone an eighth of that, so that reads from the
+  // device stay under way ahead of the search.
+  std::uint64_t advise_after = 1024 * 1024;
+  std::uint64_t advise_ahead = 8 * 1024 * 1024;
+  // read_in_pieces reads a large request with reads of at most this many
+  // bytes, each small enough to stay in the processor's cache while it is checked.
+  std::size_t piece = 256 * 1024;
 };
 
 // A RandomAccessFile over another one, with read-ahead for runs of small
@@ -57,13 +64,31 @@ class ReadAheadFile final : public RandomAccessFile {
   // it and reaches its start goes backwards), while the run is shorter than
   // run_threshold, and when a window's memory cannot be had; such a request
   // (and any request that breaks the run) drops the window. A request the
-  // window holds whole is served from it. Otherwise the next window of the run
-  // is read with one request, in the run's direction and holding the request:
-  // the request gets what that read delivered from its offset on (fewer bytes
-  // when it came short), or is passed to the file when the read ended before
-  // its offset. The file's errors are returned unchanged.
-  std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
-                                              std::span<char> out) const override;
+  // window holds whole is served from it, without a call of the file. Otherwise
+  // the next window of the run is read with one request, in the run's
+  // direction and holding the request: the request gets what that read
+  // delivered from its offset on (fewer bytes when it came short), or is passed
+  // to the file when the read ended before its offset. The file's errors are
+  // returned unchanged. Defined here, so that a caller that knows the file's
+  // type serves a held request inline.
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override {
+    if (holds_next(offset, out.size())) {
+      take(offset, offset + out.size());
+      std::memcpy(out.data(), window_.data() + (offset - held_start_), out.size());
+      return out.size();
+    }
+    return read_through(offset, out);
+  }
+
+  // As RandomAccessFile::read_in_pieces. Ends the run and drops the window as
+  // a large read_at does, then fills `out` with reads of the file of at most
+  // `piece` bytes, in order, each handed to `pieces` as it arrives, until one
+  // comes short or fails. Returns the bytes delivered, or the first error.
+  std::expected<std::size_t, IoError> read_in_pieces(std::uint64_t offset, std::span<char> out,
+                                                     Pieces& pieces) override;
+
+  // Passes the advice to the file.
+  void will_need(std::uint64_t offset, std::uint64_t length) override;
 
   // The bytes of memory the window takes now: 0 until a run first reads one,
   // and never more than max_window.
@@ -72,39 +97,74 @@ class ReadAheadFile final : public RandomAccessFile {
  private:
   enum class Direction : std::uint8_t { None, Forward, Backward };
 
+  // The direction in which [offset, end) continues the last request, or None.
+  Direction step_of(std::uint64_t offset, std::uint64_t end) const {
+    if (!have_last_) return Direction::None;
+    if (offset > last_offset_ && offset <= last_end_) return Direction::Forward;
+    if (offset < last_offset_ && end >= last_offset_) return Direction::Backward;
+    return Direction::None;
+  }
+
+  // Whether a request of `size` bytes at `offset` continues the run in its
+  // direction and lies whole in the window.
+  bool holds_next(std::uint64_t offset, std::size_t size) const {
+    return held_size_ != 0 && offset >= held_start_ && size <= held_size_ &&
+           offset - held_start_ <= held_size_ - size &&
+           step_of(offset, offset + size) == direction_;
+  }
+
+  // Takes [offset, end), which continues the run, into it as its last request.
+  void take(std::uint64_t offset, std::uint64_t end) {
+    last_offset_ = offset;
+    last_end_ = end;
+    if (offset < run_low_) run_low_ = offset;
+    if (end > run_high_) run_high_ = end;
+  }
+
+  // read_at for every request that holds_next() does not serve.
+  std::expected<std::size_t, IoError> read_through(std::uint64_t offset, std::span<char> out);
+
   // Takes the request [offset, end) into the run: continues it, or begins a
   // new one with this request and drops the window. Returns whether the run
   // had reached run_threshold before this request.
-  bool extend_run(std::uint64_t offset, std::uint64_t end) const;
+  bool extend_run(std::uint64_t offset, std::uint64_t end);
 
   // Reads the run's next window so that it begins at or before `offset` and
   // could hold all of [offset, end). Returns false, reading nothing, when
   // memory for it cannot be had.
-  std::expected<bool, IoError> read_window(std::uint64_t offset, std::uint64_t end) const;
+  std::expected<bool, IoError> read_window(std::uint64_t offset, std::uint64_t end);
+
+  // Tells the file of the bytes ahead of the window just read, once the run
+  // is long: advise_ahead bytes beyond the edge told of so far.
+  void advise_ahead();
 
   // Drops the window's bytes (keeping its memory) and ends the run.
-  void end_run() const;
+  void end_run();
 
   std::unique_ptr<RandomAccessFile> file_;
   ReadAheadPolicy policy_;
 
   // The window: its memory, and the file's bytes [held_start_, held_start_ +
   // held_size_) at its front, as one read delivered them.
-  mutable Bytes window_;
-  mutable std::uint64_t held_start_ = 0;
-  mutable std::size_t held_size_ = 0;
-  mutable bool no_memory_ = false;
+  Bytes window_;
+  std::uint64_t held_start_ = 0;
+  std::size_t held_size_ = 0;
+  bool no_memory_ = false;
 
   // The run: its direction (None while it has one request), the bytes
-  // [run_low_, run_high_) its requests span, the last request, and the size
-  // of its next window.
-  mutable Direction direction_ = Direction::None;
-  mutable std::uint64_t run_low_ = 0;
-  mutable std::uint64_t run_high_ = 0;
-  mutable bool have_last_ = false;
-  mutable std::uint64_t last_offset_ = 0;
-  mutable std::uint64_t last_end_ = 0;
-  mutable std::size_t next_window_ = 0;
+  // [run_low_, run_high_) its requests span, the last request, the size of
+  // its next window, the bytes its windows have spanned, and the edge of what
+  // the file was told of (when it was).
+  Direction direction_ = Direction::None;
+  std::uint64_t run_low_ = 0;
+  std::uint64_t run_high_ = 0;
+  bool have_last_ = false;
+  std::uint64_t last_offset_ = 0;
+  std::uint64_t last_end_ = 0;
+  std::size_t next_window_ = 0;
+  std::uint64_t windows_span_ = 0;
+  bool advised_ = false;
+  std::uint64_t advised_edge_ = 0;
 };
 
 }  // namespace tavrel

@@ -120,8 +120,7 @@ class HeldLineFile final : public RandomAccessFile {
 
   std::expected<std::uint64_t, IoError> measure() override { return start_ + bytes_.size(); }
 
-  std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
-                                              std::span<char> out) const override {
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override {
     const std::uint64_t length = start_ + bytes_.size();
     if (offset >= length) return 0;
     const std::size_t n =
@@ -139,7 +138,7 @@ class HeldLineFile final : public RandomAccessFile {
 };
 
 // The next line's start after the line `reader` read last.
-std::expected<std::uint64_t, IoError> next_start(const Tavrel& reader) {
+std::expected<std::uint64_t, IoError> next_start(Tavrel& reader) {
   const std::uint64_t end = reader.line_end();
   if (end >= reader.file_length()) return reader.file_length();
   auto lf_at_end = reader.starts_line(end + 1);
@@ -154,7 +153,7 @@ bool in_chosen(const Chosen& chosen, std::uint64_t offset) {
 
 // The origin of one probing pick, or nothing once the tries of all picks
 // together (sample.tries) have reached `cap`.
-std::expected<std::optional<std::uint64_t>, IoError> probe(const Tavrel& reader,
+std::expected<std::optional<std::uint64_t>, IoError> probe(Tavrel& reader,
                                                            const SampleRequest& request,
                                                            const OriginDraw& draw,
                                                            const Chosen& chosen, std::uint64_t cap,

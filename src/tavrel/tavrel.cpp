@@ -10,6 +10,7 @@
 
 #include "src/tavrel/memory.h"
 #include "src/tavrel/random.h"
+#include "src/tavrel/read_ahead.h"
 #include "src/text/utf8.h"
 
 namespace tavrel {
@@ -51,6 +52,22 @@ bool holds_lf(const char* data, std::size_t size) {
   return size != 0 && std::memchr(data, '\n', size) != nullptr;
 }
 
+// The checks of a line's bytes as they arrive: whether an LF is among them,
+// and their first ill-formed UTF-8 sequence.
+class LineCheck final : public RandomAccessFile::Pieces {
+ public:
+  void arrived(std::string_view piece) override {
+    if (!line_feed_) line_feed_ = holds_lf(piece.data(), piece.size());
+    utf8_.take(piece);
+  }
+  bool line_feed() const { return line_feed_; }
+  std::optional<text::Utf8Error> utf8_error() const { return utf8_.result(); }
+
+ private:
+  bool line_feed_ = false;
+  text::Utf8PieceCheck utf8_;
+};
+
 // "line starting at byte: S and ending at byte: E", as the messages name a line.
 std::string line_name(std::uint64_t start, std::uint64_t end) {
   return "line starting at byte: " + std::to_string(start) +
@@ -69,11 +86,21 @@ std::expected<Tavrel, IoError> Tavrel::from_file(std::unique_ptr<RandomAccessFil
   return Tavrel(std::move(file), *length, std::move(draw));
 }
 
+Tavrel::Tavrel(std::unique_ptr<RandomAccessFile> file, std::uint64_t file_length, OriginDraw draw)
+    : file_(std::move(file)),
+      read_ahead_(dynamic_cast<ReadAheadFile*>(file_.get())),
+      file_length_(file_length),
+      draw_(std::move(draw)) {}
+
 std::expected<std::size_t, IoError> Tavrel::read_bytes_into(std::uint64_t offset,
-                                                            std::span<char> out) const {
+                                                            std::span<char> out,
+                                                            RandomAccessFile::Pieces* pieces) {
   std::size_t filled = 0;
   while (true) {
-    auto got = file_->read_at(offset + filled, out.subspan(filled));
+    const std::span<char> rest = out.subspan(filled);
+    auto got = pieces != nullptr        ? file_->read_in_pieces(offset + filled, rest, *pieces)
+               : read_ahead_ != nullptr ? read_ahead_->read_at(offset + filled, rest)
+                                        : file_->read_at(offset + filled, rest);
     if (!got) {
       if (got.error().kind() == ErrorKind::BrokenPipe) break;  // the writer has gone: nothing came
       return std::unexpected(std::move(got.error()));
@@ -87,7 +114,7 @@ std::expected<std::size_t, IoError> Tavrel::read_bytes_into(std::uint64_t offset
   return filled;
 }
 
-std::expected<Bytes, IoError> Tavrel::read_bytes(std::uint64_t offset, std::size_t count) const {
+std::expected<Bytes, IoError> Tavrel::read_bytes(std::uint64_t offset, std::size_t count) {
   std::optional<Bytes> buffer = allocate_zeroed(count);
   if (!buffer) {
     return std::unexpected(IoError::custom(
@@ -99,8 +126,10 @@ std::expected<Bytes, IoError> Tavrel::read_bytes(std::uint64_t offset, std::size
   return std::move(*buffer);
 }
 
-std::expected<std::uint64_t, IoError> Tavrel::find_start_line() const {
-  std::array<char, kScanBlockSize> block;
+std::expected<std::uint64_t, IoError> Tavrel::find_start_line() {
+  // One block for the whole search: each read fills all of it, zeros past what
+  // the file supplied, as a fresh zeroed block would be.
+  std::array<char, kScanBlockSize> block{};
   std::uint64_t p = line_start_;
   while (p != 0) {
     const std::uint64_t from = p >= block.size() ? p - block.size() : 0;
@@ -115,8 +144,9 @@ std::expected<std::uint64_t, IoError> Tavrel::find_start_line() const {
   return 0;
 }
 
-std::expected<std::uint64_t, IoError> Tavrel::find_end_line() const {
-  std::array<char, kScanBlockSize> block;
+std::expected<std::uint64_t, IoError> Tavrel::find_end_line() {
+  // One block for the whole search, as in find_start_line.
+  std::array<char, kScanBlockSize> block{};
   std::uint64_t q = line_start_;
   while (q < file_length_) {
     if (auto got = read_bytes_into(q, block); !got) return std::unexpected(std::move(got.error()));
@@ -181,7 +211,10 @@ std::expected<Bytes, IoError> Tavrel::read_line() {
                                               std::to_string(length) + " bytes)"));
   }
   advise_filled_at_once(text->span());
-  auto got = read_bytes_into(line_start_, text->span());
+  // The bytes are checked as they arrive, but judged only once all are read:
+  // a read error anywhere wins over what the checks found before it.
+  LineCheck check;
+  auto got = read_bytes_into(line_start_, text->span(), &check);
   if (!got) return std::unexpected(std::move(got.error()));
   // The searches saw a line of this length without an LF. Fewer bytes now
   // means the file ends before its measured length, and the zeros in their
@@ -194,14 +227,14 @@ std::expected<Bytes, IoError> Tavrel::read_line() {
             " cannot be read whole: the file holds fewer bytes than its measured length of " +
             std::to_string(file_length_) + " bytes"));
   }
-  if (holds_lf(text->data(), text->size())) {
+  if (check.line_feed()) {
     return std::unexpected(
         IoError::custom(ErrorKind::UnexpectedEof, "The file changed while it was read: the " +
                                                       line_name(line_start_, line_end_) +
                                                       " now holds a line feed"));
   }
 
-  if (auto bad = text::find_utf8_error(text->view())) {
+  if (auto bad = check.utf8_error()) {
     std::string conversion =
         bad->incomplete()
             ? "incomplete utf-8 byte sequence from index " + std::to_string(bad->index)
@@ -224,7 +257,7 @@ std::expected<Bytes, IoError> Tavrel::read_line_at(std::uint64_t origin) {
   return line;
 }
 
-std::expected<bool, IoError> Tavrel::starts_line(std::uint64_t offset) const {
+std::expected<bool, IoError> Tavrel::starts_line(std::uint64_t offset) {
   if (offset == 0) return true;
   if (offset >= file_length_) return false;
   std::array<char, 1> before;

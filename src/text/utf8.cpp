@@ -2,6 +2,7 @@
 // no surrogates, nothing above U+10FFFF) and the portable check for the first fault.
 #include "src/text/utf8.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -246,6 +247,48 @@ std::optional<Utf8Error> find_utf8_error(std::string_view bytes) {
   if (bytes.size() < kVectorBlock) return detail::find_utf8_error_scalar(bytes);
   static const bool use_avx2 = detail::utf8_avx2_supported();
   return use_avx2 ? detail::find_utf8_error_avx2(bytes) : detail::find_utf8_error_scalar(bytes);
+}
+
+void Utf8PieceCheck::take(std::string_view piece) {
+  const std::size_t start = taken_;
+  taken_ += piece.size();
+  if (error_ || piece.empty()) return;
+  std::size_t i = 0;
+  if (carried_size_ != 0) {
+    // The split sequence, whole or as far as this piece goes: at most four bytes.
+    char joined[4];
+    std::memcpy(joined, carried_, carried_size_);
+    const std::size_t more = std::min<std::size_t>(piece.size(), sizeof joined - carried_size_);
+    std::memcpy(joined + carried_size_, piece.data(), more);
+    const std::size_t lead = start - carried_size_;
+    const Utf8Step step = decode_utf8({joined, carried_size_ + more});
+    if (step.status == Utf8Status::kInvalid) {
+      error_ = Utf8Error{lead, step.length};
+      return;
+    }
+    if (step.status == Utf8Status::kIncomplete) {  // the piece ends inside it too
+      std::memcpy(carried_, joined, carried_size_ + more);
+      carried_size_ = static_cast<std::uint8_t>(carried_size_ + more);
+      return;
+    }
+    i = step.length - carried_size_;
+    carried_size_ = 0;
+  }
+  const std::optional<Utf8Error> bad = find_utf8_error(piece.substr(i));
+  if (!bad) return;
+  if (!bad->incomplete()) {
+    error_ = Utf8Error{start + i + bad->index, bad->invalid_length};
+    return;
+  }
+  // The piece ends inside a sequence whose bytes so far fit: at most three.
+  carried_size_ = static_cast<std::uint8_t>(piece.size() - (i + bad->index));
+  std::memcpy(carried_, piece.data() + i + bad->index, carried_size_);
+}
+
+std::optional<Utf8Error> Utf8PieceCheck::result() const {
+  if (error_) return error_;
+  if (carried_size_ != 0) return Utf8Error{taken_ - carried_size_, 0};
+  return std::nullopt;
 }
 
 }  // namespace tavrel::text

@@ -50,4 +50,21 @@ void append_utf8(std::string& out, char32_t cp);
 // for every input as the portable check.
 std::optional<Utf8Error> find_utf8_error(std::string_view bytes);
 
+// find_utf8_error over a text that comes in pieces: each piece is checked when
+// it is taken, and a sequence that a piece boundary splits is carried over.
+class Utf8PieceCheck {
+ public:
+  // Checks the next `piece` of the text, after the ones taken before it.
+  void take(std::string_view piece);
+  // What find_utf8_error returns for all the pieces taken, one after another.
+  std::optional<Utf8Error> result() const;
+
+ private:
+  std::size_t taken_ = 0;  // the bytes of the pieces taken
+  std::optional<Utf8Error> error_;
+  // The bytes of the last piece from the start of a sequence it ends inside.
+  char carried_[3] = {};
+  std::uint8_t carried_size_ = 0;
+};
+
 }  // namespace tavrel::text

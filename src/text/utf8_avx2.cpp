@@ -14,6 +14,13 @@
 #include <cpuid.h>
 #include <immintrin.h>
 #endif
+// The C library's record of the processor, where the library is glibc 2.33 or
+// later. Its header is C; of the C++ compilers only g++ takes its _Bool.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define TAVREL_CPU_RECORD 1
+#endif
 
 namespace tavrel::text::detail {
 #if defined(__x86_64__)
@@ -101,9 +108,14 @@ TAVREL_AVX2 __m256i load(const unsigned char* p) {
 }  // namespace
 
 bool utf8_avx2_supported() {
+#if defined(TAVREL_CPU_RECORD)
+  // The C library asked the processor and the operating system at start-up,
+  // and "active" means both run AVX2: reading its record costs no cpuid, which
+  // in a virtual machine is a trip of microseconds to the hypervisor.
+  return CPU_FEATURE_ACTIVE(AVX2);
+#else
   // Asked with cpuid here rather than with the compiler's processor model,
-  // whose set-up runs at every start of the program, short pick or not; in a
-  // virtual machine each cpuid is a trip to the hypervisor.
+  // whose set-up runs at every start of the program, short pick or not.
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid_max(0, nullptr) < 7) return false;
   __cpuid(1, eax, ebx, ecx, edx);
@@ -116,6 +128,7 @@ bool utf8_avx2_supported() {
   __cpuid_count(7, 0, eax, ebx, ecx, edx);
   constexpr unsigned kAvx2 = 1u << 5;
   return (ebx & kAvx2) != 0;
+#endif
 }
 
 __attribute__((target("avx2"))) std::optional<Utf8Error> find_utf8_error_avx2(
