@@ -23,7 +23,7 @@ enum class Written {
 // Linux a descriptor that is not open; on Windows no handle, or one that is
 // invalid). A stream that is there but refuses the write (opened for reading,
 // a directory, a full device, a pipe without a reader) is a failure, returned.
-std::expected<Written, IoError> write_line(Stream stream, std::string_view text);
+[[nodiscard]] std::expected<Written, IoError> write_line(Stream stream, std::string_view text);
 
 // The error of a write that moved no bytes although it was given some.
 inline IoError stream_took_nothing() {

@@ -23,10 +23,10 @@ struct SampleInput {
 // FIFO is opened (waiting for a writer, since reading it is what was asked)
 // and is a stream, as is a terminal or a pipe on standard input. Fails with
 // the errors open_file() gives for the path (no such file, a directory...).
-std::expected<SampleInput, IoError> open_sample_input(const PathChar* path);
+[[nodiscard]] std::expected<SampleInput, IoError> open_sample_input(const PathChar* path);
 
 // The file at `path` opened by open_file(), as an input that seeks.
-inline std::expected<SampleInput, IoError> seekable_input(const PathChar* path) {
+[[nodiscard]] inline std::expected<SampleInput, IoError> seekable_input(const PathChar* path) {
   auto file = open_file(path);
   if (!file) return std::unexpected(std::move(file.error()));
   return SampleInput{std::move(*file), nullptr};

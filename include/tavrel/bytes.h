@@ -15,7 +15,7 @@ namespace tavrel {
 class Bytes {
  public:
   // `size` zero bytes, or nothing when memory for them cannot be obtained.
-  static std::optional<Bytes> zeroed(std::size_t size) {
+  [[nodiscard]] static std::optional<Bytes> zeroed(std::size_t size) {
     Bytes bytes;
     if (size == 0) return bytes;
     // calloc hands large sizes fresh zero pages, so nothing is written up front.

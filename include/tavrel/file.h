@@ -26,14 +26,14 @@ class RandomAccessFile {
 
   // The length of the file in bytes: the position of its end, found by moving
   // the file position there.
-  virtual std::expected<std::uint64_t, IoError> measure() = 0;
+  [[nodiscard]] virtual std::expected<std::uint64_t, IoError> measure() = 0;
 
   // One read request for up to `out.size()` bytes starting at `offset`. Returns
   // the number of bytes delivered into the front of `out`, which may be fewer
   // than asked for, and is 0 at or past the end of the file. Leaves the rest of
   // `out` as it was.
-  virtual std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
-                                                      std::span<char> out) = 0;
+  [[nodiscard]] virtual std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
+                                                                    std::span<char> out) = 0;
 
   // Takes the bytes of one read request in order, each byte once, while they
   // are fresh in the processor's cache.
@@ -49,8 +49,9 @@ class RandomAccessFile {
   // delivered bytes to `pieces` as they come: all of them, in order, before it
   // returns. An implementation may fill `out` with several reads of its own
   // and fails when any of them does. By default one read_at, then one piece.
-  virtual std::expected<std::size_t, IoError> read_in_pieces(std::uint64_t offset,
-                                                             std::span<char> out, Pieces& pieces);
+  [[nodiscard]] virtual std::expected<std::size_t, IoError> read_in_pieces(std::uint64_t offset,
+                                                                           std::span<char> out,
+                                                                           Pieces& pieces);
 
   // Says that the bytes [offset, offset + length) will be read soon, so the
   // system may start reading them from the device. Only advice: it never
@@ -75,6 +76,7 @@ using PathChar = char;
 // Refuses a directory. Never waits for a writer of a FIFO. Small reads that run
 // on in one direction are served from read-ahead windows of kReadAheadWindow
 // bytes; other reads go to the file as they are.
-std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_file(const PathChar* path);
+[[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_file(
+    const PathChar* path);
 
 }  // namespace tavrel

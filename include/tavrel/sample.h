@@ -71,13 +71,15 @@ struct Sample {
 // from the start. The switch depends on counts of tries only, so a seed
 // still gives the same lines. A request for more distinct lines than the
 // file holds always ends in the pass (the last tries can find no new line).
-std::expected<Sample, IoError> sample_lines(Tavrel& reader, const SampleRequest& request,
-                                            const OriginDraw& draw, const ProbePolicy& policy = {});
+[[nodiscard]] std::expected<Sample, IoError> sample_lines(Tavrel& reader,
+                                                          const SampleRequest& request,
+                                                          const OriginDraw& draw,
+                                                          const ProbePolicy& policy = {});
 
 // One line of the file, every line equally likely: sample_lines() with a
 // uniform request for one line.
-std::expected<Bytes, IoError> uniform_line(Tavrel& reader, const OriginDraw& draw,
-                                           const ProbePolicy& policy = {});
+[[nodiscard]] std::expected<Bytes, IoError> uniform_line(Tavrel& reader, const OriginDraw& draw,
+                                                         const ProbePolicy& policy = {});
 
 // Bytes that can be read only once, from front to back: a pipe, a FIFO, a
 // terminal. Implementations retry interrupted reads themselves.
@@ -90,7 +92,7 @@ class ByteStream {
 
   // Reads up to `out.size()` (>= 1) bytes into the front of `out`; returns how
   // many, 0 only at the end of the stream.
-  virtual std::expected<std::size_t, IoError> read(std::span<char> out) = 0;
+  [[nodiscard]] virtual std::expected<std::size_t, IoError> read(std::span<char> out) = 0;
 };
 
 // Picks lines as sample_lines() does from `stream`, read once in blocks of
@@ -106,8 +108,8 @@ class ByteStream {
 // stream in its messages, and only once the stream has ended. Fails with
 // UnexpectedEof "Empty file" for a stream of no bytes, or with the stream's
 // or a check's error.
-std::expected<std::vector<Bytes>, IoError> sample_stream(ByteStream& stream,
-                                                         const SampleRequest& request,
-                                                         const OriginDraw& draw);
+[[nodiscard]] std::expected<std::vector<Bytes>, IoError> sample_stream(ByteStream& stream,
+                                                                       const SampleRequest& request,
+                                                                       const OriginDraw& draw);
 
 }  // namespace tavrel

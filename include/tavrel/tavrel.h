@@ -32,8 +32,8 @@ class Tavrel {
   // closed: the measuring error, or UnexpectedEof "Empty file" for a file of
   // 0 bytes. Origins come from `draw`, or from the
   // secure per-thread generator when `draw` is empty.
-  static std::expected<Tavrel, IoError> from_file(std::unique_ptr<RandomAccessFile> file,
-                                                  OriginDraw draw = {});
+  [[nodiscard]] static std::expected<Tavrel, IoError> from_file(
+      std::unique_ptr<RandomAccessFile> file, OriginDraw draw = {});
 
   Tavrel(Tavrel&&) noexcept = default;
   Tavrel& operator=(Tavrel&&) noexcept = default;
@@ -48,17 +48,17 @@ class Tavrel {
   // now hold an LF ("The file changed while it was read: ... now holds a line
   // feed"); or with the operating system's error. Neither case measures again
   // or picks another line.
-  std::expected<Bytes, IoError> read_line();
+  [[nodiscard]] std::expected<Bytes, IoError> read_line();
 
   // Exactly `count` bytes of the file from `offset` on, zero wherever the file
   // supplied none (past its end, say): asking past the end is not an error.
   // Fails with the operating system's error, or `Other` when `count` bytes
   // cannot be allocated.
-  std::expected<Bytes, IoError> read_bytes(std::uint64_t offset, std::size_t count);
+  [[nodiscard]] std::expected<Bytes, IoError> read_bytes(std::uint64_t offset, std::size_t count);
 
   // The start of the line that covers the origin held in line_start(): one
   // past the last LF strictly before it, or 0. Reads 200-byte blocks backwards.
-  std::expected<std::uint64_t, IoError> find_start_line();
+  [[nodiscard]] std::expected<std::uint64_t, IoError> find_start_line();
 
   // The end of the line that starts at line_start(), which must be a line
   // start: the first LF at or after it, less one for a CR right before that
@@ -66,23 +66,24 @@ class Tavrel {
   // Fails with the operating system's error, or with UnexpectedEof when the LF
   // before the line start is now a CR ("The file changed while it was read:
   // the line feed before the line starting at byte: S is now a carriage return").
-  std::expected<std::uint64_t, IoError> find_end_line();
+  [[nodiscard]] std::expected<std::uint64_t, IoError> find_end_line();
 
   // As read_line(), with `origin` (which must be below file_length()) in place
   // of a drawn one: the line that covers byte `origin`, found, read and
   // checked as read_line() does, with the same errors. Draws nothing.
-  std::expected<Bytes, IoError> read_line_at(std::uint64_t origin);
+  [[nodiscard]] std::expected<Bytes, IoError> read_line_at(std::uint64_t origin);
 
   // Whether byte `offset` is the first byte of a line: offset 0, or one whose
   // byte before is an LF. Reads that one byte (nothing for offset 0); an
   // offset at or past file_length() is no line's first byte. Fails with the
   // operating system's error.
-  std::expected<bool, IoError> starts_line(std::uint64_t offset);
+  [[nodiscard]] std::expected<bool, IoError> starts_line(std::uint64_t offset);
 
   // Fills `out` with the file's bytes from `offset` on, zero where the file
   // supplied none, and returns how many it supplied: as read_bytes(), into a
   // buffer the caller holds. Fails with the operating system's error.
-  std::expected<std::size_t, IoError> read_into(std::uint64_t offset, std::span<char> out) {
+  [[nodiscard]] std::expected<std::size_t, IoError> read_into(std::uint64_t offset,
+                                                              std::span<char> out) {
     return read_bytes_into(offset, out);
   }
 
@@ -100,8 +101,8 @@ class Tavrel {
   // and takes a broken pipe as a read of nothing. Interrupted system calls are
   // the platform file's to repeat; they never reach the reader. With `pieces`,
   // each request is read_in_pieces, so the bytes supplied reach `pieces` in order.
-  std::expected<std::size_t, IoError> read_bytes_into(std::uint64_t offset, std::span<char> out,
-                                                      RandomAccessFile::Pieces* pieces = nullptr);
+  [[nodiscard]] std::expected<std::size_t, IoError> read_bytes_into(
+      std::uint64_t offset, std::span<char> out, RandomAccessFile::Pieces* pieces = nullptr);
 
   std::unique_ptr<RandomAccessFile> file_;
   // The same file when it is the tool's read-ahead, whose held blocks are then

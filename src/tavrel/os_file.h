@@ -16,12 +16,13 @@ namespace tavrel {
 
 // Opens the existing file at `path` as open_file() promises, and returns the
 // platform's file itself: each read_at() is one read call of the system.
-std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_file(const PathChar* path);
+[[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_file(
+    const PathChar* path);
 
 // A file of type `File` made from `args`, or the platform's out-of-memory error
 // when memory for it cannot be had; then nothing was made from `args`.
 template <typename File, typename... Args>
-std::expected<std::unique_ptr<RandomAccessFile>, IoError> make_file(Args&&... args) {
+[[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, IoError> make_file(Args&&... args) {
   std::unique_ptr<RandomAccessFile> made(new (std::nothrow) File(std::forward<Args>(args)...));
   if (!made) return std::unexpected(IoError::os(out_of_memory_code()));
   return made;

@@ -15,10 +15,10 @@ namespace tavrel {
 // Requires n >= 1. The calling thread's generator is seeded on first use; if
 // the operating system's source fails then, its error is returned and the
 // next call tries again.
-std::expected<std::uint64_t, IoError> random_below(std::uint64_t n);
+[[nodiscard]] std::expected<std::uint64_t, IoError> random_below(std::uint64_t n);
 
 // Fills `out` from the operating system's secure random source. Implemented
 // once per platform.
-std::expected<void, IoError> secure_random_bytes(std::span<std::byte> out);
+[[nodiscard]] std::expected<void, IoError> secure_random_bytes(std::span<std::byte> out);
 
 }  // namespace tavrel

@@ -55,7 +55,7 @@ class ReadAheadFile final : public RandomAccessFile {
                          const ReadAheadPolicy& policy = {});
 
   // The file's own measure(), unchanged. Ends the current run and drops its window.
-  std::expected<std::uint64_t, IoError> measure() override;
+  [[nodiscard]] std::expected<std::uint64_t, IoError> measure() override;
 
   // As RandomAccessFile::read_at. Passes the request to the file unchanged when
   // it is empty or larger than max_served_request, when it does not continue
@@ -71,7 +71,8 @@ class ReadAheadFile final : public RandomAccessFile {
   // to the file when the read ended before its offset. The file's errors are
   // returned unchanged. Defined here, so that a caller that knows the file's
   // type serves a held request inline.
-  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override {
+  [[nodiscard]] std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
+                                                            std::span<char> out) override {
     if (holds_next(offset, out.size())) {
       take(offset, offset + out.size());
       std::memcpy(out.data(), window_.data() + (offset - held_start_), out.size());
@@ -84,8 +85,9 @@ class ReadAheadFile final : public RandomAccessFile {
   // a large read_at does, then fills `out` with reads of the file of at most
   // `piece` bytes, in order, each handed to `pieces` as it arrives, until one
   // comes short or fails. Returns the bytes delivered, or the first error.
-  std::expected<std::size_t, IoError> read_in_pieces(std::uint64_t offset, std::span<char> out,
-                                                     Pieces& pieces) override;
+  [[nodiscard]] std::expected<std::size_t, IoError> read_in_pieces(std::uint64_t offset,
+                                                                   std::span<char> out,
+                                                                   Pieces& pieces) override;
 
   // Passes the advice to the file.
   void will_need(std::uint64_t offset, std::uint64_t length) override;
@@ -122,7 +124,8 @@ class ReadAheadFile final : public RandomAccessFile {
   }
 
   // read_at for every request that holds_next() does not serve.
-  std::expected<std::size_t, IoError> read_through(std::uint64_t offset, std::span<char> out);
+  [[nodiscard]] std::expected<std::size_t, IoError> read_through(std::uint64_t offset,
+                                                                 std::span<char> out);
 
   // Takes the request [offset, end) into the run: continues it, or begins a
   // new one with this request and drops the window. Returns whether the run
@@ -132,7 +135,7 @@ class ReadAheadFile final : public RandomAccessFile {
   // Reads the run's next window so that it begins at or before `offset` and
   // could hold all of [offset, end). Returns false, reading nothing, when
   // memory for it cannot be had.
-  std::expected<bool, IoError> read_window(std::uint64_t offset, std::uint64_t end);
+  [[nodiscard]] std::expected<bool, IoError> read_window(std::uint64_t offset, std::uint64_t end);
 
   // Tells the file of the bytes ahead of the window just read, once the run
   // is long: advise_ahead bytes beyond the edge told of so far.

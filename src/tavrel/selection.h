@@ -28,12 +28,12 @@ class Selection {
   bool may_take_next() const;
 
   // Offers the next line, of `weight` >= 1, and returns the slots it takes.
-  std::expected<std::span<const std::size_t>, IoError> offer(std::uint64_t weight);
+  [[nodiscard]] std::expected<std::span<const std::size_t>, IoError> offer(std::uint64_t weight);
 
   // The filled slots in the order the picks were drawn: shuffled for uniform
   // picks without replacement, by key for weighted ones, as they stand with
   // replacement.
-  std::expected<std::vector<std::size_t>, IoError> order();
+  [[nodiscard]] std::expected<std::vector<std::size_t>, IoError> order();
 
  private:
   struct Entry {
@@ -42,8 +42,8 @@ class Selection {
   };
 
   // A double in (0, 1], in steps of 2^-53.
-  std::expected<double, IoError> unit();
-  std::expected<void, IoError> draw_next_take();
+  [[nodiscard]] std::expected<double, IoError> unit();
+  [[nodiscard]] std::expected<void, IoError> draw_next_take();
 
   const OriginDraw& draw_;
   std::uint64_t count_;

@@ -9,7 +9,7 @@
 namespace tavrel::text {
 
 // The UTF-8 form of `text`, or nothing when it holds an unpaired surrogate.
-std::optional<std::string> utf16_to_utf8(std::u16string_view text);
+[[nodiscard]] std::optional<std::string> utf16_to_utf8(std::u16string_view text);
 
 // The UTF-16 form of `text`. Each byte of an ill-formed sequence becomes
 // U+FFFD; the reader only hands over well-formed text.

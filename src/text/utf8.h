@@ -48,7 +48,7 @@ void append_utf8(std::string& out, char32_t cp);
 // Returns the first ill-formed sequence of `bytes`, or nothing when all of it is
 // well-formed UTF-8. Uses AVX2 where the processor has it, with the same result
 // for every input as the portable check.
-std::optional<Utf8Error> find_utf8_error(std::string_view bytes);
+[[nodiscard]] std::optional<Utf8Error> find_utf8_error(std::string_view bytes);
 
 // find_utf8_error over a text that comes in pieces: each piece is checked when
 // it is taken, and a sequence that a piece boundary splits is carried over.
@@ -57,7 +57,7 @@ class Utf8PieceCheck {
   // Checks the next `piece` of the text, after the ones taken before it.
   void take(std::string_view piece);
   // What find_utf8_error returns for all the pieces taken, one after another.
-  std::optional<Utf8Error> result() const;
+  [[nodiscard]] std::optional<Utf8Error> result() const;
 
  private:
   std::size_t taken_ = 0;  // the bytes of the pieces taken

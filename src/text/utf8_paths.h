@@ -12,12 +12,12 @@ namespace tavrel::text::detail {
 
 // The portable check, and the reference for every other: the first ill-formed
 // sequence of `bytes` exactly as find_utf8_error names it, or nothing.
-std::optional<Utf8Error> find_utf8_error_scalar(std::string_view bytes);
+[[nodiscard]] std::optional<Utf8Error> find_utf8_error_scalar(std::string_view bytes);
 
 // The first ill-formed sequence of `bytes` that starts at the last character
 // boundary before `p` or later, named by decode_utf8 one sequence at a time;
 // for callers that have seen no fault before `p`. `p` is at most bytes.size().
-std::optional<Utf8Error> find_utf8_error_from(std::string_view bytes, std::size_t p);
+[[nodiscard]] std::optional<Utf8Error> find_utf8_error_from(std::string_view bytes, std::size_t p);
 
 // True when the processor and the operating system run AVX2 instructions. On
 // processors other than x86-64 it is always false.
@@ -27,6 +27,6 @@ bool utf8_avx2_supported();
 // since the scalar check names whatever fault the vector code finds. Call it
 // only when utf8_avx2_supported() is true; on processors other than x86-64 it
 // is the scalar check.
-std::optional<Utf8Error> find_utf8_error_avx2(std::string_view bytes);
+[[nodiscard]] std::optional<Utf8Error> find_utf8_error_avx2(std::string_view bytes);
 
 }  // namespace tavrel::text::detail
