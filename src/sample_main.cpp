@@ -93,8 +93,11 @@ std::expected<void, IoError> set_value(Options& options, const std::string& name
   return {};
 }
 
-std::expected<Options, IoError> parse(int argc, PathChar** argv) {
-  Options options;
+// Reads the command line into `options`. (An out-parameter, not the value of
+// the result: libc++ 16 keeps std::expected's flag in the tail padding of a
+// trivially copyable value such as Options, where copying the value
+// overwrites it.)
+std::expected<void, IoError> parse(int argc, PathChar** argv, Options& options) {
   bool operands_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = text_of(argv[i]);
@@ -153,7 +156,7 @@ std::expected<Options, IoError> parse(int argc, PathChar** argv) {
       }
     }
   }
-  return options;
+  return {};
 }
 
 int report_failure(const IoError& error) {
@@ -190,14 +193,14 @@ std::expected<std::optional<std::string>, IoError> pick(const Options& options) 
 }
 
 int entry(int argc, PathChar** argv) {
-  auto options = parse(argc, argv);
-  if (!options) return report_failure(options.error());
-  if (options->help || options->version) {
-    const std::string_view text = options->help ? kUsage : "tavrel-sample " TAVREL_VERSION;
+  Options options;
+  if (auto parsed = parse(argc, argv, options); !parsed) return report_failure(parsed.error());
+  if (options.help || options.version) {
+    const std::string_view text = options.help ? kUsage : "tavrel-sample " TAVREL_VERSION;
     auto written = tavrel::write_line(Stream::kOutput, text);
     return written ? 0 : report_failure(written.error());
   }
-  auto out = pick(*options);
+  auto out = pick(options);
   if (!out) return report_failure(out.error());
   if (!*out) return 0;
   // A missing standard output drops the lines, as tavrel drops its line.

@@ -151,13 +151,14 @@ bool in_chosen(const Chosen& chosen, std::uint64_t offset) {
   return after != chosen.begin() && offset < std::prev(after)->second;
 }
 
-// The origin of one probing pick, or nothing once the tries of all picks
-// together (sample.tries) have reached `cap`.
-std::expected<std::optional<std::uint64_t>, IoError> probe(Tavrel& reader,
-                                                           const SampleRequest& request,
-                                                           const OriginDraw& draw,
-                                                           const Chosen& chosen, std::uint64_t cap,
-                                                           Sample& sample) {
+// The origin of one probing pick, or the file's length (no origin) once the
+// tries of all picks together (sample.tries) have reached `cap`. (Not an
+// optional: libc++ 16 keeps std::expected's flag in the tail padding of a
+// trivially copyable value such as std::optional<std::uint64_t>, where
+// copying the value overwrites it.)
+std::expected<std::uint64_t, IoError> probe(Tavrel& reader, const SampleRequest& request,
+                                            const OriginDraw& draw, const Chosen& chosen,
+                                            std::uint64_t cap, Sample& sample) {
   while (sample.tries < cap) {
     auto origin = draw(reader.file_length());
     if (!origin) return std::unexpected(std::move(origin.error()));
@@ -171,7 +172,7 @@ std::expected<std::optional<std::uint64_t>, IoError> probe(Tavrel& reader,
     if (!first) return std::unexpected(std::move(first.error()));
     if (*first) return *origin;
   }
-  return std::nullopt;
+  return reader.file_length();
 }
 
 }  // namespace
@@ -188,8 +189,8 @@ std::expected<Sample, IoError> sample_lines(Tavrel& reader, const SampleRequest&
   for (; picked < request.count; ++picked) {
     auto origin = probe(reader, request, draw, chosen, cap, sample);
     if (!origin) return std::unexpected(std::move(origin.error()));
-    if (!*origin) break;
-    auto line = reader.read_line_at(**origin);
+    if (*origin == length) break;  // the tries have run out
+    auto line = reader.read_line_at(*origin);
     if (!line) return std::unexpected(std::move(line.error()));
     sample.lines.push_back(std::move(*line));
     if (!request.replace && picked + 1 < request.count) {
