@@ -5,6 +5,10 @@
 //                                        "lseek OFFSET WHENCE" or "pread OFFSET COUNT"
 //   TAVREL_FAIL_LENGTH                   make lseek(fd, 0, SEEK_END) report this length
 //   TAVREL_FAIL_RANDOM                   fill getrandom's buffer with these bytes, repeated
+//
+// It defines pread and its kin itself, so the C library's fortified inline
+// wrappers of them (which clang takes for second definitions) stay out.
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/types.h>
