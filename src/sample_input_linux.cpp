@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "src/errors/interrupted_linux.h"
 #include "src/sample_input.h"
 
 namespace tavrel {
@@ -26,14 +27,13 @@ class DescriptorStream final : public ByteStream {
 
   std::expected<std::size_t, IoError> read(std::span<char> out) override {
     while (true) {
-      const ssize_t got = ::read(fd_, out.data(), out.size());
+      const ssize_t got = retry_interrupted([&] { return ::read(fd_, out.data(), out.size()); });
       if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno == EINTR) continue;
       if (errno != EAGAIN) return std::unexpected(IoError::os(errno));
       // A non-blocking standard input with nothing in it yet: wait for bytes.
       pollfd watched{fd_, POLLIN, 0};
-      while (::poll(&watched, 1, -1) < 0) {
-        if (errno != EINTR) return std::unexpected(IoError::os(errno));
+      if (retry_interrupted([&] { return ::poll(&watched, 1, -1); }) < 0) {
+        return std::unexpected(IoError::os(errno));
       }
     }
   }
@@ -44,13 +44,9 @@ class DescriptorStream final : public ByteStream {
 };
 
 // Opens the FIFO or terminal at `path` for reading (a FIFO waits for a
-// writer), and keeps it off
-// the numbers of the standard streams.
+// writer), and keeps it off the numbers of the standard streams.
 std::expected<SampleInput, IoError> open_stream(const char* path) {
-  int fd;
-  do {
-    fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd = retry_interrupted([&] { return ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC); });
   if (fd < 0) return std::unexpected(IoError::os(errno));
   if (fd <= STDERR_FILENO) {
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
