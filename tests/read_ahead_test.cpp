@@ -137,6 +137,31 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"BackwardsToTheStart", 7800, -200, passed_through(7800, -200, {0, 4096})}),
     [](const auto& info) { return info.param.name; });
 
+// An empty request and one larger than max_served_request go to the file as
+// they are, even where the window holds their bytes, and end the run: the
+// next small request goes to the file too.
+TEST(ReadAheadTest, EmptyAndLargeRequestsPassThroughAWindowThatHoldsThem) {
+  std::string bytes(300 * kKiB, 'r');
+  for (std::size_t i = 0; i < bytes.size(); i += 7) bytes[i] = static_cast<char>('a' + i % 26);
+  for (const std::size_t size : {std::size_t{0}, std::size_t{2000}}) {
+    SCOPED_TRACE(size);
+    Layered f(bytes);
+    std::uint64_t offset = 1100;
+    for (int k = 0; k < 22; ++k, offset += 200) {
+      ASSERT_EQ(f.reader.read_bytes(offset, 200).value(), file_bytes(bytes, offset, 200)) << k;
+    }
+    ASSERT_EQ(f.log->reads.back(), (Read{4096, kReadAheadWindow}));
+    // [5500, 5500 + size) continues the run forwards and lies in the window.
+    std::string out(size, '\0');
+    ASSERT_EQ(f.layer->read_at(offset, out).value(), size);
+    EXPECT_EQ(out, file_bytes(bytes, offset, size));
+    EXPECT_EQ(f.log->reads.back(), (Read{offset, size}));
+    offset += size;
+    ASSERT_EQ(f.reader.read_bytes(offset, 200).value(), file_bytes(bytes, offset, 200));
+    EXPECT_EQ(f.log->reads.back(), (Read{offset, 200}));
+  }
+}
+
 // A run across a 5 MiB file, each way, with windows allowed to grow to 1 MiB
 // (the tool's own stay at kReadAheadWindow): they double from that to 1 MiB
 // and stay there, are aligned, go the run's way, and hold no more than 1 MiB.

@@ -107,11 +107,12 @@ class ReadAheadFile final : public RandomAccessFile {
     return Direction::None;
   }
 
-  // Whether a request of `size` bytes at `offset` continues the run in its
-  // direction and lies whole in the window.
+  // Whether a request of `size` bytes at `offset` is one the window may serve
+  // (neither empty nor larger than max_served_request), continues the run in
+  // its direction and lies whole in the window.
   bool holds_next(std::uint64_t offset, std::size_t size) const {
-    return held_size_ != 0 && offset >= held_start_ && size <= held_size_ &&
-           offset - held_start_ <= held_size_ - size &&
+    return size - 1 < policy_.max_served_request && held_size_ != 0 && offset >= held_start_ &&
+           size <= held_size_ && offset - held_start_ <= held_size_ - size &&
            step_of(offset, offset + size) == direction_;
   }
 
