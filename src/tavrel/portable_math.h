@@ -1,6 +1,8 @@
 // Logarithms and the exponential from IEEE additions, multiplications and
 // divisions only, so the samplers' skips and keys come out the same with every
 // C library: the system's log and exp may differ in the last bit between them.
+// The library is built with -ffp-contract=off, so no compiler fuses a multiply
+// and an add into one rounding where the processor has FMA (arm64, say).
 #pragma once
 
 #include <bit>
@@ -12,8 +14,7 @@ namespace tavrel::portable {
 inline constexpr double kLn2High = 6.93147180369123816490e-01;
 inline constexpr double kLn2Low = 1.90821492927058770002e-10;
 
-// 2 atanh(z) = ln((1 + z) / (1 - z)) by its series, for |z| <= 1/3; each
-// step is its own statement, so no compiler fuses them into another rounding.
+// 2 atanh(z) = ln((1 + z) / (1 - z)) by its series, for |z| <= 1/3.
 inline double two_atanh(double z) {
   const double z2 = z * z;
   double sum = 1.0 / 41.0;
