@@ -120,6 +120,39 @@ TEST_F(SampleCommandTest, OptionsInputsAndErrors) {
   }
 }
 
+// Under an address-space limit of 32 MiB, eight times what the tool needs to
+// start, tables and lines of 64 MiB or more cannot be had: each is one error
+// line, never an exit without one.
+TEST_F(SampleCommandTest, WhatMemoryCannotHoldIsAnErrorLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+  const std::string limit = "ulimit -v 32768; ";
+  const std::string line_of_64_mib =
+      "The line starting at byte: 3 and ending at byte: 67108867 is too long to hold in memory "
+      "(67108864 bytes)";
+  const struct {
+    std::string script;
+    std::string error;
+  } cases[] = {
+      {limit + "$T -r -n 100000000000 fruit.txt",
+       "The table of 100000000000 picks is too large to hold in memory"},
+      {limit + "cat fruit.txt | $T -u -r -n 100000000000",
+       "The table of 100000000000 picks is too large to hold in memory"},
+      // A line held from a pipe, named as the reader names it: without its CR LF.
+      {"truncate -s 64M big && (printf 'ok\\n'; cat big; printf '\\r\\n') >line && " + limit +
+           "cat line | $T -n 3",
+       line_of_64_mib},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const Ran r = run(c.script);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: " + render(IoError::custom(ErrorKind::Other, c.error)) + "\n");
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
 TEST_F(SampleCommandTest, HelpGoesToStandardOutput) {
   const Ran r = run("$T --help");
   EXPECT_TRUE(r.out.starts_with("Usage: tavrel-sample [OPTION]... [FILE]\n")) << r.out;
