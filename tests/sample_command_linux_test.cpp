@@ -75,6 +75,9 @@ TEST_F(SampleCommandTest, OptionsInputsAndErrors) {
       // A seed gives the same lines from a path, from - and from redirected input.
       {"$T -s 5 -n 2 fruit.txt", "banana\ncherry\n", "", 0},
       {"$T -s 5 -n 2 - <fruit.txt", "banana\ncherry\n", "", 0},
+      // Standard input's position is neither used nor moved.
+      {"(read -r first; $T -s5 -un3) <fruit.txt", "banana\napple\ncherry\n", "", 0},
+      {"($T -s 5 >/dev/null; cat) <fruit.txt", "apple\nbanana\r\ncherry\n", "", 0},
       {"$T --seed=5 --count 2 <fruit.txt", "banana\ncherry\n", "", 0},
       {"$T -s5 -un3 fruit.txt", "banana\napple\ncherry\n", "", 0},
       {"$T -s 5 -n 5 -r fruit.txt", "banana\ncherry\nbanana\ncherry\nbanana\n", "", 0},
@@ -99,6 +102,8 @@ TEST_F(SampleCommandTest, OptionsInputsAndErrors) {
       {"$T dir", "", "Error: " + render(IoError::os(EISDIR)) + "\n", 1},
       {"$T empty.txt", "", "Error: Custom { kind: UnexpectedEof, error: \"Empty file\" }\n", 1},
       {"$T <empty.txt", "", "Error: Custom { kind: UnexpectedEof, error: \"Empty file\" }\n", 1},
+      // Standard input open for writing only is read as it was handed down.
+      {"$T 0>>fruit.txt", "", "Error: " + render(IoError::os(EBADF)) + "\n", 1},
       {"printf '' | $T", "", "Error: Custom { kind: UnexpectedEof, error: \"Empty file\" }\n", 1},
       {"$T -s 1 fruit.txt >/dev/full", "", "Error: " + render(IoError::os(ENOSPC)) + "\n", 1},
       // Both lines are picked; the second is not UTF-8, so neither is printed.
@@ -151,6 +156,23 @@ TEST_F(SampleCommandTest, WhatMemoryCannotHoldIsAnErrorLine) {
     EXPECT_EQ(r.err, "Error: " + render(IoError::custom(ErrorKind::Other, c.error)) + "\n");
     EXPECT_EQ(r.status, 1);
   }
+}
+
+// Where /proc is not mounted (a mount namespace of its own with an empty
+// tmpfs there), a regular file as standard input is still read.
+TEST_F(SampleCommandTest, StandardInputIsReadWithoutProc) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's run time needs /proc to start the tool";
+#endif
+  const std::string without_proc =
+      "unshare -m sh -c 'mount -t tmpfs none /proc && ! test -e /proc/self/fd && ";
+  if (run(without_proc + "true'").status != 0) {
+    GTEST_SKIP() << "no mount namespace without /proc can be made here (it needs root)";
+  }
+  const Ran r = run(without_proc + "\"$0\" -s5 -un3 <fruit.txt' \"$T\"");
+  EXPECT_EQ(r.out, "banana\napple\ncherry\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(SampleCommandTest, HelpGoesToStandardOutput) {
