@@ -170,30 +170,21 @@ std::expected<std::vector<Held>, IoError> in_order(Selection& selection, Pass& p
   return held;
 }
 
-// A line held by the stream sampler, presented as a file for Tavrel to read
-// and check: LFs before byte `start`, then the line with its terminator.
-class HeldLineFile final : public RandomAccessFile {
- public:
-  HeldLineFile(std::uint64_t start, Bytes bytes) : start_(start), bytes_(std::move(bytes)) {}
-
-  std::expected<std::uint64_t, IoError> measure() override { return start_ + bytes_.size(); }
-
-  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override {
-    const std::uint64_t length = start_ + bytes_.size();
-    if (offset >= length) return 0;
-    const std::size_t n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), length - offset));
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint64_t at = offset + i;
-      out[i] = at < start_ ? '\n' : bytes_.data()[static_cast<std::size_t>(at - start_)];
-    }
-    return n;
+// The line held from byte `start` on, with its terminator, as the reader
+// gives a line: without its LF and a CR right before it, and checked as
+// read_line() checks it, with the same errors. Its bytes are not copied.
+std::expected<Bytes, IoError> checked_line(std::uint64_t start, Bytes bytes) {
+  std::size_t size = bytes.size();
+  if (bytes.view().ends_with('\n')) {
+    --size;
+    if (size > 0 && bytes.data()[size - 1] == '\r') --size;
   }
-
- private:
-  std::uint64_t start_;
-  Bytes bytes_;
-};
+  bytes.truncate(size);
+  if (auto ok = check_line_text(start, start + size, bytes.view()); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return bytes;
+}
 
 // The next line's start after the line `reader` read last.
 std::expected<std::uint64_t, IoError> next_start(Tavrel& reader) {
@@ -317,10 +308,7 @@ std::expected<std::vector<Bytes>, IoError> sample_stream(ByteStream& stream,
   std::vector<Bytes> lines;
   if (!make_room(lines, held->size())) return std::unexpected(too_many_picks(held->size()));
   for (Held& h : *held) {
-    const std::uint64_t start = h.start;
-    auto reader = Tavrel::from_file(std::make_unique<HeldLineFile>(start, std::move(h.bytes)));
-    if (!reader) return std::unexpected(std::move(reader.error()));
-    auto line = reader->read_line_at(start);
+    auto line = checked_line(h.start, std::move(h.bytes));
     if (!line) return std::unexpected(std::move(line.error()));
     lines.push_back(std::move(*line));
   }
