@@ -23,6 +23,11 @@ namespace {
 
 // Bytes of one block of a pass.
 constexpr std::size_t kPassBlock = 64 * 1024;
+// A pass over a file tells it of the next this many bytes, and again of the
+// bytes beyond each time it has read an eighth of that, so that reads from
+// the device stay under way ahead of it (the file is opened for random reads,
+// which the system does not read ahead of).
+constexpr std::uint64_t kPassAdvice = 8 * 1024 * 1024;
 
 // Lines picked already, without replacement: start -> start of the next line.
 using Chosen = std::map<std::uint64_t, std::uint64_t>;
@@ -260,9 +265,15 @@ std::expected<Sample, IoError> sample_lines(Tavrel& reader, const SampleRequest&
   Selection selection(rest, draw);
   Pass pass(selection, request.replace ? nullptr : &chosen, false);
   std::uint64_t at = 0;
+  std::uint64_t told = 0;  // the file has been told of [0, told)
   auto read = [&](std::span<char> out) -> std::expected<std::size_t, IoError> {
     const std::uint64_t left = length - at;
     if (left == 0) return 0;
+    if (told < length && told - at < kPassAdvice - kPassAdvice / 8) {
+      const std::uint64_t edge = std::min(length, at + kPassAdvice);
+      reader.will_need(told, edge - told);
+      told = edge;
+    }
     out = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), left)));
     auto got = reader.read_into(at, out);
     if (!got) return std::unexpected(std::move(got.error()));
