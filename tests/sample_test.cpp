@@ -235,6 +235,23 @@ TEST(Sample, ThePassTellsTheFileOfTheBytesAhead) {
   EXPECT_EQ(told, file.size());
 }
 
+// Forty lines of one weight whose keys all tie (every draw is 0): they come
+// in the order they were read, whatever the library's sort does with ties.
+TEST(Sample, TiedKeysKeepTheOrderOfTheLines) {
+  std::string bytes;
+  std::vector<std::string> expected;
+  for (int i = 10; i < 50; ++i) {
+    expected.push_back(std::to_string(i));
+    bytes += expected.back() + "\n";
+  }
+  StringStream stream(bytes);
+  const OriginDraw zero = [](std::uint64_t) -> std::expected<std::uint64_t, IoError> { return 0; };
+  const std::vector<Bytes> lines = sample_stream(stream, {.count = 40}, zero).value();
+  std::vector<std::string> got;
+  for (const Bytes& line : lines) got.emplace_back(line.view());
+  EXPECT_EQ(got, expected);
+}
+
 // A stream's line is checked as the reader checks the same line of a file.
 TEST(Sample, ChecksAStreamLineAsTheReaderDoes) {
   const std::string bytes = "fine\r\nbad \xFF here\nend";

@@ -13,8 +13,13 @@
 namespace tavrel {
 namespace {
 
-// Min-heap order: the entry of the smallest key on top.
-bool above(const auto& a, const auto& b) { return a.key > b.key; }
+// Whether entry a ranks ahead of entry b: by a larger key, or by the lower
+// slot where the keys are equal, so that no two entries tie and the order of
+// equal keys is the same whatever the sort and heap algorithms do with them.
+// As the heaps' order, it keeps the entry that ranks last on top.
+bool ahead(const auto& a, const auto& b) {
+  return a.key > b.key || (a.key == b.key && a.slot < b.slot);
+}
 
 }  // namespace
 
@@ -87,7 +92,7 @@ std::expected<std::span<const std::size_t>, IoError> Selection::offer(std::uint6
       for (std::size_t s = 0; s < count_; ++s) taken_.push_back(s);
     } else {
       while (!heap_.empty() && heap_.front().key < total_) {
-        std::pop_heap(heap_.begin(), heap_.end(), above<Entry, Entry>);
+        std::pop_heap(heap_.begin(), heap_.end(), ahead<Entry, Entry>);
         taken_.push_back(heap_.back().slot);
         heap_.pop_back();
       }
@@ -96,7 +101,7 @@ std::expected<std::span<const std::size_t>, IoError> Selection::offer(std::uint6
       auto u = unit();
       if (!u) return std::unexpected(std::move(u.error()));
       heap_.push_back({total_ / *u, s});
-      std::push_heap(heap_.begin(), heap_.end(), above<Entry, Entry>);
+      std::push_heap(heap_.begin(), heap_.end(), ahead<Entry, Entry>);
     }
     return taken_;
   }
@@ -124,13 +129,13 @@ std::expected<std::span<const std::size_t>, IoError> Selection::offer(std::uint6
     if (!make_room(heap_, 1)) return std::unexpected(too_many_picks(count_));
     heap_.push_back({key, heap_.size()});
   } else if (key > heap_.front().key) {
-    std::pop_heap(heap_.begin(), heap_.end(), above<Entry, Entry>);
+    std::pop_heap(heap_.begin(), heap_.end(), ahead<Entry, Entry>);
     heap_.back().key = key;
   } else {
     return taken_;
   }
   taken_.push_back(heap_.back().slot);
-  std::push_heap(heap_.begin(), heap_.end(), above<Entry, Entry>);
+  std::push_heap(heap_.begin(), heap_.end(), ahead<Entry, Entry>);
   return taken_;
 }
 
@@ -145,7 +150,7 @@ std::expected<std::vector<std::size_t>, IoError> Selection::order() {
     std::vector<Entry> by_key;
     if (!make_room(by_key, heap_.size())) return std::unexpected(too_many_picks(count_));
     by_key = heap_;
-    std::sort(by_key.begin(), by_key.end(), above<Entry, Entry>);
+    std::sort(by_key.begin(), by_key.end(), ahead<Entry, Entry>);
     for (std::size_t i = 0; i < slots.size(); ++i) slots[i] = by_key[i].slot;
     return slots;
   }

@@ -63,7 +63,7 @@ class Selection {
   bool replace_;
   std::uint64_t seen_ = 0;          // lines offered
   double total_ = 0;                // their weight
-  std::vector<Entry> heap_;         // the smallest key or threshold first
+  std::vector<Entry> heap_;         // the smallest key or threshold first (see ahead())
   std::vector<std::size_t> taken_;  // the slots the last offer took
   // Uniform without replacement (Algorithm L): the running W and the index
   // of the next line taken once the slots are full.
