@@ -80,6 +80,11 @@ TEST_F(SampleCommandTest, OptionsInputsAndErrors) {
       {"($T -s 5 >/dev/null; cat) <fruit.txt", "apple\nbanana\r\ncherry\n", "", 0},
       {"$T --seed=5 --count 2 <fruit.txt", "banana\ncherry\n", "", 0},
       {"$T -s5 -un3 fruit.txt", "banana\napple\ncherry\n", "", 0},
+      {"$T -s 18446744073709551615 -n 3 fruit.txt", "banana\napple\ncherry\n", "", 0},
+      // After --, every argument is an operand; - is still standard input.
+      {"$T -s 5 -n 2 -- fruit.txt", "banana\ncherry\n", "", 0},
+      {"$T -s 5 -n 2 -- - <fruit.txt", "banana\ncherry\n", "", 0},
+      {"cp fruit.txt ./-n && $T -s 5 -n 2 -- -n", "banana\ncherry\n", "", 0},
       {"$T -s 5 -n 5 -r fruit.txt", "banana\ncherry\nbanana\ncherry\nbanana\n", "", 0},
       // Standard input that is a pipe, and a FIFO by its path, are read once.
       {"cat fruit.txt | $T -s 5 -n 2 -u", "apple\ncherry\n", "", 0},
@@ -93,6 +98,7 @@ TEST_F(SampleCommandTest, OptionsInputsAndErrors) {
       {"$T -x", "", invalid("Unknown option: -x"), 1},
       {"$T --uniform=1", "", invalid("Option --uniform takes no value"), 1},
       {"$T -n ten fruit.txt", "", invalid("Bad count for -n: ten"), 1},
+      {"$T --count= fruit.txt", "", invalid("Bad count for --count: "), 1},
       {"$T fruit.txt -n", "", invalid("Option -n needs a value"), 1},
       {"$T --seed=-1 fruit.txt", "", invalid("Bad seed for --seed: -1"), 1},
       {"$T -s 18446744073709551616 fruit.txt", "", invalid("Bad seed for -s: 18446744073709551616"),
