@@ -18,8 +18,9 @@ struct SampleInput {
   std::unique_ptr<ByteStream> stream;
 };
 
-// Opens `path`, or standard input when it is null. A regular file (also as
-// standard input) is a file that seeks, opened as open_file() opens it; a
+// Opens `path`, or standard input when it is null. A regular file is a file
+// that seeks, opened as open_file() opens it, or as standard input through
+// its own descriptor (read at offsets, so its position is ignored); a
 // FIFO is opened (waiting for a writer, since reading it is what was asked)
 // and is a stream, as is a terminal or a pipe on standard input. Fails with
 // the errors open_file() gives for the path (no such file, a directory...).

@@ -1,6 +1,6 @@
 // Linux input of tavrel-sample: a FIFO path or a standard input that is not a
 // regular file becomes a descriptor read with read(2); a regular file goes
-// through open_file(), standard input's by its /proc/self/fd/0 name.
+// through open_file(), or, on standard input, through its own descriptor.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -10,6 +10,7 @@
 
 #include "src/errors/interrupted_linux.h"
 #include "src/sample_input.h"
+#include "src/tavrel/os_file.h"
 
 namespace tavrel {
 namespace {
@@ -64,8 +65,12 @@ std::expected<SampleInput, IoError> open_sample_input(const char* path) {
   struct stat st;
   if (path == nullptr) {
     if (::fstat(STDIN_FILENO, &st) != 0) return std::unexpected(IoError::os(errno));
-    // A regular file is opened again by name, to be read at offsets as a path is.
-    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return seekable_input("/proc/self/fd/0");
+    // A regular file is read at offsets as a path is, through its own descriptor.
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
+      auto file = open_standard_input();
+      if (!file) return std::unexpected(std::move(file.error()));
+      return SampleInput{std::move(*file), nullptr};
+    }
     return SampleInput{nullptr, std::make_unique<DescriptorStream>(STDIN_FILENO, false)};
   }
   if (::stat(path, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {

@@ -1,12 +1,11 @@
-// Windows input of tavrel-sample: a path, or a standard input that is a disk
-// file, goes through open_file() (standard input's by its final path name);
-// a pipe or console on standard input is read with ReadFile.
+// Windows input of tavrel-sample: a path goes through open_file(), a standard
+// input that is a disk file through a copy of its own handle; a pipe or
+// console on standard input is read with ReadFile.
 #include <windows.h>
-
-#include <string>
 
 #include "src/errors/os.h"
 #include "src/sample_input.h"
+#include "src/tavrel/os_file.h"
 
 namespace tavrel {
 namespace {
@@ -41,17 +40,9 @@ std::expected<SampleInput, IoError> open_sample_input(const wchar_t* path) {
   if (::GetFileType(handle) != FILE_TYPE_DISK) {
     return SampleInput{nullptr, std::make_unique<HandleStream>(handle)};
   }
-  std::wstring name(MAX_PATH, L'\0');
-  DWORD length = ::GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
-                                             FILE_NAME_NORMALIZED);
-  if (length >= name.size()) {
-    name.resize(length + 1);
-    length = ::GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
-                                         FILE_NAME_NORMALIZED);
-  }
-  if (length == 0 || length >= name.size()) return std::unexpected(IoError::os(last_os_error()));
-  name.resize(length);
-  return seekable_input(name.c_str());
+  auto file = open_standard_input();
+  if (!file) return std::unexpected(std::move(file.error()));
+  return SampleInput{std::move(*file), nullptr};
 }
 
 }  // namespace tavrel

@@ -2,9 +2,11 @@
 // lines from a file that seeks or from a stream read once, and prints them all
 // or one "Error: " line, with tavrel's conventions for streams and status.
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "src/console.h"
 #include "src/sample_input.h"
@@ -164,32 +166,58 @@ int report_failure(const IoError& error) {
   return 1;
 }
 
-// The lines, picked and checked, joined by LFs (write_line adds the last
-// one); nothing when there are none to print (a count of 0).
-std::expected<std::optional<std::string>, IoError> pick(const Options& options) {
+// The lines, picked and checked: none for a count of 0.
+std::expected<std::vector<tavrel::Bytes>, IoError> pick(const Options& options) {
   const tavrel::OriginDraw draw =
       options.seed ? tavrel::seeded_draw(*options.seed) : tavrel::OriginDraw(tavrel::random_below);
   auto input = tavrel::open_sample_input(options.path);
   if (!input) return std::unexpected(std::move(input.error()));
-  std::vector<tavrel::Bytes> lines;
-  if (input->file) {
-    auto reader = tavrel::Tavrel::from_file(std::move(input->file), draw);
-    if (!reader) return std::unexpected(std::move(reader.error()));
-    auto sample = tavrel::sample_lines(*reader, options.request, draw);
-    if (!sample) return std::unexpected(std::move(sample.error()));
-    lines = std::move(sample->lines);
-  } else {
-    auto sample = tavrel::sample_stream(*input->stream, options.request, draw);
-    if (!sample) return std::unexpected(std::move(sample.error()));
-    lines = std::move(*sample);
+  if (!input->file) return tavrel::sample_stream(*input->stream, options.request, draw);
+  auto reader = tavrel::Tavrel::from_file(std::move(input->file), draw);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  auto sample = tavrel::sample_lines(*reader, options.request, draw);
+  if (!sample) return std::unexpected(std::move(sample.error()));
+  return std::move(sample->lines);
+}
+
+// Writes `lines` to standard output, each with its LF: short ones joined in a
+// buffer of kJoin bytes, so that many lines leave in few writes, and long
+// ones as they are, so that no line is held twice. A missing standard output
+// drops them all, as tavrel drops its line.
+std::expected<void, IoError> print(const std::vector<tavrel::Bytes>& lines) {
+  constexpr std::size_t kJoin = 64 * 1024;
+  std::optional<tavrel::Bytes> buffer = tavrel::Bytes::zeroed(kJoin);
+  if (!buffer) {
+    return std::unexpected(
+        IoError::custom(ErrorKind::Other,
+                        "Cannot allocate " + std::to_string(kJoin) + " bytes to write the lines"));
   }
-  if (lines.empty()) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += lines[i].view();
+  std::size_t used = 0;  // the lines joined, with an LF between two, none after the last
+  bool joined = false;
+  bool missing = false;  // standard output is not there
+  auto write = [&missing](std::string_view text) -> std::expected<void, IoError> {
+    auto written = tavrel::write_line(Stream::kOutput, text);
+    if (!written) return std::unexpected(std::move(written.error()));
+    missing = *written == tavrel::Written::kNoSuchStream;
+    return {};
+  };
+  for (const tavrel::Bytes& line : lines) {
+    if (joined && line.size() >= kJoin - used) {
+      if (auto ok = write({buffer->data(), used}); !ok || missing) return ok;
+      used = 0;
+      joined = false;
+    }
+    if (line.size() >= kJoin) {
+      if (auto ok = write(line.view()); !ok || missing) return ok;
+      continue;
+    }
+    if (joined) buffer->data()[used++] = '\n';
+    if (!line.empty()) std::memcpy(buffer->data() + used, line.data(), line.size());
+    used += line.size();
+    joined = true;
   }
-  return out;
+  if (joined) return write({buffer->data(), used});
+  return {};
 }
 
 int entry(int argc, PathChar** argv) {
@@ -200,12 +228,9 @@ int entry(int argc, PathChar** argv) {
     auto written = tavrel::write_line(Stream::kOutput, text);
     return written ? 0 : report_failure(written.error());
   }
-  auto out = pick(options);
-  if (!out) return report_failure(out.error());
-  if (!*out) return 0;
-  // A missing standard output drops the lines, as tavrel drops its line.
-  auto written = tavrel::write_line(Stream::kOutput, **out);
-  if (!written) return report_failure(written.error());
+  auto lines = pick(options);
+  if (!lines) return report_failure(lines.error());
+  if (auto printed = print(*lines); !printed) return report_failure(printed.error());
   return 0;
 }
 

@@ -75,8 +75,16 @@ TEST_F(SampleCommandTest, OptionsInputsAndErrors) {
       // A seed gives the same lines from a path, from - and from redirected input.
       {"$T -s 5 -n 2 fruit.txt", "banana\ncherry\n", "", 0},
       {"$T -s 5 -n 2 - <fruit.txt", "banana\ncherry\n", "", 0},
+      // Standard input's position is neither used nor moved.
+      {"(read -r first; $T -s5 -un3) <fruit.txt", "banana\napple\ncherry\n", "", 0},
+      {"($T -s 5 >/dev/null; cat) <fruit.txt", "apple\nbanana\r\ncherry\n", "", 0},
       {"$T --seed=5 --count 2 <fruit.txt", "banana\ncherry\n", "", 0},
       {"$T -s5 -un3 fruit.txt", "banana\napple\ncherry\n", "", 0},
+      {"$T -s 18446744073709551615 -n 3 fruit.txt", "banana\napple\ncherry\n", "", 0},
+      // After --, every argument is an operand; - is still standard input.
+      {"$T -s 5 -n 2 -- fruit.txt", "banana\ncherry\n", "", 0},
+      {"$T -s 5 -n 2 -- - <fruit.txt", "banana\ncherry\n", "", 0},
+      {"cp fruit.txt ./-n && $T -s 5 -n 2 -- -n", "banana\ncherry\n", "", 0},
       {"$T -s 5 -n 5 -r fruit.txt", "banana\ncherry\nbanana\ncherry\nbanana\n", "", 0},
       // Standard input that is a pipe, and a FIFO by its path, are read once.
       {"cat fruit.txt | $T -s 5 -n 2 -u", "apple\ncherry\n", "", 0},
@@ -90,6 +98,7 @@ TEST_F(SampleCommandTest, OptionsInputsAndErrors) {
       {"$T -x", "", invalid("Unknown option: -x"), 1},
       {"$T --uniform=1", "", invalid("Option --uniform takes no value"), 1},
       {"$T -n ten fruit.txt", "", invalid("Bad count for -n: ten"), 1},
+      {"$T --count= fruit.txt", "", invalid("Bad count for --count: "), 1},
       {"$T fruit.txt -n", "", invalid("Option -n needs a value"), 1},
       {"$T --seed=-1 fruit.txt", "", invalid("Bad seed for --seed: -1"), 1},
       {"$T -s 18446744073709551616 fruit.txt", "", invalid("Bad seed for -s: 18446744073709551616"),
@@ -99,6 +108,8 @@ TEST_F(SampleCommandTest, OptionsInputsAndErrors) {
       {"$T dir", "", "Error: " + render(IoError::os(EISDIR)) + "\n", 1},
       {"$T empty.txt", "", "Error: Custom { kind: UnexpectedEof, error: \"Empty file\" }\n", 1},
       {"$T <empty.txt", "", "Error: Custom { kind: UnexpectedEof, error: \"Empty file\" }\n", 1},
+      // Standard input open for writing only is read as it was handed down.
+      {"$T 0>>fruit.txt", "", "Error: " + render(IoError::os(EBADF)) + "\n", 1},
       {"printf '' | $T", "", "Error: Custom { kind: UnexpectedEof, error: \"Empty file\" }\n", 1},
       {"$T -s 1 fruit.txt >/dev/full", "", "Error: " + render(IoError::os(ENOSPC)) + "\n", 1},
       // Both lines are picked; the second is not UTF-8, so neither is printed.
@@ -118,6 +129,56 @@ TEST_F(SampleCommandTest, OptionsInputsAndErrors) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
   }
+}
+
+// Under an address-space limit of 32 MiB, eight times what the tool needs to
+// start, tables and lines of 64 MiB or more cannot be had: each is one error
+// line, never an exit without one.
+TEST_F(SampleCommandTest, WhatMemoryCannotHoldIsAnErrorLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+  const std::string limit = "ulimit -v 32768; ";
+  const std::string line_of_64_mib =
+      "The line starting at byte: 3 and ending at byte: 67108867 is too long to hold in memory "
+      "(67108864 bytes)";
+  const struct {
+    std::string script;
+    std::string error;
+  } cases[] = {
+      {limit + "$T -r -n 100000000000 fruit.txt",
+       "The table of 100000000000 picks is too large to hold in memory"},
+      {limit + "cat fruit.txt | $T -u -r -n 100000000000",
+       "The table of 100000000000 picks is too large to hold in memory"},
+      // A line held from a pipe, named as the reader names it: without its CR LF.
+      {"truncate -s 64M big && (printf 'ok\\n'; cat big; printf '\\r\\n') >line && " + limit +
+           "cat line | $T -n 3",
+       line_of_64_mib},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const Ran r = run(c.script);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: " + render(IoError::custom(ErrorKind::Other, c.error)) + "\n");
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+// Where /proc is not mounted (a mount namespace of its own with an empty
+// tmpfs there), a regular file as standard input is still read.
+TEST_F(SampleCommandTest, StandardInputIsReadWithoutProc) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's run time needs /proc to start the tool";
+#endif
+  const std::string without_proc =
+      "unshare -m sh -c 'mount -t tmpfs none /proc && ! test -e /proc/self/fd && ";
+  if (run(without_proc + "true'").status != 0) {
+    GTEST_SKIP() << "no mount namespace without /proc can be made here (it needs root)";
+  }
+  const Ran r = run(without_proc + "\"$0\" -s5 -un3 <fruit.txt' \"$T\"");
+  EXPECT_EQ(r.out, "banana\napple\ncherry\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(SampleCommandTest, HelpGoesToStandardOutput) {

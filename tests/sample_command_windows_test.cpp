@@ -50,6 +50,7 @@ TEST_F(WindowsSampleCommandTest, SeedsGiveTheLinesTheyGiveOnLinux) {
   const std::string fruit = path("fruit.txt");
   expect_line(run({"-s", "5", "-n", "2", fruit}), "banana\ncherry");
   expect_line(run({"-s5", "-un3", fruit}), "banana\napple\ncherry");
+  expect_line(run({"-s", "18446744073709551615", "-n", "3", fruit}), "banana\napple\ncherry");
   expect_line(run({"-s", "5", "-n", "5", "-r", fruit}), "banana\ncherry\nbanana\ncherry\nbanana");
 }
 

@@ -209,6 +209,49 @@ TEST(Sample, ATryIsOneByteAndAPickStopsTryingAtThePageCount) {
   EXPECT_GT(passes, 15);
 }
 
+// The pass over a file tells it where it goes: of the first 8 MiB as it
+// begins, then of the bytes beyond as it reads on, up to the file's end and
+// each byte once.
+TEST(Sample, ThePassTellsTheFileOfTheBytesAhead) {
+  const std::string line(1023, 'x');
+  std::string file;
+  for (int i = 0; i < 9 * 1024; ++i) file += line + "\n";
+  auto memory = std::make_unique<MemoryFile>(file);
+  auto log = memory->log();
+  Tavrel reader = Tavrel::from_file(std::move(memory)).value();
+  // One try at most, which misses: the pick comes from the pass.
+  const Sample sample = sample_lines(reader, {.count = 1, .weighting = Weighting::kUniform},
+                                     seeded_draw(1), {.page_size = file.size()})
+                            .value();
+  ASSERT_TRUE(sample.sequential_pass);
+  ASSERT_GE(log->advice.size(), 2u);
+  EXPECT_EQ(log->advice.front(), (testing::FileLog::Read{0, 8 << 20}));
+  std::uint64_t told = 0;
+  for (const auto& advice : log->advice) {
+    EXPECT_EQ(advice.offset, told);
+    EXPECT_LE(advice.size, 8u << 20);
+    told = advice.offset + advice.size;
+  }
+  EXPECT_EQ(told, file.size());
+}
+
+// Forty lines of one weight whose keys all tie (every draw is 0): they come
+// in the order they were read, whatever the library's sort does with ties.
+TEST(Sample, TiedKeysKeepTheOrderOfTheLines) {
+  std::string bytes;
+  std::vector<std::string> expected;
+  for (int i = 10; i < 50; ++i) {
+    expected.push_back(std::to_string(i));
+    bytes += expected.back() + "\n";
+  }
+  StringStream stream(bytes);
+  const OriginDraw zero = [](std::uint64_t) -> std::expected<std::uint64_t, IoError> { return 0; };
+  const std::vector<Bytes> lines = sample_stream(stream, {.count = 40}, zero).value();
+  std::vector<std::string> got;
+  for (const Bytes& line : lines) got.emplace_back(line.view());
+  EXPECT_EQ(got, expected);
+}
+
 // A stream's line is checked as the reader checks the same line of a file.
 TEST(Sample, ChecksAStreamLineAsTheReaderDoes) {
   const std::string bytes = "fine\r\nbad \xFF here\nend";

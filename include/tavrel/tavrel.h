@@ -87,6 +87,10 @@ class Tavrel {
     return read_bytes_into(offset, out);
   }
 
+  // Tells the file that its bytes [offset, offset + length) will be read soon,
+  // as RandomAccessFile::will_need() does: only advice, which never fails.
+  void will_need(std::uint64_t offset, std::uint64_t length) { file_->will_need(offset, length); }
+
   std::uint64_t file_length() const { return file_length_; }
   static constexpr std::size_t scan_block_size() { return kScanBlockSize; }
   std::uint64_t line_start() const { return line_start_; }

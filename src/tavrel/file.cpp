@@ -23,4 +23,10 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_file(const PathCh
   return make_file<ReadAheadFile>(std::move(*file));
 }
 
+std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_standard_input() {
+  auto file = open_os_standard_input();
+  if (!file) return std::unexpected(std::move(file.error()));
+  return make_file<ReadAheadFile>(std::move(*file));
+}
+
 }  // namespace tavrel

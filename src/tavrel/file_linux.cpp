@@ -29,12 +29,19 @@ constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 class PosixFile final : public RandomAccessFile {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
+  // With `keep_position`, measuring moves the position back where it was, for
+  // a descriptor whose position others share.
+  explicit PosixFile(int fd, bool keep_position = false) : fd_(fd), keep_position_(keep_position) {}
   ~PosixFile() override { ::close(fd_); }
 
   std::expected<std::uint64_t, IoError> measure() override {
+    const off_t was = keep_position_ ? ::lseek(fd_, 0, SEEK_CUR) : 0;
+    if (was < 0) return std::unexpected(IoError::os(errno));
     const off_t end = retry_interrupted([&] { return ::lseek(fd_, 0, SEEK_END); });
     if (end < 0) return std::unexpected(IoError::os(errno));
+    if (keep_position_ && ::lseek(fd_, was, SEEK_SET) < 0) {
+      return std::unexpected(IoError::os(errno));
+    }
     return static_cast<std::uint64_t>(end);
   }
 
@@ -54,6 +61,7 @@ class PosixFile final : public RandomAccessFile {
 
  private:
   int fd_;
+  bool keep_position_;
 };
 
 // A descriptor of the opening, closed on every return that does not hand it on.
@@ -158,6 +166,23 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_file(const cha
   (void)::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_RANDOM);
   auto file = make_file<PosixFile>(fd->get());
   if (file) fd->release();  // the file owns it now
+  return file;
+}
+
+// Standard input's own open file, through a copy of its descriptor: no name is
+// looked up and no permission checked again, and reads at offsets leave the
+// position others share as it was. The advice on how it is read is left to
+// whoever opened it.
+std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_standard_input() {
+  Descriptor fd(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+  if (fd.get() < 0) return std::unexpected(IoError::os(errno));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::os(errno));
+  if (auto refused = refuse_unread_types(st); !refused) {
+    return std::unexpected(std::move(refused.error()));
+  }
+  auto file = make_file<PosixFile>(fd.get(), true);
+  if (file) fd.release();  // the file owns it now
   return file;
 }
 

@@ -61,4 +61,21 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_file(const wch
   return file;
 }
 
+// Standard input's own handle, duplicated with the same access: nothing is
+// opened by name again.
+std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_standard_input() {
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (input == nullptr || input == INVALID_HANDLE_VALUE) {
+    return std::unexpected(IoError::os(ERROR_INVALID_HANDLE));
+  }
+  HANDLE handle = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), input, ::GetCurrentProcess(), &handle, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+    return std::unexpected(IoError::os(last_os_error()));
+  }
+  auto file = make_file<WindowsFile>(handle);
+  if (!file) ::CloseHandle(handle);
+  return file;
+}
+
 }  // namespace tavrel

@@ -19,6 +19,15 @@ namespace tavrel {
 [[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_file(
     const PathChar* path);
 
+// Standard input, which must be a file that seeks (the caller has seen that),
+// as the platform's file: a copy of its own descriptor or handle, so that it
+// is read as it was handed down, without opening anything by name again;
+// its reads at offsets ignore its position. Refuses a directory.
+[[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_standard_input();
+
+// open_os_standard_input() with the read-ahead that open_file() gives a path.
+[[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_standard_input();
+
 // A file of type `File` made from `args`, or the platform's out-of-memory error
 // when memory for it cannot be had; then nothing was made from `args`.
 template <typename File, typename... Args>

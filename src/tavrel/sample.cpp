@@ -10,8 +10,11 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "src/tavrel/line_errors.h"
+#include "src/tavrel/room.h"
 #include "src/tavrel/selection.h"
 #include "tavrel/file.h"
 
@@ -20,6 +23,11 @@ namespace {
 
 // Bytes of one block of a pass.
 constexpr std::size_t kPassBlock = 64 * 1024;
+// A pass over a file tells it of the next this many bytes, and again of the
+// bytes beyond each time it has read an eighth of that, so that reads from
+// the device stay under way ahead of it (the file is opened for random reads,
+// which the system does not read ahead of).
+constexpr std::uint64_t kPassAdvice = 8 * 1024 * 1024;
 
 // Lines picked already, without replacement: start -> start of the next line.
 using Chosen = std::map<std::uint64_t, std::uint64_t>;
@@ -28,7 +36,7 @@ using Chosen = std::map<std::uint64_t, std::uint64_t>;
 // terminator when the pass keeps them.
 struct Held {
   std::uint64_t start = 0;
-  std::string bytes;
+  Bytes bytes;
 };
 
 // Reads a source once through `read` (up to a block; 0 at its end), splits it
@@ -41,22 +49,32 @@ class Pass {
   Pass(Selection& selection, const Chosen* skip, bool keep_bytes)
       : selection_(selection), skip_(skip), keep_bytes_(keep_bytes) {}
 
-  // Returns the stream's length in bytes.
+  // Returns the stream's length in bytes. Fails with `read`'s error, or an
+  // `Other` error when the slots, or a line held that takes one, cannot be
+  // held in memory.
   std::expected<std::uint64_t, IoError> run(const Read& read) {
-    std::unique_ptr<char[]> block(new char[kPassBlock]);
+    auto filled = selection_.reserve();
+    if (!filled) return std::unexpected(std::move(filled.error()));
+    if (!make_room(slots_, *filled)) return std::unexpected(too_many_picks(*filled));
+    std::optional<Bytes> block = Bytes::zeroed(kPassBlock);
+    if (!block) {
+      return std::unexpected(IoError::custom(
+          ErrorKind::Other, "Cannot allocate " + std::to_string(kPassBlock) + " bytes to read"));
+    }
     begin_line(0);
     std::uint64_t at = 0;  // the stream offset of block[0]
     while (true) {
-      auto got = read({block.get(), kPassBlock});
+      auto got = read({block->data(), kPassBlock});
       if (!got) return std::unexpected(std::move(got.error()));
       if (*got == 0) break;
-      const char* p = block.get();
-      const char* end = block.get() + *got;
+      const char* p = block->data();
+      const char* end = block->data() + *got;
       while (const auto* lf = static_cast<const char*>(std::memchr(p, '\n', end - p))) {
-        if (auto ok = end_line(at + (lf + 1 - block.get()), {p, lf + 1}); !ok) return ok;
+        if (auto ok = end_line(at + (lf + 1 - block->data()), {p, lf + 1}); !ok) return ok;
         p = lf + 1;
       }
-      if (holding_) pending_.append(p, end);
+      hold({p, end});
+      if (p != end) last_byte_ = end[-1];
       at += *got;
     }
     if (line_start_ < at) {
@@ -72,7 +90,29 @@ class Pass {
     line_start_ = start;
     skipped_ = skip_ != nullptr && skip_->contains(start);
     holding_ = keep_bytes_ && !skipped_ && selection_.may_take_next();
-    pending_.clear();
+    too_long_ = false;
+    pending_.truncate(0);
+  }
+
+  // Adds `bytes` to the line being held. A line that memory cannot hold is
+  // given up, and fails the pass only if it takes a slot.
+  void hold(std::string_view bytes) {
+    if (!holding_ || pending_.append(bytes)) return;
+    holding_ = false;
+    too_long_ = true;
+    pending_ = Bytes();
+  }
+
+  // The error of the line given up that runs to stream offset `end`, whose
+  // last bytes are `tail`: named as the reader names a line, without its LF
+  // or the CR before it.
+  IoError too_long(std::uint64_t end, std::string_view tail) const {
+    if (tail.ends_with('\n')) {
+      --end;
+      const char before = tail.size() >= 2 ? tail[tail.size() - 2] : last_byte_;
+      if (end > line_start_ && before == '\r') --end;
+    }
+    return line_too_long(line_start_, end);
   }
 
   // Ends the line that runs to stream offset `end`; `tail` holds its bytes
@@ -81,10 +121,31 @@ class Pass {
     if (!skipped_) {
       auto taken = selection_.offer(end - line_start_);
       if (!taken) return std::unexpected(std::move(taken.error()));
-      for (std::size_t slot : *taken) {
-        if (slots_.size() <= slot) slots_.resize(slot + 1);
+      if (!taken->empty()) {
+        hold(tail);
+        if (too_long_) return std::unexpected(too_long(end, tail));
+      }
+      for (std::size_t i = 0; i < taken->size(); ++i) {
+        const std::size_t slot = (*taken)[i];
+        if (slots_.size() <= slot) {
+          if (!make_room(slots_, slot + 1 - slots_.size())) {
+            return std::unexpected(too_many_picks(slot + 1));
+          }
+          slots_.resize(slot + 1);
+        }
         slots_[slot].start = line_start_;
-        if (keep_bytes_) slots_[slot].bytes = pending_ + std::string(tail);
+        if (!keep_bytes_) continue;
+        // The last slot the line takes gets its bytes; others (with
+        // replacement) get copies.
+        if (i + 1 == taken->size()) {
+          slots_[slot].bytes = std::move(pending_);
+          continue;
+        }
+        Bytes copy;
+        if (!copy.append(pending_.view())) {
+          return std::unexpected(too_long(end, tail));
+        }
+        slots_[slot].bytes = std::move(copy);
       }
     }
     begin_line(end);
@@ -98,7 +159,9 @@ class Pass {
   std::uint64_t line_start_ = 0;
   bool skipped_ = false;
   bool holding_ = false;
-  std::string pending_;
+  bool too_long_ = false;  // the line was given up
+  char last_byte_ = 0;     // the last byte of the block before
+  Bytes pending_;
 };
 
 // The slots of a finished pass in draw order.
@@ -106,36 +169,27 @@ std::expected<std::vector<Held>, IoError> in_order(Selection& selection, Pass& p
   auto order = selection.order();
   if (!order) return std::unexpected(std::move(order.error()));
   std::vector<Held> held;
-  held.reserve(order->size());
+  if (!make_room(held, order->size())) return std::unexpected(too_many_picks(order->size()));
   std::transform(order->begin(), order->end(), std::back_inserter(held),
                  [&pass](std::size_t slot) { return std::move(pass.slots()[slot]); });
   return held;
 }
 
-// A line held by the stream sampler, presented as a file for Tavrel to read
-// and check: LFs before byte `start`, then the line with its terminator.
-class HeldLineFile final : public RandomAccessFile {
- public:
-  HeldLineFile(std::uint64_t start, std::string bytes) : start_(start), bytes_(std::move(bytes)) {}
-
-  std::expected<std::uint64_t, IoError> measure() override { return start_ + bytes_.size(); }
-
-  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override {
-    const std::uint64_t length = start_ + bytes_.size();
-    if (offset >= length) return 0;
-    const std::size_t n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), length - offset));
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint64_t at = offset + i;
-      out[i] = at < start_ ? '\n' : bytes_[static_cast<std::size_t>(at - start_)];
-    }
-    return n;
+// The line held from byte `start` on, with its terminator, as the reader
+// gives a line: without its LF and a CR right before it, and checked as
+// read_line() checks it, with the same errors. Its bytes are not copied.
+std::expected<Bytes, IoError> checked_line(std::uint64_t start, Bytes bytes) {
+  std::size_t size = bytes.size();
+  if (bytes.view().ends_with('\n')) {
+    --size;
+    if (size > 0 && bytes.data()[size - 1] == '\r') --size;
   }
-
- private:
-  std::uint64_t start_;
-  std::string bytes_;
-};
+  bytes.truncate(size);
+  if (auto ok = check_line_text(start, start + size, bytes.view()); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return bytes;
+}
 
 // The next line's start after the line `reader` read last.
 std::expected<std::uint64_t, IoError> next_start(Tavrel& reader) {
@@ -184,7 +238,10 @@ std::expected<Sample, IoError> sample_lines(Tavrel& reader, const SampleRequest&
   const std::uint64_t cap = std::max<std::uint64_t>(length / page + (length % page != 0), 1);
   Sample sample;
   Chosen chosen;
-  std::vector<std::uint64_t> starts;  // of the picks still to read, from the pass
+  // With replacement all `count` lines are picked: room for them is had first.
+  if (request.replace && !make_room(sample.lines, request.count)) {
+    return std::unexpected(too_many_picks(request.count));
+  }
   std::uint64_t picked = 0;
   for (; picked < request.count; ++picked) {
     auto origin = probe(reader, request, draw, chosen, cap, sample);
@@ -192,6 +249,7 @@ std::expected<Sample, IoError> sample_lines(Tavrel& reader, const SampleRequest&
     if (*origin == length) break;  // the tries have run out
     auto line = reader.read_line_at(*origin);
     if (!line) return std::unexpected(std::move(line.error()));
+    if (!make_room(sample.lines, 1)) return std::unexpected(too_many_picks(picked + 1));
     sample.lines.push_back(std::move(*line));
     if (!request.replace && picked + 1 < request.count) {
       auto next = next_start(reader);
@@ -207,9 +265,15 @@ std::expected<Sample, IoError> sample_lines(Tavrel& reader, const SampleRequest&
   Selection selection(rest, draw);
   Pass pass(selection, request.replace ? nullptr : &chosen, false);
   std::uint64_t at = 0;
+  std::uint64_t told = 0;  // the file has been told of [0, told)
   auto read = [&](std::span<char> out) -> std::expected<std::size_t, IoError> {
     const std::uint64_t left = length - at;
     if (left == 0) return 0;
+    if (told < length && told - at < kPassAdvice - kPassAdvice / 8) {
+      const std::uint64_t edge = std::min(length, at + kPassAdvice);
+      reader.will_need(told, edge - told);
+      told = edge;
+    }
     out = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), left)));
     auto got = reader.read_into(at, out);
     if (!got) return std::unexpected(std::move(got.error()));
@@ -221,6 +285,9 @@ std::expected<Sample, IoError> sample_lines(Tavrel& reader, const SampleRequest&
   if (auto ran = pass.run(read); !ran) return std::unexpected(std::move(ran.error()));
   auto held = in_order(selection, pass);
   if (!held) return std::unexpected(std::move(held.error()));
+  if (!make_room(sample.lines, held->size())) {
+    return std::unexpected(too_many_picks(sample.lines.size() + held->size()));
+  }
   for (const Held& h : *held) {
     auto line = reader.read_line_at(h.start);
     if (!line) return std::unexpected(std::move(line.error()));
@@ -250,12 +317,9 @@ std::expected<std::vector<Bytes>, IoError> sample_stream(ByteStream& stream,
   auto held = in_order(selection, pass);
   if (!held) return std::unexpected(std::move(held.error()));
   std::vector<Bytes> lines;
-  lines.reserve(held->size());
+  if (!make_room(lines, held->size())) return std::unexpected(too_many_picks(held->size()));
   for (Held& h : *held) {
-    const std::uint64_t start = h.start;
-    auto reader = Tavrel::from_file(std::make_unique<HeldLineFile>(start, std::move(h.bytes)));
-    if (!reader) return std::unexpected(std::move(reader.error()));
-    auto line = reader->read_line_at(start);
+    auto line = checked_line(h.start, std::move(h.bytes));
     if (!line) return std::unexpected(std::move(line.error()));
     lines.push_back(std::move(*line));
   }

@@ -5,22 +5,42 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 #include "src/tavrel/portable_math.h"
+#include "src/tavrel/room.h"
 
 namespace tavrel {
 namespace {
 
-// Min-heap order: the entry of the smallest key on top.
-bool above(const auto& a, const auto& b) { return a.key > b.key; }
+// Whether entry a ranks ahead of entry b: by a larger key, or by the lower
+// slot where the keys are equal, so that no two entries tie and the order of
+// equal keys is the same whatever the sort and heap algorithms do with them.
+// As the heaps' order, it keeps the entry that ranks last on top.
+bool ahead(const auto& a, const auto& b) {
+  return a.key > b.key || (a.key == b.key && a.slot < b.slot);
+}
 
 }  // namespace
+
+IoError too_many_picks(std::uint64_t count) {
+  return IoError::custom(ErrorKind::Other, "The table of " + std::to_string(count) +
+                                               " picks is too large to hold in memory");
+}
 
 Selection::Selection(const SampleRequest& request, const OriginDraw& draw)
     : draw_(draw),
       count_(request.count),
       weighting_(request.weighting),
       replace_(request.replace) {}
+
+std::expected<std::uint64_t, IoError> Selection::reserve() {
+  if (!replace_ || count_ == 0) return 0;
+  if (!make_room(heap_, count_) || !make_room(taken_, count_)) {
+    return std::unexpected(too_many_picks(count_));
+  }
+  return count_;
+}
 
 std::expected<double, IoError> Selection::unit() {
   auto bits = draw_(std::uint64_t{1} << 53);
@@ -66,10 +86,13 @@ std::expected<std::span<const std::size_t>, IoError> Selection::offer(std::uint6
     // probability T / X, as taking line i with chance w_i / X_i gives.
     const bool first = heap_.empty();
     if (first) {
+      if (!make_room(taken_, count_) || !make_room(heap_, count_)) {
+        return std::unexpected(too_many_picks(count_));
+      }
       for (std::size_t s = 0; s < count_; ++s) taken_.push_back(s);
     } else {
       while (!heap_.empty() && heap_.front().key < total_) {
-        std::pop_heap(heap_.begin(), heap_.end(), above<Entry, Entry>);
+        std::pop_heap(heap_.begin(), heap_.end(), ahead<Entry, Entry>);
         taken_.push_back(heap_.back().slot);
         heap_.pop_back();
       }
@@ -78,11 +101,12 @@ std::expected<std::span<const std::size_t>, IoError> Selection::offer(std::uint6
       auto u = unit();
       if (!u) return std::unexpected(std::move(u.error()));
       heap_.push_back({total_ / *u, s});
-      std::push_heap(heap_.begin(), heap_.end(), above<Entry, Entry>);
+      std::push_heap(heap_.begin(), heap_.end(), ahead<Entry, Entry>);
     }
     return taken_;
   }
   if (weighting_ == Weighting::kUniform) {
+    if (!make_room(taken_, 1)) return std::unexpected(too_many_picks(count_));
     if (index < count_) {
       taken_.push_back(static_cast<std::size_t>(index));
       if (seen_ == count_) {
@@ -100,27 +124,33 @@ std::expected<std::span<const std::size_t>, IoError> Selection::offer(std::uint6
   auto u = unit();
   if (!u) return std::unexpected(std::move(u.error()));
   const double key = portable::ln(*u) / w;
+  if (!make_room(taken_, 1)) return std::unexpected(too_many_picks(count_));
   if (heap_.size() < count_) {
+    if (!make_room(heap_, 1)) return std::unexpected(too_many_picks(count_));
     heap_.push_back({key, heap_.size()});
   } else if (key > heap_.front().key) {
-    std::pop_heap(heap_.begin(), heap_.end(), above<Entry, Entry>);
+    std::pop_heap(heap_.begin(), heap_.end(), ahead<Entry, Entry>);
     heap_.back().key = key;
   } else {
     return taken_;
   }
   taken_.push_back(heap_.back().slot);
-  std::push_heap(heap_.begin(), heap_.end(), above<Entry, Entry>);
+  std::push_heap(heap_.begin(), heap_.end(), ahead<Entry, Entry>);
   return taken_;
 }
 
 std::expected<std::vector<std::size_t>, IoError> Selection::order() {
   const std::uint64_t filled = replace_ ? (seen_ == 0 ? 0 : count_) : std::min(seen_, count_);
-  std::vector<std::size_t> slots(static_cast<std::size_t>(filled));
+  std::vector<std::size_t> slots;
+  if (!make_room(slots, filled)) return std::unexpected(too_many_picks(count_));
+  slots.resize(static_cast<std::size_t>(filled));
   for (std::size_t i = 0; i < slots.size(); ++i) slots[i] = i;
   if (replace_) return slots;
   if (weighting_ == Weighting::kBytes) {
-    std::vector<Entry> by_key = heap_;
-    std::sort(by_key.begin(), by_key.end(), above<Entry, Entry>);
+    std::vector<Entry> by_key;
+    if (!make_room(by_key, heap_.size())) return std::unexpected(too_many_picks(count_));
+    by_key = heap_;
+    std::sort(by_key.begin(), by_key.end(), ahead<Entry, Entry>);
     for (std::size_t i = 0; i < slots.size(); ++i) slots[i] = by_key[i].slot;
     return slots;
   }

@@ -14,12 +14,22 @@
 
 namespace tavrel {
 
+// Other "The table of N picks is too large to hold in memory".
+[[nodiscard]] IoError too_many_picks(std::uint64_t count);
+
 // Holds `count` slots; a line offered may take some of them (each slot holds
 // one line; with replacement one line may hold several). Draws come from the
 // OriginDraw given, which must outlive it.
 class Selection {
  public:
   Selection(const SampleRequest& request, const OriginDraw& draw);
+
+  // Takes the memory that every line offered may need up front: with
+  // replacement, a table of all `count` slots. Returns the number of slots
+  // that are surely filled (count with replacement, else 0), for the caller to
+  // make room for too. Fails with an `Other` error when the table cannot be
+  // held in memory.
+  [[nodiscard]] std::expected<std::uint64_t, IoError> reserve();
 
   // Whether the next line offered may take a slot whatever its weight turns
   // out to be: false only when it surely takes none (uniform weighting, where
@@ -28,6 +38,8 @@ class Selection {
   bool may_take_next() const;
 
   // Offers the next line, of `weight` >= 1, and returns the slots it takes.
+  // Fails with the draw's error, or an `Other` error when the slots cannot be
+  // held in memory.
   [[nodiscard]] std::expected<std::span<const std::size_t>, IoError> offer(std::uint64_t weight);
 
   // The filled slots in the order the picks were drawn: shuffled for uniform
@@ -51,7 +63,7 @@ class Selection {
   bool replace_;
   std::uint64_t seen_ = 0;          // lines offered
   double total_ = 0;                // their weight
-  std::vector<Entry> heap_;         // the smallest key or threshold first
+  std::vector<Entry> heap_;         // the smallest key or threshold first (see ahead())
   std::vector<std::size_t> taken_;  // the slots the last offer took
   // Uniform without replacement (Algorithm L): the running W and the index
   // of the next line taken once the slots are full.

@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "src/tavrel/line_errors.h"
 #include "src/tavrel/memory.h"
 #include "src/tavrel/random.h"
 #include "src/tavrel/read_ahead.h"
@@ -75,6 +76,22 @@ std::string line_name(std::uint64_t start, std::uint64_t end) {
 }
 
 }  // namespace
+
+IoError line_too_long(std::uint64_t start, std::uint64_t end) {
+  return IoError::custom(ErrorKind::Other, "The " + line_name(start, end) +
+                                               " is too long to hold in memory (" +
+                                               std::to_string(end - start) + " bytes)");
+}
+
+IoError line_not_utf8(std::uint64_t start, std::uint64_t end, const text::Utf8Error& bad) {
+  std::string conversion =
+      bad.incomplete() ? "incomplete utf-8 byte sequence from index " + std::to_string(bad.index)
+                       : "invalid utf-8 sequence of " + std::to_string(bad.invalid_length) +
+                             " bytes from index " + std::to_string(bad.index);
+  return IoError::custom(
+      ErrorKind::Other,
+      "The " + line_name(start, end) + " is not valid UTF-8. Conversion error: " + conversion);
+}
 
 std::expected<Tavrel, IoError> Tavrel::from_file(std::unique_ptr<RandomAccessFile> file,
                                                  OriginDraw draw) {
@@ -204,12 +221,7 @@ std::expected<Bytes, IoError> Tavrel::read_line() {
 
   const std::uint64_t length = line_end_ - line_start_;
   std::optional<Bytes> text = allocate_zeroed(length);
-  if (!text) {
-    return std::unexpected(
-        IoError::custom(ErrorKind::Other, "The " + line_name(line_start_, line_end_) +
-                                              " is too long to hold in memory (" +
-                                              std::to_string(length) + " bytes)"));
-  }
+  if (!text) return std::unexpected(line_too_long(line_start_, line_end_));
   advise_filled_at_once(text->span());
   // The bytes are checked as they arrive, but judged only once all are read:
   // a read error anywhere wins over what the checks found before it.
@@ -235,14 +247,7 @@ std::expected<Bytes, IoError> Tavrel::read_line() {
   }
 
   if (auto bad = check.utf8_error()) {
-    std::string conversion =
-        bad->incomplete()
-            ? "incomplete utf-8 byte sequence from index " + std::to_string(bad->index)
-            : "invalid utf-8 sequence of " + std::to_string(bad->invalid_length) +
-                  " bytes from index " + std::to_string(bad->index);
-    return std::unexpected(IoError::custom(
-        ErrorKind::Other, "The " + line_name(line_start_, line_end_) +
-                              " is not valid UTF-8. Conversion error: " + conversion));
+    return std::unexpected(line_not_utf8(line_start_, line_end_, *bad));
   }
   return std::move(*text);
 }
