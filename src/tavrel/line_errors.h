@@ -1,5 +1,6 @@
-// The errors the reader gives about one line, named by its offsets: shared by
-// Tavrel::read_line() and the stream sampler, which checks lines it holds.
+// The errors the reader makes itself: an empty file, and those about one line,
+// named by its offsets. Shared by Tavrel and the stream sampler, which checks
+// the lines it holds as the reader checks the line it reads.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,9 @@
 #include "tavrel/io_error.h"
 
 namespace tavrel {
+
+// UnexpectedEof "Empty file": a file or stream of 0 bytes, which holds no line.
+[[nodiscard]] IoError empty_file();
 
 // Other "The line starting at byte: S and ending at byte: E is too long to hold
 // in memory (E - S bytes)".

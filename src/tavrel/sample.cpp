@@ -313,7 +313,7 @@ std::expected<std::vector<Bytes>, IoError> sample_stream(ByteStream& stream,
   Pass pass(selection, nullptr, true);
   auto length = pass.run([&stream](std::span<char> out) { return stream.read(out); });
   if (!length) return std::unexpected(std::move(length.error()));
-  if (*length == 0) return std::unexpected(IoError::custom(ErrorKind::UnexpectedEof, "Empty file"));
+  if (*length == 0) return std::unexpected(empty_file());
   auto held = in_order(selection, pass);
   if (!held) return std::unexpected(std::move(held.error()));
   std::vector<Bytes> lines;

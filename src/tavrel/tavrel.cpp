@@ -77,6 +77,8 @@ std::string line_name(std::uint64_t start, std::uint64_t end) {
 
 }  // namespace
 
+IoError empty_file() { return IoError::custom(ErrorKind::UnexpectedEof, "Empty file"); }
+
 IoError line_too_long(std::uint64_t start, std::uint64_t end) {
   return IoError::custom(ErrorKind::Other, "The " + line_name(start, end) +
                                                " is too long to hold in memory (" +
@@ -98,7 +100,7 @@ std::expected<Tavrel, IoError> Tavrel::from_file(std::unique_ptr<RandomAccessFil
   // Returning early destroys `file`, which closes it.
   auto length = file->measure();
   if (!length) return std::unexpected(std::move(length.error()));
-  if (*length == 0) return std::unexpected(IoError::custom(ErrorKind::UnexpectedEof, "Empty file"));
+  if (*length == 0) return std::unexpected(empty_file());
   if (!draw) draw = random_below;
   return Tavrel(std::move(file), *length, std::move(draw));
 }
