@@ -98,7 +98,7 @@ TEST_F(OsFileReadCountTest, HundredMegabyteLineTakesAFewThousandCalls) {
   // the aligned end of the request that straddles it): the forward search
   // scans the whole line, the backward one up to all of it. The line comes in
   // pieces; the look-back may add one read.
-  const std::uint64_t passed = policy.run_threshold / Tavrel::kScanBlockSize + 1;
+  const std::uint64_t passed = policy.run_threshold / Tavrel::scan_block_size() + 1;
   const std::uint64_t windows = kLine / (kReadAheadWindow - policy.alignment) + 2;
   const std::uint64_t pieces = (kLine + policy.piece - 1) / policy.piece;
   const std::uint64_t bound = 2 * (passed + windows) + 1 + pieces;

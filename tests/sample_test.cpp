@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "memory_file.h"
+#include "src/sample/samplers.h"
 #include "tavrel/seeded.h"
 
 namespace tavrel {
@@ -50,7 +51,7 @@ class StringStream final : public ByteStream {
 class Sampler {
  public:
   Sampler(Source source, const std::string& bytes, std::uint64_t seed)
-      : source_(source), bytes_(bytes), draw_(seeded_draw(seed)) {
+      : source_(source), bytes_(bytes), generator_(seed), draws_(generator_) {
     if (source != Source::kStream) {
       reader_.emplace(Tavrel::from_file(std::make_unique<MemoryFile>(bytes)).value());
     }
@@ -58,14 +59,14 @@ class Sampler {
 
   std::vector<std::string> take(const SampleRequest& request) {
     std::vector<Bytes> lines;
+    SampleStats stats;
     if (source_ == Source::kStream) {
       StringStream stream(bytes_);
-      lines = sample_stream(stream, request, draw_).value();
+      lines = sample_stream(stream, request, draws_, stats).value();
     } else {
       const ProbePolicy policy{.page_size = source_ == Source::kProbe ? 1 : std::uint64_t{1} << 40};
-      Sample sample = sample_lines(*reader_, request, draw_, policy).value();
-      passes += sample.sequential_pass;
-      lines = std::move(sample.lines);
+      lines = sample_file(*reader_, request, draws_, policy, stats).value();
+      passes += stats.sequential_pass;
     }
     std::vector<std::string> texts;
     for (const Bytes& line : lines) texts.emplace_back(line.view());
@@ -77,7 +78,8 @@ class Sampler {
  private:
   Source source_;
   std::string bytes_;
-  OriginDraw draw_;
+  SeededGenerator generator_;
+  GeneratorDraws draws_;
   std::optional<Tavrel> reader_;
 };
 
@@ -188,15 +190,17 @@ TEST(Sample, ATryIsOneByteAndAPickStopsTryingAtThePageCount) {
   file += '\n';
   for (int i = 0; i < 10; ++i) file += "short " + std::to_string(i) + "\n";
   const std::uint64_t pages = (file.size() + 4095) / 4096;
-  OriginDraw draw = seeded_draw(3);
+  SeededGenerator generator(3);
   int passes = 0;
   for (int run = 0; run < 20; ++run) {
     auto memory = std::make_unique<MemoryFile>(file);
     auto log = memory->log();
-    Tavrel reader = Tavrel::from_file(std::move(memory)).value();
-    Sample sample =
-        sample_lines(reader, {.count = 1, .weighting = Weighting::kUniform}, draw).value();
-    ASSERT_EQ(sample.lines.size(), 1u);
+    SampleStats sample;
+    const std::vector<Bytes> lines =
+        tavrel::sample(std::move(memory), {.count = 1, .weighting = Weighting::kUniform}, generator,
+                       &sample)
+            .value();
+    ASSERT_EQ(lines.size(), 1u);
     EXPECT_LE(sample.tries, pages);
     // The tries come first; the line's search and read follow.
     const auto one_byte = std::find_if(log->reads.begin(), log->reads.end(),
@@ -220,9 +224,12 @@ TEST(Sample, ThePassTellsTheFileOfTheBytesAhead) {
   auto log = memory->log();
   Tavrel reader = Tavrel::from_file(std::move(memory)).value();
   // One try at most, which misses: the pick comes from the pass.
-  const Sample sample = sample_lines(reader, {.count = 1, .weighting = Weighting::kUniform},
-                                     seeded_draw(1), {.page_size = file.size()})
-                            .value();
+  SeededGenerator generator(1);
+  GeneratorDraws draws(generator);
+  SampleStats sample;
+  ASSERT_TRUE(sample_file(reader, {.count = 1, .weighting = Weighting::kUniform}, draws,
+                          {.page_size = file.size()}, sample)
+                  .has_value());
   ASSERT_TRUE(sample.sequential_pass);
   ASSERT_GE(log->advice.size(), 2u);
   EXPECT_EQ(log->advice.front(), (testing::FileLog::Read{0, 8 << 20}));
@@ -238,6 +245,9 @@ TEST(Sample, ThePassTellsTheFileOfTheBytesAhead) {
 // Forty lines of one weight whose keys all tie (every draw is 0): they come
 // in the order they were read, whatever the library's sort does with ties.
 TEST(Sample, TiedKeysKeepTheOrderOfTheLines) {
+  struct : Draws {
+    std::uint64_t below(std::uint64_t) override { return 0; }
+  } zero;
   std::string bytes;
   std::vector<std::string> expected;
   for (int i = 10; i < 50; ++i) {
@@ -245,8 +255,8 @@ TEST(Sample, TiedKeysKeepTheOrderOfTheLines) {
     bytes += expected.back() + "\n";
   }
   StringStream stream(bytes);
-  const OriginDraw zero = [](std::uint64_t) -> std::expected<std::uint64_t, IoError> { return 0; };
-  const std::vector<Bytes> lines = sample_stream(stream, {.count = 40}, zero).value();
+  SampleStats stats;
+  const std::vector<Bytes> lines = sample_stream(stream, {.count = 40}, zero, stats).value();
   std::vector<std::string> got;
   for (const Bytes& line : lines) got.emplace_back(line.view());
   EXPECT_EQ(got, expected);
@@ -256,13 +266,12 @@ TEST(Sample, TiedKeysKeepTheOrderOfTheLines) {
 TEST(Sample, ChecksAStreamLineAsTheReaderDoes) {
   const std::string bytes = "fine\r\nbad \xFF here\nend";
   Tavrel reader = Tavrel::from_file(std::make_unique<MemoryFile>(bytes)).value();
-  const std::string expected = render(reader.read_line_at(8).error());
-  StringStream stream(bytes);
-  auto lines = sample_stream(stream, {.count = 3}, seeded_draw(1));
+  const std::string expected = render(reader.line_at(8).error());
+  SeededGenerator generator(1);
+  auto lines = tavrel::sample(std::make_unique<StringStream>(bytes), {.count = 3}, generator);
   ASSERT_FALSE(lines.has_value());
   EXPECT_EQ(render(lines.error()), expected);
-  StringStream empty("");
-  EXPECT_EQ(render(sample_stream(empty, {}, seeded_draw(1)).error()),
+  EXPECT_EQ(render(tavrel::sample(std::make_unique<StringStream>(""), {}, generator).error()),
             "Custom { kind: UnexpectedEof, error: \"Empty file\" }");
 }
 

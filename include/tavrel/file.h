@@ -1,5 +1,6 @@
-// The reader's view of a file: measuring and positioned reads behind a small
-// interface, so the operating system stays in one file per platform.
+// What the library reads: a file that seeks (measuring and positioned reads) or
+// a stream read once, each behind a small interface, so the operating system
+// stays in one file per platform; and the functions that open them.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <variant>
 
 #include "tavrel/io_error.h"
 
@@ -59,6 +61,23 @@ class RandomAccessFile {
   virtual void will_need(std::uint64_t offset, std::uint64_t length);
 };
 
+// Bytes that can be read only once, from front to back: a pipe, a FIFO, a
+// terminal. Implementations retry interrupted reads themselves.
+class ByteStream {
+ public:
+  ByteStream() = default;
+  ByteStream(const ByteStream&) = delete;
+  ByteStream& operator=(const ByteStream&) = delete;
+  virtual ~ByteStream() = default;
+
+  // Reads up to `out.size()` (>= 1) bytes into the front of `out`; returns how
+  // many, 0 only at the end of the stream.
+  [[nodiscard]] virtual std::expected<std::size_t, IoError> read(std::span<char> out) = 0;
+};
+
+// An input opened for sampling: a file that seeks or a stream read once.
+using Input = std::variant<std::unique_ptr<RandomAccessFile>, std::unique_ptr<ByteStream>>;
+
 // The size of the read-ahead windows of the files open_file() returns: the most
 // memory a file holds for the searches. Larger windows cost more fresh pages
 // than they save in calls (docs/bench.md has the measurements).
@@ -78,5 +97,15 @@ using PathChar = char;
 // bytes; other reads go to the file as they are.
 [[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_file(
     const PathChar* path);
+
+// Opens `path` as an input, or standard input when `path` is null. A regular
+// file (or block device) is a file that seeks: a path as open_file() opens it,
+// standard input through a copy of its own descriptor, read at offsets so that
+// its position is neither used nor moved. A FIFO at the path is opened, waiting
+// for a writer since reading it is what was asked, and read as a stream, as is
+// a terminal or a pipe on standard input. Other devices are measured as
+// open_file() measures them. Fails with the errors open_file() gives for the
+// path (no such file, a directory...).
+[[nodiscard]] std::expected<Input, IoError> open_input(const PathChar* path);
 
 }  // namespace tavrel

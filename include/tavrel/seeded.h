@@ -1,11 +1,13 @@
-// Seeded draws that give the same numbers on every platform, compiler and
-// build: the xoshiro256** generator and a bounded draw without bias.
+// The generator of the samplers: seeded draws that give the same numbers on
+// every platform, compiler and build (xoshiro256** and a bounded draw without
+// bias), or draws seeded once from the operating system's secure source.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <expected>
 
-#include "tavrel/tavrel.h"
+#include "tavrel/io_error.h"
 
 namespace tavrel {
 
@@ -26,6 +28,10 @@ class SeededGenerator {
   // state, which xoshiro256** cannot leave, is taken as {1, 0, 0, 0}.
   static SeededGenerator from_state(const std::array<std::uint64_t, 4>& state);
 
+  // The generator whose state comes from the operating system's secure random
+  // source, for draws no seed repeats. Fails with the source's error.
+  [[nodiscard]] static std::expected<SeededGenerator, IoError> from_secure_source();
+
   // The next 64-bit output: rotl(s[1] * 5, 7) * 9, then the state advances.
   std::uint64_t next();
 
@@ -38,9 +44,5 @@ class SeededGenerator {
   SeededGenerator() = default;
   std::array<std::uint64_t, 4> s_{};
 };
-
-// An OriginDraw whose copies share one SeededGenerator made from `seed`: its
-// results are that generator's below(n). Never fails.
-OriginDraw seeded_draw(std::uint64_t seed);
 
 }  // namespace tavrel

@@ -10,8 +10,9 @@
 #include <limits>
 #include <utility>
 
-#include "src/errors/interrupted_linux.h"
+#include "src/errors/messages.h"
 #include "src/errors/os.h"
+#include "src/os/posix_io.h"
 #include "src/tavrel/os_file.h"
 
 namespace tavrel {
@@ -64,26 +65,6 @@ class PosixFile final : public RandomAccessFile {
   bool keep_position_;
 };
 
-// A descriptor of the opening, closed on every return that does not hand it on.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // Refuses what the tool does not read, by its type: a directory can be opened
 // and measured but holds no lines, and a FIFO is not opened at all.
 std::expected<void, IoError> refuse_unread_types(const struct stat& st) {
@@ -120,25 +101,12 @@ std::expected<Descriptor, IoError> open_for_reading(const char* path) {
   struct stat now;
   if (::fstat(opened.get(), &now) != 0) return std::unexpected(IoError::os(errno));
   if (through_proc && (now.st_dev != seen.st_dev || now.st_ino != seen.st_ino)) {
-    return std::unexpected(
-        IoError::custom(ErrorKind::Other,
-                        "The file opened through /proc/self/fd is not the one found at the path"));
+    return std::unexpected(opened_another_file());
   }
   if (auto refused = refuse_unread_types(now); !refused) {
     return std::unexpected(std::move(refused.error()));
   }
   return opened;
-}
-
-// Moves `fd` above the standard streams when it took the number of one that
-// was closed, so that the stream stays closed, and missing, rather than a
-// read-only file that its writes go to.
-std::expected<void, IoError> move_above_standard_streams(Descriptor& fd) {
-  if (fd.get() > STDERR_FILENO) return {};
-  Descriptor moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-  if (moved.get() < 0) return std::unexpected(IoError::os(errno));
-  fd = std::move(moved);  // the low descriptor is closed with `moved`
-  return {};
 }
 
 // Reads from here on wait for the file, as reads of a file do.
@@ -174,7 +142,7 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_file(const cha
 // position others share as it was. The advice on how it is read is left to
 // whoever opened it.
 std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_standard_input() {
-  Descriptor fd(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+  Descriptor fd(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));  // above the streams
   if (fd.get() < 0) return std::unexpected(IoError::os(errno));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::os(errno));

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "src/errors/os.h"
+#include "src/os/windows_io.h"
 #include "src/tavrel/os_file.h"
 
 namespace tavrel {
@@ -64,10 +65,8 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_file(const wch
 // Standard input's own handle, duplicated with the same access: nothing is
 // opened by name again.
 std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_standard_input() {
-  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
-  if (input == nullptr || input == INVALID_HANDLE_VALUE) {
-    return std::unexpected(IoError::os(ERROR_INVALID_HANDLE));
-  }
+  const HANDLE input = standard_handle(STD_INPUT_HANDLE);
+  if (input == nullptr) return std::unexpected(IoError::os(ERROR_INVALID_HANDLE));
   HANDLE handle = nullptr;
   if (!::DuplicateHandle(::GetCurrentProcess(), input, ::GetCurrentProcess(), &handle, 0, FALSE,
                          DUPLICATE_SAME_ACCESS)) {

@@ -3,7 +3,6 @@
 #include "src/tavrel/random.h"
 
 #include <cstring>
-#include <memory>
 #include <optional>
 
 #include "tavrel/seeded.h"
@@ -27,9 +26,8 @@ SeededGenerator::SeededGenerator(std::uint64_t seed) {
     z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
     word = z ^ (z >> 31);
   }
-  // SplitMix64 is a bijection of its counter, so four of its outputs are
-  // never all zero together; the check keeps the promise plain all the same.
-  if ((s_[0] | s_[1] | s_[2] | s_[3]) == 0) s_[0] = 1;
+  // SplitMix64's output is a bijection of its counter, so four successive
+  // outputs are never all zero: every seed gives a state xoshiro256** can use.
 }
 
 SeededGenerator SeededGenerator::from_state(const std::array<std::uint64_t, 4>& state) {
@@ -66,20 +64,19 @@ std::uint64_t SeededGenerator::below(std::uint64_t n) {
   return static_cast<std::uint64_t>(m >> 64);
 }
 
-OriginDraw seeded_draw(std::uint64_t seed) {
-  auto generator = std::make_shared<SeededGenerator>(seed);
-  return [generator](std::uint64_t n) -> std::expected<std::uint64_t, IoError> {
-    return generator->below(n);
-  };
+std::expected<SeededGenerator, IoError> SeededGenerator::from_secure_source() {
+  std::array<std::uint64_t, 4> state;
+  std::byte seed[sizeof state];
+  if (auto ok = secure_random_bytes(seed); !ok) return std::unexpected(std::move(ok.error()));
+  std::memcpy(state.data(), seed, sizeof seed);
+  return from_state(state);
 }
 
 std::expected<std::uint64_t, IoError> random_below(std::uint64_t n) {
   if (!thread_generator) {
-    std::array<std::uint64_t, 4> state;
-    std::byte seed[sizeof state];
-    if (auto ok = secure_random_bytes(seed); !ok) return std::unexpected(std::move(ok.error()));
-    std::memcpy(state.data(), seed, sizeof seed);
-    thread_generator = SeededGenerator::from_state(state);
+    auto seeded = SeededGenerator::from_secure_source();
+    if (!seeded) return std::unexpected(std::move(seeded.error()));
+    thread_generator = *seeded;
   }
   return thread_generator->below(n);
 }

@@ -1,7 +1,7 @@
 // Linux's secure random source for the generator's seed: the kernel's getrandom.
 #include <sys/random.h>
 
-#include "src/errors/interrupted_linux.h"
+#include "src/os/posix_io.h"
 #include "src/tavrel/random.h"
 
 namespace tavrel {

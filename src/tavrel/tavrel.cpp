@@ -8,7 +8,7 @@
 #include <limits>
 #include <utility>
 
-#include "src/tavrel/line_errors.h"
+#include "src/errors/messages.h"
 #include "src/tavrel/memory.h"
 #include "src/tavrel/random.h"
 #include "src/tavrel/read_ahead.h"
@@ -69,31 +69,7 @@ class LineCheck final : public RandomAccessFile::Pieces {
   text::Utf8PieceCheck utf8_;
 };
 
-// "line starting at byte: S and ending at byte: E", as the messages name a line.
-std::string line_name(std::uint64_t start, std::uint64_t end) {
-  return "line starting at byte: " + std::to_string(start) +
-         " and ending at byte: " + std::to_string(end);
-}
-
 }  // namespace
-
-IoError empty_file() { return IoError::custom(ErrorKind::UnexpectedEof, "Empty file"); }
-
-IoError line_too_long(std::uint64_t start, std::uint64_t end) {
-  return IoError::custom(ErrorKind::Other, "The " + line_name(start, end) +
-                                               " is too long to hold in memory (" +
-                                               std::to_string(end - start) + " bytes)");
-}
-
-IoError line_not_utf8(std::uint64_t start, std::uint64_t end, const text::Utf8Error& bad) {
-  std::string conversion =
-      bad.incomplete() ? "incomplete utf-8 byte sequence from index " + std::to_string(bad.index)
-                       : "invalid utf-8 sequence of " + std::to_string(bad.invalid_length) +
-                             " bytes from index " + std::to_string(bad.index);
-  return IoError::custom(
-      ErrorKind::Other,
-      "The " + line_name(start, end) + " is not valid UTF-8. Conversion error: " + conversion);
-}
 
 std::expected<Tavrel, IoError> Tavrel::from_file(std::unique_ptr<RandomAccessFile> file,
                                                  OriginDraw draw) {
@@ -111,9 +87,8 @@ Tavrel::Tavrel(std::unique_ptr<RandomAccessFile> file, std::uint64_t file_length
       file_length_(file_length),
       draw_(std::move(draw)) {}
 
-std::expected<std::size_t, IoError> Tavrel::read_bytes_into(std::uint64_t offset,
-                                                            std::span<char> out,
-                                                            RandomAccessFile::Pieces* pieces) {
+std::expected<std::size_t, IoError> Tavrel::read_into(std::uint64_t offset, std::span<char> out,
+                                                      RandomAccessFile::Pieces* pieces) {
   std::size_t filled = 0;
   while (true) {
     const std::span<char> rest = out.subspan(filled);
@@ -135,25 +110,21 @@ std::expected<std::size_t, IoError> Tavrel::read_bytes_into(std::uint64_t offset
 
 std::expected<Bytes, IoError> Tavrel::read_bytes(std::uint64_t offset, std::size_t count) {
   std::optional<Bytes> buffer = allocate_zeroed(count);
-  if (!buffer) {
-    return std::unexpected(IoError::custom(
-        ErrorKind::Other, "Cannot allocate " + std::to_string(count) + " bytes to read the file"));
-  }
-  if (auto got = read_bytes_into(offset, buffer->span()); !got) {
+  if (!buffer) return std::unexpected(cannot_allocate(count, "read the file"));
+  if (auto got = read_into(offset, buffer->span()); !got) {
     return std::unexpected(std::move(got.error()));
   }
   return std::move(*buffer);
 }
 
-std::expected<std::uint64_t, IoError> Tavrel::find_start_line() {
+std::expected<std::uint64_t, IoError> Tavrel::find_start_line(std::uint64_t origin) {
   // One block for the whole search: each read fills all of it, zeros past what
   // the file supplied, as a fresh zeroed block would be.
   std::array<char, kScanBlockSize> block{};
-  std::uint64_t p = line_start_;
+  std::uint64_t p = origin;
   while (p != 0) {
     const std::uint64_t from = p >= block.size() ? p - block.size() : 0;
-    if (auto got = read_bytes_into(from, block); !got)
-      return std::unexpected(std::move(got.error()));
+    if (auto got = read_into(from, block); !got) return std::unexpected(std::move(got.error()));
     // Only the bytes below p: a block taken from offset 0 also holds p and above.
     if (const char* lf = find_last_lf(block.data(), static_cast<std::size_t>(p - from))) {
       return from + static_cast<std::uint64_t>(lf - block.data()) + 1;
@@ -163,12 +134,12 @@ std::expected<std::uint64_t, IoError> Tavrel::find_start_line() {
   return 0;
 }
 
-std::expected<std::uint64_t, IoError> Tavrel::find_end_line() {
+std::expected<std::uint64_t, IoError> Tavrel::find_end_line(std::uint64_t start) {
   // One block for the whole search, as in find_start_line.
   std::array<char, kScanBlockSize> block{};
-  std::uint64_t q = line_start_;
+  std::uint64_t q = start;
   while (q < file_length_) {
-    if (auto got = read_bytes_into(q, block); !got) return std::unexpected(std::move(got.error()));
+    if (auto got = read_into(q, block); !got) return std::unexpected(std::move(got.error()));
     // Only the bytes before the measured end: the zeros past it are never examined.
     const std::size_t in_file =
         file_length_ - q < block.size() ? static_cast<std::size_t>(file_length_ - q) : block.size();
@@ -184,19 +155,13 @@ std::expected<std::uint64_t, IoError> Tavrel::find_end_line() {
     // The LF opens this block: the byte before it lies in the previous block
     // or just before the line.
     std::array<char, 1> before;
-    if (auto got = read_bytes_into(q - 1, before); !got) {
+    if (auto got = read_into(q - 1, before); !got) {
       return std::unexpected(std::move(got.error()));
     }
     if (before[0] != '\r') return q;
     // Before the line's own start the start search saw an LF. A CR there now
     // means the file changed in between, and no line ends before it starts.
-    if (q == line_start_) {
-      return std::unexpected(
-          IoError::custom(ErrorKind::UnexpectedEof,
-                          "The file changed while it was read: the line feed before the "
-                          "line starting at byte: " +
-                              std::to_string(q) + " is now a carriage return"));
-    }
+    if (q == start) return std::unexpected(lf_before_line_now_cr(start));
     return q - 1;
   }
   return file_length_;
@@ -205,70 +170,53 @@ std::expected<std::uint64_t, IoError> Tavrel::find_end_line() {
 std::expected<Bytes, IoError> Tavrel::read_line() {
   auto origin = draw_(file_length_);
   if (!origin) return std::unexpected(std::move(origin.error()));
-  if (*origin >= file_length_) {
-    return std::unexpected(
-        IoError::custom(ErrorKind::InvalidInput, "The origin " + std::to_string(*origin) +
-                                                     " lies outside the file of " +
-                                                     std::to_string(file_length_) + " bytes"));
-  }
+  if (*origin >= file_length_) return std::unexpected(origin_outside(*origin, file_length_));
+  // The offsets are kept as each step finds them, so a failed pick leaves
+  // what it had found.
   line_start_ = *origin;
-
-  auto start = find_start_line();
+  auto start = find_start_line(*origin);
   if (!start) return std::unexpected(std::move(start.error()));
   line_start_ = *start;
-
-  auto end = find_end_line();
+  auto end = find_end_line(*start);
   if (!end) return std::unexpected(std::move(end.error()));
   line_end_ = *end;
+  auto line = read_checked(*start, *end);
+  if (!line) return std::unexpected(std::move(line.error()));
+  return std::move(line->bytes);
+}
 
-  const std::uint64_t length = line_end_ - line_start_;
-  std::optional<Bytes> text = allocate_zeroed(length);
-  if (!text) return std::unexpected(line_too_long(line_start_, line_end_));
+std::expected<Line, IoError> Tavrel::line_at(std::uint64_t origin) {
+  auto start = find_start_line(origin);
+  if (!start) return std::unexpected(std::move(start.error()));
+  auto end = find_end_line(*start);
+  if (!end) return std::unexpected(std::move(end.error()));
+  return read_checked(*start, *end);
+}
+
+std::expected<Line, IoError> Tavrel::read_checked(std::uint64_t start, std::uint64_t end) {
+  std::optional<Bytes> text = allocate_zeroed(end - start);
+  if (!text) return std::unexpected(line_too_long(start, end));
   advise_filled_at_once(text->span());
   // The bytes are checked as they arrive, but judged only once all are read:
   // a read error anywhere wins over what the checks found before it.
   LineCheck check;
-  auto got = read_bytes_into(line_start_, text->span(), &check);
+  auto got = read_into(start, text->span(), &check);
   if (!got) return std::unexpected(std::move(got.error()));
   // The searches saw a line of this length without an LF. Fewer bytes now
   // means the file ends before its measured length, and the zeros in their
   // place were never the file's; an LF inside means it was rewritten. Either
   // way this is not a line of the file.
-  if (*got < length) {
-    return std::unexpected(IoError::custom(
-        ErrorKind::UnexpectedEof,
-        "The " + line_name(line_start_, line_end_) +
-            " cannot be read whole: the file holds fewer bytes than its measured length of " +
-            std::to_string(file_length_) + " bytes"));
-  }
-  if (check.line_feed()) {
-    return std::unexpected(
-        IoError::custom(ErrorKind::UnexpectedEof, "The file changed while it was read: the " +
-                                                      line_name(line_start_, line_end_) +
-                                                      " now holds a line feed"));
-  }
-
-  if (auto bad = check.utf8_error()) {
-    return std::unexpected(line_not_utf8(line_start_, line_end_, *bad));
-  }
-  return std::move(*text);
-}
-
-std::expected<Bytes, IoError> Tavrel::read_line_at(std::uint64_t origin) {
-  // read_line() with a draw that gives `origin`: the same search, read and
-  // checks, and no second copy of them.
-  OriginDraw drawn = std::exchange(
-      draw_, [origin](std::uint64_t) -> std::expected<std::uint64_t, IoError> { return origin; });
-  auto line = read_line();
-  draw_ = std::move(drawn);
-  return line;
+  if (*got < end - start) return std::unexpected(line_cut_short(start, end, file_length_));
+  if (check.line_feed()) return std::unexpected(line_now_holds_lf(start, end));
+  if (auto bad = check.utf8_error()) return std::unexpected(line_not_utf8(start, end, *bad));
+  return Line{start, end, std::move(*text)};
 }
 
 std::expected<bool, IoError> Tavrel::starts_line(std::uint64_t offset) {
   if (offset == 0) return true;
   if (offset >= file_length_) return false;
   std::array<char, 1> before;
-  if (auto got = read_bytes_into(offset - 1, before); !got) {
+  if (auto got = read_into(offset - 1, before); !got) {
     return std::unexpected(std::move(got.error()));
   }
   return before[0] == '\n';

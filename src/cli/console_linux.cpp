@@ -1,7 +1,6 @@
 // Linux's standard streams for the entry: descriptors 1 and 2, written with
 // writev so that a line and its LF leave in one call where they fit.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -9,8 +8,9 @@
 #include <climits>
 #include <utility>
 
-#include "src/console.h"
-#include "src/errors/interrupted_linux.h"
+#include "src/cli/console.h"
+#include "src/errors/messages.h"
+#include "src/os/posix_io.h"
 
 namespace tavrel {
 namespace {
@@ -18,17 +18,6 @@ namespace {
 // Whether `fd` is an open descriptor. A write fails with EBADF on a closed one,
 // but also on one opened for reading only, a directory or an O_PATH descriptor.
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) >= 0 || errno != EBADF; }
-
-// Waits until the non-blocking `fd`, which refused a write as full, takes bytes
-// again. A descriptor whose reader has gone counts as ready: the next write
-// reports it.
-std::expected<void, IoError> wait_until_writable(int fd) {
-  pollfd watched{fd, POLLOUT, 0};
-  if (retry_interrupted([&] { return ::poll(&watched, 1, -1); }) < 0) {
-    return std::unexpected(IoError::os(errno));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -50,7 +39,7 @@ std::expected<Written, IoError> write_line(Stream stream, std::string_view text)
       const int code = errno;
       // EAGAIN (EWOULDBLOCK is the same code): a non-blocking stream is full.
       if (code == EAGAIN) {
-        if (auto ready = wait_until_writable(fd); !ready)
+        if (auto ready = wait_for(fd, POLLOUT); !ready)
           return std::unexpected(std::move(ready.error()));
         continue;
       }

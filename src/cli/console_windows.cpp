@@ -4,8 +4,10 @@
 
 #include <string>
 
-#include "src/console.h"
+#include "src/cli/console.h"
+#include "src/errors/messages.h"
 #include "src/errors/os.h"
+#include "src/os/windows_io.h"
 #include "src/text/utf16.h"
 
 namespace tavrel {
@@ -52,9 +54,10 @@ std::expected<Written, IoError> write_console(HANDLE handle, std::string_view te
 std::expected<Written, IoError> write_bytes(HANDLE handle, std::string_view bytes,
                                             bool& wrote_any) {
   while (!bytes.empty()) {
-    const DWORD ask = static_cast<DWORD>(bytes.size() < 0x40000000u ? bytes.size() : 0x40000000u);
     DWORD written = 0;
-    if (!::WriteFile(handle, bytes.data(), ask, &written, nullptr)) return failure(wrote_any);
+    if (!::WriteFile(handle, bytes.data(), transfer_size(bytes.size()), &written, nullptr)) {
+      return failure(wrote_any);
+    }
     if (written == 0) return std::unexpected(stream_took_nothing());
     wrote_any = true;
     bytes.remove_prefix(written);
@@ -66,8 +69,8 @@ std::expected<Written, IoError> write_bytes(HANDLE handle, std::string_view byte
 
 std::expected<Written, IoError> write_line(Stream stream, std::string_view text) {
   const HANDLE handle =
-      ::GetStdHandle(stream == Stream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return Written::kNoSuchStream;
+      standard_handle(stream == Stream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  if (handle == nullptr) return Written::kNoSuchStream;
   DWORD mode = 0;
   if (::GetConsoleMode(handle, &mode)) return write_console(handle, text);
 

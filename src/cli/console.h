@@ -25,9 +25,4 @@ enum class Written {
 // a directory, a full device, a pipe without a reader) is a failure, returned.
 [[nodiscard]] std::expected<Written, IoError> write_line(Stream stream, std::string_view text);
 
-// The error of a write that moved no bytes although it was given some.
-inline IoError stream_took_nothing() {
-  return IoError::custom(ErrorKind::WriteZero, "The stream accepted no more bytes");
-}
-
 }  // namespace tavrel

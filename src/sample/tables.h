@@ -1,6 +1,6 @@
-// Room in the sampler's tables without the throwing allocation: the memory is
-// first had with a nothrow allocation, so that a table memory cannot hold is
-// a result the caller returns, not the end of the process.
+// The sampler's tables (std::vector) grown without the throwing allocation: the
+// memory is first had with a nothrow allocation, so that a table memory cannot
+// hold is a result the caller returns, not the end of the process.
 #pragma once
 
 #include <algorithm>

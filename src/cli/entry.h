@@ -1,0 +1,40 @@
+// The entry layer both commands share: the platform's main, which hands the
+// arguments to the command's run_command(), and the one way a command prints
+// its lines or its error and turns the outcome into the exit status.
+#pragma once
+
+#include <expected>
+#include <string_view>
+#include <vector>
+
+#include "tavrel/bytes.h"
+#include "tavrel/file.h"
+#include "tavrel/io_error.h"
+
+namespace tavrel {
+
+// The command itself, defined once by each command: the arguments as the
+// platform gives them (bytes on Linux, UTF-16 on Windows), argv[0] first.
+// Returns the exit status.
+int run_command(int argc, PathChar** argv);
+
+// Writes "Error: " and the rendering of `error` as one line on standard error,
+// and returns 1. A missing standard error drops the line, and one that refuses
+// it loses it; the status says what happened all the same.
+int report_failure(const IoError& error);
+
+// Writes `line` and an LF on standard output. A missing standard output drops
+// it, which is no failure: the pick succeeded. An output that is there but
+// refuses the line is a failure.
+[[nodiscard]] std::expected<void, IoError> print_line(std::string_view line);
+
+// print_line() for each of `lines`, the short ones joined in a buffer of
+// 64 KiB so that many lines leave in few writes, the long ones as they are so
+// that no line is held twice. Fails with the stream's error, or `Other` when
+// the buffer cannot be allocated.
+[[nodiscard]] std::expected<void, IoError> print_lines(const std::vector<Bytes>& lines);
+
+// 0 for `done`, else report_failure() of its error.
+int exit_status(const std::expected<void, IoError>& done);
+
+}  // namespace tavrel

@@ -1,0 +1,86 @@
+// The texts of our own errors: how a line is named, and each message as the
+// makers in messages.h promise it.
+#include "src/errors/messages.h"
+
+#include <utility>
+
+namespace tavrel {
+namespace {
+
+// "line starting at byte: S and ending at byte: E", as the messages name a line.
+std::string line_name(std::uint64_t start, std::uint64_t end) {
+  return "line starting at byte: " + std::to_string(start) +
+         " and ending at byte: " + std::to_string(end);
+}
+
+constexpr std::string_view kChanged = "The file changed while it was read: the ";
+
+}  // namespace
+
+IoError empty_file() { return IoError::custom(ErrorKind::UnexpectedEof, "Empty file"); }
+
+IoError line_too_long(std::uint64_t start, std::uint64_t end) {
+  return IoError::custom(ErrorKind::Other, "The " + line_name(start, end) +
+                                               " is too long to hold in memory (" +
+                                               std::to_string(end - start) + " bytes)");
+}
+
+IoError line_not_utf8(std::uint64_t start, std::uint64_t end, const text::Utf8Error& bad) {
+  std::string conversion =
+      bad.incomplete() ? "incomplete utf-8 byte sequence from index " + std::to_string(bad.index)
+                       : "invalid utf-8 sequence of " + std::to_string(bad.invalid_length) +
+                             " bytes from index " + std::to_string(bad.index);
+  return IoError::custom(
+      ErrorKind::Other,
+      "The " + line_name(start, end) + " is not valid UTF-8. Conversion error: " + conversion);
+}
+
+IoError line_cut_short(std::uint64_t start, std::uint64_t end, std::uint64_t file_length) {
+  return IoError::custom(
+      ErrorKind::UnexpectedEof,
+      "The " + line_name(start, end) +
+          " cannot be read whole: the file holds fewer bytes than its measured length of " +
+          std::to_string(file_length) + " bytes");
+}
+
+IoError line_now_holds_lf(std::uint64_t start, std::uint64_t end) {
+  return IoError::custom(ErrorKind::UnexpectedEof,
+                         std::string(kChanged) + line_name(start, end) + " now holds a line feed");
+}
+
+IoError lf_before_line_now_cr(std::uint64_t start) {
+  return IoError::custom(ErrorKind::UnexpectedEof,
+                         std::string(kChanged) + "line feed before the line starting at byte: " +
+                             std::to_string(start) + " is now a carriage return");
+}
+
+IoError origin_outside(std::uint64_t origin, std::uint64_t file_length) {
+  return IoError::custom(ErrorKind::InvalidInput, "The origin " + std::to_string(origin) +
+                                                      " lies outside the file of " +
+                                                      std::to_string(file_length) + " bytes");
+}
+
+IoError cannot_allocate(std::uint64_t bytes, std::string_view what) {
+  return IoError::custom(ErrorKind::Other, "Cannot allocate " + std::to_string(bytes) +
+                                               " bytes to " + std::string(what));
+}
+
+IoError too_many_picks(std::uint64_t count) {
+  return IoError::custom(ErrorKind::Other, "The table of " + std::to_string(count) +
+                                               " picks is too large to hold in memory");
+}
+
+IoError stream_took_nothing() {
+  return IoError::custom(ErrorKind::WriteZero, "The stream accepted no more bytes");
+}
+
+IoError opened_another_file() {
+  return IoError::custom(ErrorKind::Other,
+                         "The file opened through /proc/self/fd is not the one found at the path");
+}
+
+IoError usage_error(std::string message) {
+  return IoError::custom(ErrorKind::InvalidInput, std::move(message));
+}
+
+}  // namespace tavrel

@@ -1,0 +1,74 @@
+// Every error of our own, made in one place: the reader's, the sampler's and the
+// commands'. Each maker's comment gives the kind and the text as rendered, so
+// the README's table of errors can be read off this file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "src/text/utf8.h"
+#include "tavrel/io_error.h"
+
+namespace tavrel {
+
+// UnexpectedEof "Empty file": a file or stream of 0 bytes, which holds no line.
+[[nodiscard]] IoError empty_file();
+
+// Other "The line starting at byte: S and ending at byte: E is too long to hold
+// in memory (E - S bytes)".
+[[nodiscard]] IoError line_too_long(std::uint64_t start, std::uint64_t end);
+
+// Other "The line starting at byte: S and ending at byte: E is not valid UTF-8.
+// Conversion error: ..." for `bad`, the first ill-formed sequence of the line.
+[[nodiscard]] IoError line_not_utf8(std::uint64_t start, std::uint64_t end,
+                                    const text::Utf8Error& bad);
+
+// UnexpectedEof "The line starting at byte: S and ending at byte: E cannot be
+// read whole: the file holds fewer bytes than its measured length of L bytes".
+[[nodiscard]] IoError line_cut_short(std::uint64_t start, std::uint64_t end,
+                                     std::uint64_t file_length);
+
+// UnexpectedEof "The file changed while it was read: the line starting at
+// byte: S and ending at byte: E now holds a line feed".
+[[nodiscard]] IoError line_now_holds_lf(std::uint64_t start, std::uint64_t end);
+
+// UnexpectedEof "The file changed while it was read: the line feed before the
+// line starting at byte: S is now a carriage return".
+[[nodiscard]] IoError lf_before_line_now_cr(std::uint64_t start);
+
+// InvalidInput "The origin P lies outside the file of L bytes": a draw that
+// broke its contract.
+[[nodiscard]] IoError origin_outside(std::uint64_t origin, std::uint64_t file_length);
+
+// Other "Cannot allocate N bytes to WHAT", for a buffer memory cannot hold;
+// `what` says what it was for ("read the file", "write the lines").
+[[nodiscard]] IoError cannot_allocate(std::uint64_t bytes, std::string_view what);
+
+// Other "The table of N picks is too large to hold in memory".
+[[nodiscard]] IoError too_many_picks(std::uint64_t count);
+
+// WriteZero "The stream accepted no more bytes": a write that moved no bytes
+// although it was given some.
+[[nodiscard]] IoError stream_took_nothing();
+
+// Other "The file opened through /proc/self/fd is not the one found at the path".
+[[nodiscard]] IoError opened_another_file();
+
+// InvalidInput with `message`: a command line the command cannot take, such
+// as "Usage: tavrel FILE" or "Unknown option: -x".
+[[nodiscard]] IoError usage_error(std::string message);
+
+// Checks `text`, the content of the line [start, end), as the reader checks the
+// line it reads: its error is line_not_utf8().
+[[nodiscard]] inline std::expected<void, IoError> check_line_text(std::uint64_t start,
+                                                                  std::uint64_t end,
+                                                                  std::string_view text) {
+  if (auto bad = text::find_utf8_error(text))
+    return std::unexpected(line_not_utf8(start, end, *bad));
+  return {};
+}
+
+}  // namespace tavrel

@@ -1,0 +1,69 @@
+// The one pass of the samplers: reads a source once in blocks, splits it into
+// lines and offers each line to a reservoir; the slots it fills keep the
+// lines' starts and, for a stream, their bytes.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <string_view>
+#include <vector>
+
+#include "src/sample/reservoirs.h"
+#include "tavrel/bytes.h"
+#include "tavrel/file.h"
+#include "tavrel/io_error.h"
+
+namespace tavrel {
+
+// Lines picked already, without replacement: start -> start of the next line.
+using PickedLines = std::map<std::uint64_t, std::uint64_t>;
+
+// What a slot holds: its line's start and, when the splitter keeps them, its
+// bytes with their terminator.
+struct Slot {
+  std::uint64_t start = 0;
+  Bytes bytes;
+};
+
+class LineSplitter {
+ public:
+  // Offers every line not in `skip` (which may be null) to `reservoir`; with
+  // `keep_bytes`, the slots also get the lines' bytes.
+  LineSplitter(Reservoir& reservoir, const PickedLines* skip, bool keep_bytes)
+      : reservoir_(reservoir), skip_(skip), keep_bytes_(keep_bytes) {}
+
+  // Reads all of `source` and returns its length in bytes. Fails with the
+  // source's error, the reservoir's, or line_too_long() for a line that takes
+  // a slot but cannot be held in memory, or too_many_picks() for slots that
+  // cannot.
+  [[nodiscard]] std::expected<std::uint64_t, IoError> run(ByteStream& source);
+
+  // The filled slots in draw order, moved out of the splitter.
+  [[nodiscard]] std::expected<std::vector<Slot>, IoError> slots_in_order();
+
+ private:
+  void begin_line(std::uint64_t start);
+  // Adds `bytes` to the line being held. A line that memory cannot hold is
+  // given up, and fails the pass only if it takes a slot.
+  void hold(std::string_view bytes);
+  // The error of the line given up that runs to offset `end`, whose last
+  // bytes are `tail`: named as the reader names a line.
+  IoError too_long(std::uint64_t end, std::string_view tail) const;
+  // Ends the line that runs to offset `end`; `tail` holds its bytes since the
+  // block began.
+  [[nodiscard]] std::expected<void, IoError> end_line(std::uint64_t end, std::string_view tail);
+
+  Reservoir& reservoir_;
+  const PickedLines* skip_;
+  bool keep_bytes_;
+  std::vector<Slot> slots_;
+  std::uint64_t line_start_ = 0;
+  bool skipped_ = false;
+  bool holding_ = false;
+  bool given_up_ = false;  // the line being read could not be held
+  char last_byte_ = 0;     // the last byte of the block before
+  Bytes line_;             // the bytes held of the line being read
+};
+
+}  // namespace tavrel

@@ -1,0 +1,148 @@
+// Sampling a file that seeks: the probing picks, and the sequential pass over
+// the file they fall back on once their tries run out, whose picks are then
+// read again where they lie.
+#include <algorithm>
+#include <iterator>
+
+#include "src/errors/messages.h"
+#include "src/sample/line_splitter.h"
+#include "src/sample/samplers.h"
+#include "src/sample/tables.h"
+
+namespace tavrel {
+namespace {
+
+// A pass over a file tells it of the next this many bytes, and again of the
+// bytes beyond each time it has read an eighth of that, so that reads from
+// the device stay under way ahead of it (the file is opened for random reads,
+// which the system does not read ahead of).
+constexpr std::uint64_t kPassAdvice = 8 * 1024 * 1024;
+
+// The file read once from its start to its measured length, as a stream.
+class FileAsStream final : public ByteStream {
+ public:
+  explicit FileAsStream(Tavrel& reader) : reader_(reader) {}
+
+  std::expected<std::size_t, IoError> read(std::span<char> out) override {
+    const std::uint64_t length = reader_.file_length();
+    const std::uint64_t left = length - at_;
+    if (left == 0) return 0;
+    if (told_ < length && told_ - at_ < kPassAdvice - kPassAdvice / 8) {
+      const std::uint64_t edge = std::min(length, at_ + kPassAdvice);
+      reader_.will_need(told_, edge - told_);
+      told_ = edge;
+    }
+    out = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), left)));
+    auto got = reader_.read_into(at_, out);
+    if (!got) return std::unexpected(std::move(got.error()));
+    // A file that holds fewer bytes than its length reads as zeros past them;
+    // the pass takes the measured length as the file's.
+    at_ += out.size();
+    return out.size();
+  }
+
+ private:
+  Tavrel& reader_;
+  std::uint64_t at_ = 0;
+  std::uint64_t told_ = 0;  // the file has been told of [0, told_)
+};
+
+// The start of the line after `line`.
+std::expected<std::uint64_t, IoError> next_start(Tavrel& reader, const Line& line) {
+  if (line.end >= reader.file_length()) return reader.file_length();
+  auto lf_at_end = reader.starts_line(line.end + 1);
+  if (!lf_at_end) return std::unexpected(std::move(lf_at_end.error()));
+  return std::min(*lf_at_end ? line.end + 1 : line.end + 2, reader.file_length());
+}
+
+bool in_picked(const PickedLines& picked, std::uint64_t offset) {
+  auto after = picked.upper_bound(offset);
+  return after != picked.begin() && offset < std::prev(after)->second;
+}
+
+// The origin of one probing pick, or the file's length (no origin) once the
+// tries of all picks together (stats.tries) have reached `cap`. (Not an
+// optional: libc++ 16 keeps std::expected's flag in the tail padding of a
+// trivially copyable value such as std::optional<std::uint64_t>, where
+// copying the value overwrites it.)
+std::expected<std::uint64_t, IoError> probe(Tavrel& reader, const SampleRequest& request,
+                                            Draws& draws, const PickedLines& picked,
+                                            std::uint64_t cap, SampleStats& stats) {
+  while (stats.tries < cap) {
+    const std::uint64_t origin = draws.below(reader.file_length());
+    ++stats.tries;
+    if (request.weighting == Weighting::kBytes) {
+      if (!in_picked(picked, origin)) return origin;
+      continue;
+    }
+    if (picked.contains(origin)) continue;
+    auto first = reader.starts_line(origin);
+    if (!first) return std::unexpected(std::move(first.error()));
+    if (*first) return origin;
+  }
+  return reader.file_length();
+}
+
+}  // namespace
+
+AnyReservoir reservoir_for(const SampleRequest& request, Draws& draws) {
+  if (request.replace) {
+    return AnyReservoir(std::in_place_type<IndependentSamplers>, request.count,
+                        request.weighting == Weighting::kUniform, draws);
+  }
+  if (request.weighting == Weighting::kUniform) {
+    return AnyReservoir(std::in_place_type<UniformReservoir>, request.count, draws);
+  }
+  return AnyReservoir(std::in_place_type<KeyReservoir>, request.count, draws);
+}
+
+std::expected<std::vector<Bytes>, IoError> sample_file(Tavrel& reader, const SampleRequest& request,
+                                                       Draws& draws, const ProbePolicy& policy,
+                                                       SampleStats& stats) {
+  const std::uint64_t length = reader.file_length();
+  const std::uint64_t page = std::max<std::uint64_t>(policy.page_size, 1);
+  const std::uint64_t cap = std::max<std::uint64_t>(length / page + (length % page != 0), 1);
+  std::vector<Bytes> lines;
+  PickedLines picked;
+  // With replacement all `count` lines are picked: room for them is had first.
+  if (request.replace && !make_room(lines, request.count)) {
+    return std::unexpected(too_many_picks(request.count));
+  }
+  std::uint64_t done = 0;
+  for (; done < request.count; ++done) {
+    auto origin = probe(reader, request, draws, picked, cap, stats);
+    if (!origin) return std::unexpected(std::move(origin.error()));
+    if (*origin == length) break;  // the tries have run out
+    auto line = reader.line_at(*origin);
+    if (!line) return std::unexpected(std::move(line.error()));
+    if (!make_room(lines, 1)) return std::unexpected(too_many_picks(done + 1));
+    if (!request.replace && done + 1 < request.count) {
+      auto next = next_start(reader, *line);
+      if (!next) return std::unexpected(std::move(next.error()));
+      picked[line->start] = *next;
+    }
+    lines.push_back(std::move(line->bytes));
+  }
+  if (done == request.count) return lines;
+
+  stats.sequential_pass = true;
+  SampleRequest rest = request;
+  rest.count = request.count - done;
+  AnyReservoir reservoir = reservoir_for(rest, draws);
+  LineSplitter splitter(as_reservoir(reservoir), request.replace ? nullptr : &picked, false);
+  FileAsStream file(reader);
+  if (auto ran = splitter.run(file); !ran) return std::unexpected(std::move(ran.error()));
+  auto slots = splitter.slots_in_order();
+  if (!slots) return std::unexpected(std::move(slots.error()));
+  if (!make_room(lines, slots->size())) {
+    return std::unexpected(too_many_picks(lines.size() + slots->size()));
+  }
+  for (const Slot& slot : *slots) {
+    auto line = reader.line_at(slot.start);
+    if (!line) return std::unexpected(std::move(line.error()));
+    lines.push_back(std::move(line->bytes));
+  }
+  return lines;
+}
+
+}  // namespace tavrel

@@ -1,0 +1,47 @@
+// The two samplers behind sample(): probing a file that seeks, with its cost
+// model as a policy that tests can change, and one pass over a stream.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <variant>
+#include <vector>
+
+#include "src/sample/reservoirs.h"
+#include "tavrel/bytes.h"
+#include "tavrel/file.h"
+#include "tavrel/io_error.h"
+#include "tavrel/sample.h"
+#include "tavrel/tavrel.h"
+
+namespace tavrel {
+
+// The cost model of probing: all picks of a request together make at most
+// ceil(file length / page_size) tries (at least 1).
+struct ProbePolicy {
+  std::uint64_t page_size = 4096;  // >= 1
+};
+
+// The reservoir of the one-pass sampler for `request`, held by value.
+using AnyReservoir = std::variant<UniformReservoir, KeyReservoir, IndependentSamplers>;
+[[nodiscard]] AnyReservoir reservoir_for(const SampleRequest& request, Draws& draws);
+
+inline Reservoir& as_reservoir(AnyReservoir& any) {
+  return std::visit([](auto& reservoir) -> Reservoir& { return reservoir; }, any);
+}
+
+// sample() of the file `reader` reads: its probing picks, then the sequential
+// pass once the tries reach the policy's cap.
+[[nodiscard]] std::expected<std::vector<Bytes>, IoError> sample_file(Tavrel& reader,
+                                                                     const SampleRequest& request,
+                                                                     Draws& draws,
+                                                                     const ProbePolicy& policy,
+                                                                     SampleStats& stats);
+
+// sample() of `stream`, read once.
+[[nodiscard]] std::expected<std::vector<Bytes>, IoError> sample_stream(ByteStream& stream,
+                                                                       const SampleRequest& request,
+                                                                       Draws& draws,
+                                                                       SampleStats& stats);
+
+}  // namespace tavrel

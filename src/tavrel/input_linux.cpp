@@ -1,0 +1,93 @@
+// Linux inputs: what a path or standard input is decides how it is read. A
+// regular file goes through open_file(), or on standard input through its own
+// descriptor; a FIFO, a terminal or a pipe is a descriptor read with read(2).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "src/os/posix_io.h"
+#include "src/tavrel/os_file.h"
+
+namespace tavrel {
+namespace {
+
+class DescriptorStream final : public ByteStream {
+ public:
+  // Reads `fd`, and closes it when destroyed if it is `owned`.
+  DescriptorStream(int fd, bool owned) : fd_(fd), owned_(owned) {
+    // A pipe of 1 MiB (where the system allows it) lets the writer run ahead
+    // in larger steps, with fewer switches between the two processes.
+    (void)::fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
+  }
+  ~DescriptorStream() override {
+    if (owned_) ::close(fd_);
+  }
+
+  std::expected<std::size_t, IoError> read(std::span<char> out) override {
+    while (true) {
+      const ssize_t got = retry_interrupted([&] { return ::read(fd_, out.data(), out.size()); });
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EAGAIN) return std::unexpected(IoError::os(errno));
+      // A non-blocking standard input with nothing in it yet: wait for bytes.
+      if (auto ready = wait_for(fd_, POLLIN); !ready)
+        return std::unexpected(std::move(ready.error()));
+    }
+  }
+
+ private:
+  int fd_;
+  bool owned_;
+};
+
+std::expected<Input, IoError> stream_of(int fd, bool owned) {
+  auto stream = std::unique_ptr<ByteStream>(new (std::nothrow) DescriptorStream(fd, owned));
+  if (!stream) {
+    if (owned) ::close(fd);
+    return std::unexpected(IoError::os(out_of_memory_code()));
+  }
+  return stream;
+}
+
+std::expected<Input, IoError> seekable(
+    std::expected<std::unique_ptr<RandomAccessFile>, IoError> file) {
+  if (!file) return std::unexpected(std::move(file.error()));
+  return std::move(*file);
+}
+
+// Opens the FIFO or terminal at `path` for reading (a FIFO waits for a
+// writer), and keeps it off the numbers of the standard streams.
+std::expected<Input, IoError> open_stream(const char* path) {
+  Descriptor fd(retry_interrupted([&] { return ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC); }));
+  if (fd.get() < 0) return std::unexpected(IoError::os(errno));
+  if (auto moved = move_above_standard_streams(fd); !moved) {
+    return std::unexpected(std::move(moved.error()));
+  }
+  return stream_of(fd.release(), true);
+}
+
+// Whether the character device at `path` is a terminal, which cannot seek.
+bool is_terminal(const char* path) {
+  const Descriptor fd(::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  return fd.get() >= 0 && ::isatty(fd.get()) == 1;
+}
+
+}  // namespace
+
+std::expected<Input, IoError> open_input(const char* path) {
+  struct stat st;
+  if (path == nullptr) {
+    if (::fstat(STDIN_FILENO, &st) != 0) return std::unexpected(IoError::os(errno));
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return seekable(open_standard_input());
+    return stream_of(STDIN_FILENO, false);
+  }
+  // Other devices (/dev/null, say) are measured as tavrel measures them.
+  if (::stat(path, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) ||
+      (S_ISCHR(st.st_mode) && !is_terminal(path))) {
+    return seekable(open_file(path));
+  }
+  return open_stream(path);
+}
+
+}  // namespace tavrel
