@@ -2,7 +2,9 @@
 // argument matched against it, and a value read for the options that take one.
 #include "src/sample-cmd/options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <string>
 
 #include "src/errors/messages.h"
@@ -44,18 +46,19 @@ constexpr OptionName kOptions[] = {
     {0, "--help", Option::kHelp, false},         {0, "--version", Option::kVersion, false},
 };
 
+// The option of kOptions that `matches`, or null.
+template <typename Matches>
+const OptionName* find_option(Matches matches) {
+  const OptionName* found = std::find_if(std::begin(kOptions), std::end(kOptions), matches);
+  return found == std::end(kOptions) ? nullptr : found;
+}
+
 const OptionName* find_long(std::string_view name) {
-  for (const OptionName& o : kOptions) {
-    if (o.long_name == name) return &o;
-  }
-  return nullptr;
+  return find_option([name](const OptionName& o) { return o.long_name == name; });
 }
 
 const OptionName* find_short(char c) {
-  for (const OptionName& o : kOptions) {
-    if (o.short_name == c) return &o;
-  }
-  return nullptr;
+  return find_option([c](const OptionName& o) { return o.short_name == c; });
 }
 
 // An argument as UTF-8 text, for options and for naming it in an error.

@@ -2,7 +2,9 @@
 // bytes held only while a slot may take it, and the slots it takes filled.
 #include "src/sample/line_splitter.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 #include "src/errors/messages.h"
@@ -51,7 +53,8 @@ std::expected<std::vector<Slot>, IoError> LineSplitter::slots_in_order() {
   if (!order) return std::unexpected(std::move(order.error()));
   std::vector<Slot> slots;
   if (!make_room(slots, order->size())) return std::unexpected(too_many_picks(order->size()));
-  for (std::size_t slot : *order) slots.push_back(std::move(slots_[slot]));
+  std::transform(order->begin(), order->end(), std::back_inserter(slots),
+                 [this](std::size_t slot) { return std::move(slots_[slot]); });
   return slots;
 }
 

@@ -52,8 +52,8 @@ std::expected<std::vector<Bytes>, IoError> sample_stream(ByteStream& stream,
 std::expected<std::vector<Bytes>, IoError> sample(Input input, const SampleRequest& request,
                                                   SeededGenerator& generator, SampleStats* stats) {
   GeneratorDraws draws(generator);
-  SampleStats ignored;
-  SampleStats& told = stats != nullptr ? *stats : ignored;
+  SampleStats unasked{};
+  SampleStats& told = stats != nullptr ? *stats : unasked;
   if (auto* stream = std::get_if<std::unique_ptr<ByteStream>>(&input)) {
     return sample_stream(**stream, request, draws, told);
   }

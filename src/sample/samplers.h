@@ -27,6 +27,8 @@ using AnyReservoir = std::variant<UniformReservoir, KeyReservoir, IndependentSam
 [[nodiscard]] AnyReservoir reservoir_for(const SampleRequest& request, Draws& draws);
 
 inline Reservoir& as_reservoir(AnyReservoir& any) {
+  // cppcheck 2.10 misses that the reference returned is not to const:
+  // cppcheck-suppress constParameter
   return std::visit([](auto& reservoir) -> Reservoir& { return reservoir; }, any);
 }
 
