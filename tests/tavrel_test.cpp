@@ -86,6 +86,17 @@ TEST_P(PickTest, FindsTheLineAroundTheOrigin) {
     ASSERT_TRUE(line.has_value()) << render(line.error());
     EXPECT_EQ(line->view(), c.result);
   }
+  // The same line found from the origin given, as a value.
+  auto at = build(c.bytes, 0).line_at(c.origin);
+  if (c.fails) {
+    ASSERT_FALSE(at.has_value());
+    EXPECT_EQ(render(at.error()), c.result);
+  } else {
+    ASSERT_TRUE(at.has_value()) << render(at.error());
+    EXPECT_EQ(at->start, c.start);
+    EXPECT_EQ(at->end, c.end);
+    EXPECT_EQ(at->bytes.view(), c.result);
+  }
 }
 
 std::string utf8_error(std::uint64_t start, std::uint64_t end, const std::string& conversion) {
@@ -498,12 +509,21 @@ TEST(FaultTest, BrokenPipeNeverYieldsBytesThatAreNotTheFiles) {
   }
 }
 
+// A failed start search is the read's own error, from line_at() as from
+// read_line(), which leaves the origin as the start it had found.
 TEST(FaultTest, FailedStartSearchLeavesTheOrigin) {
   auto file = std::make_unique<MemoryFile>("abc\ndef");
   file->fail_call(1, kReadErrorCode);
   Tavrel reader = build(std::move(file), 6);
-  ASSERT_FALSE(reader.read_line().has_value());
+  auto line = reader.read_line();
+  ASSERT_FALSE(line.has_value());
+  EXPECT_EQ(line.error().os_code(), kReadErrorCode);
   EXPECT_EQ(reader.line_start(), 6u);
+  auto at = std::make_unique<MemoryFile>("abc\ndef");
+  at->fail_call(1, kReadErrorCode);
+  auto found = build(std::move(at), 0).line_at(6);
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(found.error().os_code(), kReadErrorCode);
 }
 
 TEST(RandomTest, DrawsStayInRangeAndCoverIt) {
