@@ -89,29 +89,35 @@ std::expected<void, IoError> LineSplitter::end_line(std::uint64_t end, std::stri
     if (!taken->empty()) {
       hold(tail);
       if (given_up_) return std::unexpected(too_long(end, tail));
-    }
-    for (std::size_t i = 0; i < taken->size(); ++i) {
-      const std::size_t slot = (*taken)[i];
-      if (slots_.size() <= slot) {
-        if (!make_room(slots_, slot + 1 - slots_.size())) {
-          return std::unexpected(too_many_picks(slot + 1));
-        }
-        slots_.resize(slot + 1);
-      }
-      slots_[slot].start = line_start_;
-      if (!keep_bytes_) continue;
-      // The last slot the line takes gets its bytes; others (with
-      // replacement) get copies.
-      if (i + 1 == taken->size()) {
-        slots_[slot].bytes = std::move(line_);
-        continue;
-      }
-      Bytes copy;
-      if (!copy.append(line_.view())) return std::unexpected(too_long(end, tail));
-      slots_[slot].bytes = std::move(copy);
+      if (auto filled = fill(*taken, end, tail); !filled) return filled;
     }
   }
   begin_line(end);
+  return {};
+}
+
+std::expected<void, IoError> LineSplitter::fill(std::span<const std::size_t> taken,
+                                                std::uint64_t end, std::string_view tail) {
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    const std::size_t slot = taken[i];
+    if (slots_.size() <= slot) {
+      if (!make_room(slots_, slot + 1 - slots_.size())) {
+        return std::unexpected(too_many_picks(slot + 1));
+      }
+      slots_.resize(slot + 1);
+    }
+    slots_[slot].start = line_start_;
+    if (!keep_bytes_) continue;
+    // The last slot the line takes gets its bytes; others (with replacement)
+    // get copies.
+    if (i + 1 == taken.size()) {
+      slots_[slot].bytes = std::move(line_);
+      continue;
+    }
+    Bytes copy;
+    if (!copy.append(line_.view())) return std::unexpected(too_long(end, tail));
+    slots_[slot].bytes = std::move(copy);
+  }
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -53,6 +54,10 @@ class LineSplitter {
   // Ends the line that runs to offset `end`; `tail` holds its bytes since the
   // block began.
   [[nodiscard]] std::expected<void, IoError> end_line(std::uint64_t end, std::string_view tail);
+  // Puts the line being read, which runs to `end`, in the slots it has `taken`:
+  // its start, and with keep_bytes_ its bytes.
+  [[nodiscard]] std::expected<void, IoError> fill(std::span<const std::size_t> taken,
+                                                  std::uint64_t end, std::string_view tail);
 
   Reservoir& reservoir_;
   const PickedLines* skip_;

@@ -96,6 +96,56 @@ AnyReservoir reservoir_for(const SampleRequest& request, Draws& draws) {
   return AnyReservoir(std::in_place_type<KeyReservoir>, request.count, draws);
 }
 
+namespace {
+
+// Picks lines by probing into `lines`, up to the request's count or until the
+// tries of all picks reach `cap`; returns how many it picked. Without
+// replacement, `picked` gets each line picked (save the last).
+std::expected<std::uint64_t, IoError> probing_picks(Tavrel& reader, const SampleRequest& request,
+                                                    Draws& draws, std::uint64_t cap,
+                                                    PickedLines& picked, std::vector<Bytes>& lines,
+                                                    SampleStats& stats) {
+  std::uint64_t done = 0;
+  for (; done < request.count; ++done) {
+    auto origin = probe(reader, request, draws, picked, cap, stats);
+    if (!origin) return std::unexpected(std::move(origin.error()));
+    if (*origin == reader.file_length()) break;  // the tries have run out
+    auto line = reader.line_at(*origin);
+    if (!line) return std::unexpected(std::move(line.error()));
+    if (!make_room(lines, 1)) return std::unexpected(too_many_picks(done + 1));
+    if (!request.replace && done + 1 < request.count) {
+      auto next = next_start(reader, *line);
+      if (!next) return std::unexpected(std::move(next.error()));
+      picked[line->start] = *next;
+    }
+    lines.push_back(std::move(line->bytes));
+  }
+  return done;
+}
+
+// Picks the `rest` of the lines from one pass over the file, skipping those in
+// `picked` (null with replacement), then reads each again where it lies.
+std::expected<void, IoError> pass_picks(Tavrel& reader, const SampleRequest& rest, Draws& draws,
+                                        const PickedLines* picked, std::vector<Bytes>& lines) {
+  AnyReservoir reservoir = reservoir_for(rest, draws);
+  LineSplitter splitter(as_reservoir(reservoir), picked, false);
+  FileAsStream file(reader);
+  if (auto ran = splitter.run(file); !ran) return std::unexpected(std::move(ran.error()));
+  auto slots = splitter.slots_in_order();
+  if (!slots) return std::unexpected(std::move(slots.error()));
+  if (!make_room(lines, slots->size())) {
+    return std::unexpected(too_many_picks(lines.size() + slots->size()));
+  }
+  for (const Slot& slot : *slots) {
+    auto line = reader.line_at(slot.start);
+    if (!line) return std::unexpected(std::move(line.error()));
+    lines.push_back(std::move(line->bytes));
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<std::vector<Bytes>, IoError> sample_file(Tavrel& reader, const SampleRequest& request,
                                                        Draws& draws, const ProbePolicy& policy,
                                                        SampleStats& stats) {
@@ -108,39 +158,15 @@ std::expected<std::vector<Bytes>, IoError> sample_file(Tavrel& reader, const Sam
   if (request.replace && !make_room(lines, request.count)) {
     return std::unexpected(too_many_picks(request.count));
   }
-  std::uint64_t done = 0;
-  for (; done < request.count; ++done) {
-    auto origin = probe(reader, request, draws, picked, cap, stats);
-    if (!origin) return std::unexpected(std::move(origin.error()));
-    if (*origin == length) break;  // the tries have run out
-    auto line = reader.line_at(*origin);
-    if (!line) return std::unexpected(std::move(line.error()));
-    if (!make_room(lines, 1)) return std::unexpected(too_many_picks(done + 1));
-    if (!request.replace && done + 1 < request.count) {
-      auto next = next_start(reader, *line);
-      if (!next) return std::unexpected(std::move(next.error()));
-      picked[line->start] = *next;
-    }
-    lines.push_back(std::move(line->bytes));
-  }
-  if (done == request.count) return lines;
-
+  auto done = probing_picks(reader, request, draws, cap, picked, lines, stats);
+  if (!done) return std::unexpected(std::move(done.error()));
+  if (*done == request.count) return lines;
   stats.sequential_pass = true;
   SampleRequest rest = request;
-  rest.count = request.count - done;
-  AnyReservoir reservoir = reservoir_for(rest, draws);
-  LineSplitter splitter(as_reservoir(reservoir), request.replace ? nullptr : &picked, false);
-  FileAsStream file(reader);
-  if (auto ran = splitter.run(file); !ran) return std::unexpected(std::move(ran.error()));
-  auto slots = splitter.slots_in_order();
-  if (!slots) return std::unexpected(std::move(slots.error()));
-  if (!make_room(lines, slots->size())) {
-    return std::unexpected(too_many_picks(lines.size() + slots->size()));
-  }
-  for (const Slot& slot : *slots) {
-    auto line = reader.line_at(slot.start);
-    if (!line) return std::unexpected(std::move(line.error()));
-    lines.push_back(std::move(line->bytes));
+  rest.count = request.count - *done;
+  if (auto passed = pass_picks(reader, rest, draws, request.replace ? nullptr : &picked, lines);
+      !passed) {
+    return std::unexpected(std::move(passed.error()));
   }
   return lines;
 }

@@ -57,20 +57,13 @@ class ReadAheadFile final : public RandomAccessFile {
   // The file's own measure(), unchanged. Ends the current run and drops its window.
   [[nodiscard]] std::expected<std::uint64_t, IoError> measure() override;
 
-  // As RandomAccessFile::read_at. Passes the request to the file unchanged when
-  // it is empty or larger than max_served_request, when it does not continue
-  // the current run (a request that starts inside or at the end of the one
-  // before and reaches past its start goes forwards; one that starts before
-  // it and reaches its start goes backwards), while the run is shorter than
-  // run_threshold, and when a window's memory cannot be had; such a request
-  // (and any request that breaks the run) drops the window. A request the
-  // window holds whole is served from it, without a call of the file. Otherwise
-  // the next window of the run is read with one request, in the run's
-  // direction and holding the request: the request gets what that read
-  // delivered from its offset on (fewer bytes when it came short), or is passed
-  // to the file when the read ended before its offset. The file's errors are
-  // returned unchanged. Defined here, so that a caller that knows the file's
-  // type serves a held request inline.
+  // As RandomAccessFile::read_at, with the same result. A small request that
+  // continues the current run is served from the run's window, read with one
+  // aligned request of the file in the run's direction once the run has
+  // reached run_threshold; any other request (and one whose window cannot be
+  // had) goes to the file unchanged, and one that breaks the run drops the
+  // window. The file's errors are returned unchanged. Defined here, so that a
+  // caller that knows the file's type serves a held request inline.
   [[nodiscard]] std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
                                                             std::span<char> out) override {
     if (holds_next(offset, out.size())) {
