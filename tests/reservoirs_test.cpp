@@ -1,1 +1,176 @@
-// placeholder
+// The reservoirs driven directly, one weight offered per line: the ordered picks
+// of each kind and count against their exact probabilities, and may_take_next()
+// never false for a line that then takes a slot.
+#include "src/sample/reservoirs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "src/sample/draws.h"
+#include "tavrel/seeded.h"
+
+namespace tavrel {
+namespace {
+
+enum class Kind { kUniform, kKeys, kReplaced, kWeightedReplaced };
+
+struct ReservoirCase {
+  const char* name;
+  Kind kind;
+  std::uint64_t count;
+  std::vector<std::uint64_t> weights;
+};
+
+void PrintTo(const ReservoirCase& c, std::ostream* out) { *out << c.name; }
+
+// A line of weight 1 first, one heavy line and unequal others. The uniform
+// reservoirs get the same weights, which they must not heed.
+const std::vector<std::uint64_t> kSkewed = {1, 9, 2, 5, 21, 1};
+// Few enough lines that every order of all of them is drawn often, weighted
+// too: the rarest, lightest first, has probability 1/198.
+const std::vector<std::uint64_t> kFour = {1, 6, 2, 3};
+// Enough lines past the first few for slots to be taken again and again.
+const std::vector<std::uint64_t> kTwelve = {1, 9, 2, 5, 21, 1, 1, 9, 2, 5, 21, 1};
+
+const ReservoirCase kCases[] = {
+    {"Uniform1of6", Kind::kUniform, 1, kSkewed},
+    {"Uniform2of6", Kind::kUniform, 2, kSkewed},
+    {"Uniform3of12", Kind::kUniform, 3, kTwelve},
+    {"UniformAll6", Kind::kUniform, 6, kSkewed},
+    {"Uniform9of6", Kind::kUniform, 9, kSkewed},
+    {"Uniform0", Kind::kUniform, 0, kSkewed},
+    {"Keys1of6", Kind::kKeys, 1, kSkewed},
+    {"Keys2of6", Kind::kKeys, 2, kSkewed},
+    {"KeysAll4", Kind::kKeys, 4, kFour},
+    {"Keys7of4", Kind::kKeys, 7, kFour},
+    {"Keys0", Kind::kKeys, 0, kSkewed},
+    {"Replaced1of6", Kind::kReplaced, 1, kSkewed},
+    {"Replaced2of12", Kind::kReplaced, 2, kTwelve},
+    {"Replaced3of6", Kind::kReplaced, 3, kSkewed},
+    {"Replaced0", Kind::kReplaced, 0, kSkewed},
+    {"WeightedReplaced1of6", Kind::kWeightedReplaced, 1, kSkewed},
+    {"WeightedReplaced2of6", Kind::kWeightedReplaced, 2, kSkewed},
+    {"WeightedReplaced3of4", Kind::kWeightedReplaced, 3, kFour},
+    {"WeightedReplaced0", Kind::kWeightedReplaced, 0, kSkewed},
+};
+
+// The lines of the slots order() gives, in its order.
+using Outcome = std::vector<std::size_t>;
+
+// What an outcome holds for a slot no line took.
+constexpr std::size_t kNoLine = std::numeric_limits<std::size_t>::max();
+
+// The exact probability of every ordered outcome, the picks drawn one after
+// another: each line by its share of the weight of the lines not yet picked
+// (distinct picks) or of all the lines (with replacement).
+std::map<Outcome, double> exact_outcomes(const ReservoirCase& c) {
+  const bool uniform = c.kind == Kind::kUniform || c.kind == Kind::kReplaced;
+  const bool distinct = c.kind == Kind::kUniform || c.kind == Kind::kKeys;
+  const std::size_t lines = c.weights.size();
+  std::vector<double> weight;
+  for (std::uint64_t w : c.weights) weight.push_back(uniform ? 1.0 : static_cast<double>(w));
+  double total = 0;
+  for (double w : weight) total += w;
+  const std::size_t picks =
+      distinct ? std::min<std::size_t>(c.count, lines) : static_cast<std::size_t>(c.count);
+  std::map<Outcome, double> p;
+  Outcome outcome;
+  std::vector<bool> picked(lines);
+  auto extend = [&](auto& self, double probability, double left) -> void {
+    if (outcome.size() == picks) {
+      p[outcome] = probability;
+      return;
+    }
+    for (std::size_t i = 0; i < lines; ++i) {
+      if (picked[i]) continue;
+      outcome.push_back(i);
+      picked[i] = distinct;
+      self(self, probability * weight[i] / left, distinct ? left - weight[i] : left);
+      picked[i] = false;
+      outcome.pop_back();
+    }
+  };
+  extend(extend, 1.0, total);
+  return p;
+}
+
+std::unique_ptr<Reservoir> make_reservoir(const ReservoirCase& c, Draws& draws) {
+  switch (c.kind) {
+    case Kind::kUniform:
+      return std::make_unique<UniformReservoir>(c.count, draws);
+    case Kind::kKeys:
+      return std::make_unique<KeyReservoir>(c.count, draws);
+    case Kind::kReplaced:
+      return std::make_unique<IndependentSamplers>(c.count, true, draws);
+    case Kind::kWeightedReplaced:
+      return std::make_unique<IndependentSamplers>(c.count, false, draws);
+  }
+  return nullptr;
+}
+
+// The chi-square value that a correct reservoir exceeds with probability below
+// 1e-6 (Wilson-Hilferty, with z = 5 for p of about 3e-7).
+double critical_value(double degrees) {
+  const double a = 2 / (9 * degrees);
+  return degrees * std::pow(1 - a + 5 * std::sqrt(a), 3);
+}
+
+class ReservoirDistribution : public ::testing::TestWithParam<ReservoirCase> {};
+
+TEST_P(ReservoirDistribution, MatchesTheExactProbabilities) {
+  const ReservoirCase& c = GetParam();
+  SeededGenerator generator(20261221);
+  GeneratorDraws draws(generator);
+  const std::map<Outcome, double> p = exact_outcomes(c);
+  constexpr int kRuns = 30000;
+  std::map<Outcome, int> seen;
+  for (int run = 0; run < kRuns; ++run) {
+    std::unique_ptr<Reservoir> reservoir = make_reservoir(c, draws);
+    ASSERT_TRUE(reservoir->reserve().has_value());
+    std::vector<std::size_t> line_in_slot;
+    for (std::size_t line = 0; line < c.weights.size(); ++line) {
+      const bool may_take = reservoir->may_take_next();
+      const auto taken = reservoir->offer(c.weights[line]);
+      ASSERT_TRUE(taken.has_value());
+      // The splitter holds no bytes of a line may_take_next() turns away.
+      ASSERT_TRUE(may_take || taken->empty()) << "line " << line << " of run " << run;
+      for (std::size_t slot : *taken) {
+        ASSERT_LT(slot, c.count);
+        if (slot >= line_in_slot.size()) line_in_slot.resize(slot + 1, kNoLine);
+        line_in_slot[slot] = line;
+      }
+    }
+    const auto order = reservoir->order();
+    ASSERT_TRUE(order.has_value());
+    Outcome outcome;
+    for (std::size_t slot : *order) {
+      outcome.push_back(slot < line_in_slot.size() ? line_in_slot[slot] : kNoLine);
+    }
+    ++seen[outcome];
+  }
+  EXPECT_EQ(seen.size(), p.size()) << "an outcome that cannot happen happened";
+  for (const auto& [outcome, times] : seen) EXPECT_TRUE(p.contains(outcome)) << times << " times";
+  if (p.size() == 1) return;
+  double chi_square = 0;
+  for (const auto& [outcome, probability] : p) {
+    const double expected = kRuns * probability;
+    const auto it = seen.find(outcome);
+    const double observed = it == seen.end() ? 0 : it->second;
+    chi_square += (observed - expected) * (observed - expected) / expected;
+  }
+  EXPECT_LT(chi_square, critical_value(static_cast<double>(p.size() - 1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reservoirs, ReservoirDistribution, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tavrel
