@@ -97,11 +97,11 @@ TEST_F(OsFileReadCountTest, HundredMegabyteLineTakesAFewThousandCalls) {
   // one per window less the alignment, as each overlaps the one before up to
   // the aligned end of the request that straddles it): the forward search
   // scans the whole line, the backward one up to all of it. The line comes in
-  // pieces; the look-back may add one read.
+  // pieces, then its two ends a read each; the look-back may add one read.
   const std::uint64_t passed = policy.run_threshold / Tavrel::scan_block_size() + 1;
   const std::uint64_t windows = kLine / (kReadAheadWindow - policy.alignment) + 2;
   const std::uint64_t pieces = (kLine + policy.piece - 1) / policy.piece;
-  const std::uint64_t bound = 2 * (passed + windows) + 1 + pieces;
+  const std::uint64_t bound = 2 * (passed + windows) + 1 + pieces + 2;
   // Advice each time the windows have gone an eighth of advise_ahead.
   const std::uint64_t advice_bound = 2 * (kLine / (policy.advise_ahead / 8) + 2);
   for (std::uint64_t origin : {std::uint64_t{6}, 6 + kLine / 2, 6 + kLine}) {
@@ -117,15 +117,19 @@ TEST_F(OsFileReadCountTest, HundredMegabyteLineTakesAFewThousandCalls) {
     EXPECT_LE(calls.advice.size(), advice_bound);
     std::cout << "origin " << origin << ": " << calls.reads.size() << " read calls (at most "
               << bound << "), " << calls.advice.size() << " advice\n";
+    // The LF before the line and the one after it, read once the line is.
+    ASSERT_GE(calls.reads.size(), 2u);
+    EXPECT_EQ(calls.reads[calls.reads.size() - 2], (Read{5, 1}));
+    EXPECT_EQ(calls.reads.back(), (Read{6 + kLine, 1}));
     // The line's pieces: contiguous reads from its start to its end.
     std::uint64_t at = 6 + kLine;
-    std::size_t i = calls.reads.size();
+    std::size_t i = calls.reads.size() - 2;
     while (at > 6 && i > 0 && calls.reads[i - 1].offset + calls.reads[i - 1].size == at &&
            calls.reads[i - 1].size <= policy.piece) {
       at = calls.reads[--i].offset;
     }
     EXPECT_EQ(at, 6u) << "the line read in pieces";
-    EXPECT_EQ(calls.reads.size() - i, pieces);
+    EXPECT_EQ(calls.reads.size() - 2 - i, pieces);
   }
 }
 

@@ -23,7 +23,8 @@ constexpr std::uint64_t kBlock = 200;
 // 222 bytes and an LF follow it. Each search reads 200-byte blocks: back from
 // the origin to the LF before the line, forward to the line's LF, and once more
 // back when that LF opens a forward block, to see whether a CR precedes it;
-// then the line is read in one request.
+// then the line is read in one request, with the LF before it and its
+// terminator.
 struct ReadCountCase {
   std::uint64_t size;
   std::string_view terminator;
@@ -86,7 +87,7 @@ TEST(ReadCountTest, PicksReadWhatTheirLineNeedsAndNoMore) {
       std::uint64_t scanned = 0;
       for (std::size_t r = 0; r + 1 < log->reads.size(); ++r) scanned += log->reads[r].size;
       EXPECT_LE(scanned, 2 * (c.size + 2) + 2 * kBlock + 1);
-      EXPECT_EQ(log->reads.back().size, c.size);
+      EXPECT_EQ(log->reads.back().size, 1 + c.size + terminator.size());
     }
   }
 }

@@ -75,7 +75,8 @@ std::vector<Call> read_calls(const std::string& log) {
 // random source, so every run makes the same calls as a first run that lists
 // them. The file is one line whose CR and LF open the search's third block:
 // the calls are the measuring, the look-back, three blocks forwards, the byte
-// before the LF and the line, and a lost read of each has its own outcome.
+// before the LF and the line with its CR LF, and a lost read of each has its
+// own outcome.
 TEST_F(ReliabilityTest, EveryFailedSystemCallGivesExactlyItsError) {
   if (kFailIoShim == nullptr) {
     GTEST_SKIP() << "a statically linked tool cannot be given a preloaded shim";
@@ -105,9 +106,10 @@ TEST_F(ReliabilityTest, EveryFailedSystemCallGivesExactlyItsError) {
   // have brought are missing from the part of the pick that asked for them.
   auto after_lost_read = [&](const Call& c) {
     if (c.first == 399 && c.second == 1) return printed(line + "\r");  // the CR is not seen
+    // The line's own read, with its CR LF.
+    if (c.first == 0 && c.second == 401) return too_short;
     // The search runs past the LF it did not see; the line's read then finds it.
     if (c.first <= 400 && 400 < c.first + c.second) return holds_lf;
-    if (c.first == 0 && c.second == 399) return too_short;  // the line's own read
     return printed(line);  // a block of the searches without the LF
   };
   for (int code : {EIO, EINTR, EPIPE}) {

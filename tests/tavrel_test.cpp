@@ -186,16 +186,17 @@ INSTANTIATE_TEST_SUITE_P(
                   repeat('x', 450),
                   449,
                   {{249, 200}, {49, 200}, {0, 200}, {0, 200}, {200, 200}, {400, 200}, {0, 450}}},
-        ReadsCase{"OriginZeroMakesNoStartRead", "abc\n", 0, {{0, 200}, {0, 3}}},
+        // The line is read with its terminator (and the LF before it, past offset 0).
+        ReadsCase{"OriginZeroMakesNoStartRead", "abc\n", 0, {{0, 200}, {0, 4}}},
         ReadsCase{"CrLfSplitLooksBackOneByte",
                   repeat('x', 199) + "\r\ntail",
                   5,
-                  {{0, 200}, {0, 200}, {200, 200}, {199, 1}, {0, 199}}},
-        ReadsCase{"EmptyLineIsStillRead", "a\n\nb", 2, {{0, 200}, {2, 200}, {1, 1}, {2, 0}}},
+                  {{0, 200}, {0, 200}, {200, 200}, {199, 1}, {0, 201}}},
+        ReadsCase{"EmptyLineIsStillRead", "a\n\nb", 2, {{0, 200}, {2, 200}, {1, 1}, {1, 2}}},
         ReadsCase{"StartBlockEndsJustBeforeOrigin",
                   repeat('y', 300) + "\n" + repeat('z', 250),
                   500,
-                  {{300, 200}, {301, 200}, {501, 200}, {301, 250}}}),
+                  {{300, 200}, {301, 200}, {501, 200}, {300, 251}}}),
     [](const auto& info) { return info.param.name; });
 
 // Every pick of every file up to 8 bytes over {a, CR, LF}, against the naive scan.

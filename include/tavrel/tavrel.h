@@ -2,6 +2,7 @@
 // returns the line that covers it, looking only at the bytes around it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -54,20 +55,30 @@ class Tavrel {
   // past the last LF strictly before the origin (or 0), found by reading
   // 200-byte blocks backwards; its end is the first LF at or after the start,
   // less one for a CR right before it (or file_length()), found by reading
-  // 200-byte blocks forwards. The line is then read with one request (repeated
-  // only while it comes short of the measured end) and checked. Draws nothing
-  // and records nothing. Fails with:
+  // 200-byte blocks forwards. The line is then read and checked, with its two
+  // ends: the byte before it must still be an LF (or the start 0) and its
+  // terminator still an LF or CR LF (or the end of the file), so that a start
+  // found in one version of a changing file and an end found in another are
+  // never taken for a line. A line under 64 KiB is read with its ends in one
+  // request; a longer one alone (in pieces), then the byte before it and its
+  // terminator with a request each. A request is repeated only while it comes
+  // short of the measured end. Draws nothing and records nothing. Fails with:
   // - the operating system's error;
   // - Other when the line is not UTF-8 ("The line starting at byte: S and
   //   ending at byte: E is not valid UTF-8. Conversion error: ...") or cannot
   //   be held in memory ("... is too long to hold in memory (N bytes)");
-  // - UnexpectedEof when the file changed under the searches: the LF before
-  //   the start is now a CR ("The file changed while it was read: the line
-  //   feed before the line starting at byte: S is now a carriage return"), the
-  //   line's read delivers fewer bytes than its length ("... cannot be read
-  //   whole: the file holds fewer bytes than its measured length of L bytes")
-  //   or its bytes now hold an LF ("... now holds a line feed").
-  // Neither case measures again or looks at another line.
+  // - UnexpectedEof when the file changed under the searches, "The file
+  //   changed while it was read: " and then: the LF before the start is now a
+  //   CR ("the line feed before the line starting at byte: S is now a carriage
+  //   return"), the line's bytes now hold an LF ("the line starting at byte: S
+  //   and ending at byte: E now holds a line feed"), the byte before the start
+  //   is not an LF ("the byte before the line starting at byte: S is no longer
+  //   a line feed") or the terminator is gone ("the line starting at byte: S
+  //   and ending at byte: E no longer ends there"); or when the read delivers
+  //   fewer bytes than it asked for ("The line starting at byte: S and ending
+  //   at byte: E cannot be read whole: the file holds fewer bytes than its
+  //   measured length of L bytes").
+  // No case measures again or looks at another line.
   [[nodiscard]] std::expected<Line, IoError> line_at(std::uint64_t origin);
 
   // Exactly `count` bytes of the file from `offset` on, zero wherever the file
@@ -110,13 +121,25 @@ class Tavrel {
   // The start of the line that covers `origin`, as line_at() finds it.
   [[nodiscard]] std::expected<std::uint64_t, IoError> find_start_line(std::uint64_t origin);
 
+  // Where a line ends: its end, and one past its terminator (the end itself
+  // for a last line without LF).
+  struct End {
+    std::uint64_t end;
+    std::uint64_t stop;
+  };
+
   // The end of the line that starts at `start`, which must be a line start,
   // as line_at() finds it.
-  [[nodiscard]] std::expected<std::uint64_t, IoError> find_end_line(std::uint64_t start);
+  [[nodiscard]] std::expected<End, IoError> find_end_line(std::uint64_t start);
 
-  // The line [start, end), read with one request and checked, as line_at()
-  // reads and checks it.
-  [[nodiscard]] std::expected<Line, IoError> read_checked(std::uint64_t start, std::uint64_t end);
+  // The line from `start` to `found`, read and checked, as line_at() reads
+  // and checks it.
+  [[nodiscard]] std::expected<Line, IoError> read_checked(std::uint64_t start, const End& found);
+
+  // Reads the byte before the line from `start` to `found` (none for a start
+  // of 0) into ends[0] and its terminator into the bytes after, a request each.
+  [[nodiscard]] std::expected<void, IoError> read_ends(std::uint64_t start, const End& found,
+                                                       std::array<char, 3>& ends);
 
   std::unique_ptr<RandomAccessFile> file_;
   // The same file when it is the tool's read-ahead, whose held blocks are then

@@ -54,6 +54,29 @@ IoError lf_before_line_now_cr(std::uint64_t start) {
                              std::to_string(start) + " is now a carriage return");
 }
 
+IoError line_start_moved(std::uint64_t start) {
+  return IoError::custom(ErrorKind::UnexpectedEof,
+                         std::string(kChanged) + "byte before the line starting at byte: " +
+                             std::to_string(start) + " is no longer a line feed");
+}
+
+IoError line_end_moved(std::uint64_t start, std::uint64_t end) {
+  return IoError::custom(ErrorKind::UnexpectedEof,
+                         std::string(kChanged) + line_name(start, end) + " no longer ends there");
+}
+
+IoError line_moved(std::uint64_t picked_at, std::uint64_t start) {
+  return IoError::custom(ErrorKind::UnexpectedEof,
+                         std::string(kChanged) +
+                             "line picked at byte: " + std::to_string(picked_at) +
+                             " now starts at byte: " + std::to_string(start));
+}
+
+IoError line_overlaps_picked(std::uint64_t start, std::uint64_t end) {
+  return IoError::custom(ErrorKind::UnexpectedEof, std::string(kChanged) + line_name(start, end) +
+                                                       " overlaps a line picked before");
+}
+
 IoError origin_outside(std::uint64_t origin, std::uint64_t file_length) {
   return IoError::custom(ErrorKind::InvalidInput, "The origin " + std::to_string(origin) +
                                                       " lies outside the file of " +

@@ -39,6 +39,22 @@ namespace tavrel {
 // line starting at byte: S is now a carriage return".
 [[nodiscard]] IoError lf_before_line_now_cr(std::uint64_t start);
 
+// UnexpectedEof "The file changed while it was read: the byte before the line
+// starting at byte: S is no longer a line feed".
+[[nodiscard]] IoError line_start_moved(std::uint64_t start);
+
+// UnexpectedEof "The file changed while it was read: the line starting at
+// byte: S and ending at byte: E no longer ends there".
+[[nodiscard]] IoError line_end_moved(std::uint64_t start, std::uint64_t end);
+
+// UnexpectedEof "The file changed while it was read: the line picked at byte:
+// P now starts at byte: S", for a line read again where a pass found it.
+[[nodiscard]] IoError line_moved(std::uint64_t picked_at, std::uint64_t start);
+
+// UnexpectedEof "The file changed while it was read: the line starting at
+// byte: S and ending at byte: E overlaps a line picked before".
+[[nodiscard]] IoError line_overlaps_picked(std::uint64_t start, std::uint64_t end);
+
 // InvalidInput "The origin P lies outside the file of L bytes": a draw that
 // broke its contract.
 [[nodiscard]] IoError origin_outside(std::uint64_t origin, std::uint64_t file_length);

@@ -17,6 +17,11 @@
 namespace tavrel {
 namespace {
 
+// A line shorter than this is read in one request with the byte before it and
+// its terminator, and moved to the front of its buffer; a longer one is read
+// alone, in pieces, and its two ends after it, so that no long line is moved.
+constexpr std::uint64_t kReadEndsApartFrom = 64 * 1024;
+
 // `count` zero bytes, or nothing when memory for them cannot be had.
 std::optional<Bytes> allocate_zeroed(std::uint64_t count) {
   if (count > std::numeric_limits<std::size_t>::max()) return std::nullopt;
@@ -48,6 +53,12 @@ const char* find_last_lf(const char* data, std::size_t size) {
   return nullptr;
 }
 
+// Whether `terminator`, the bytes a line's end search found after it, still
+// ends it: an LF, a CR and an LF, or nothing at the end of the file.
+bool ends_line(std::string_view terminator) {
+  return terminator.empty() || terminator == "\n" || terminator == "\r\n";
+}
+
 // Whether the `size` bytes at `data` hold an LF.
 bool holds_lf(const char* data, std::size_t size) {
   return size != 0 && std::memchr(data, '\n', size) != nullptr;
@@ -55,9 +66,16 @@ bool holds_lf(const char* data, std::size_t size) {
 
 // The checks of a line's bytes as they arrive: whether an LF is among them,
 // and their first ill-formed UTF-8 sequence.
+// The line's content is `length` bytes of a read, after the first `skip`.
 class LineCheck final : public RandomAccessFile::Pieces {
  public:
+  LineCheck(std::size_t skip, std::size_t length) : skip_(skip), left_(length) {}
+
   void arrived(std::string_view piece) override {
+    const std::size_t skipped = std::min(skip_, piece.size());
+    skip_ -= skipped;
+    piece = piece.substr(skipped, left_);
+    left_ -= piece.size();
     if (!line_feed_) line_feed_ = holds_lf(piece.data(), piece.size());
     utf8_.take(piece);
   }
@@ -65,6 +83,8 @@ class LineCheck final : public RandomAccessFile::Pieces {
   std::optional<text::Utf8Error> utf8_error() const { return utf8_.result(); }
 
  private:
+  std::size_t skip_;
+  std::size_t left_;
   bool line_feed_ = false;
   text::Utf8PieceCheck utf8_;
 };
@@ -134,7 +154,7 @@ std::expected<std::uint64_t, IoError> Tavrel::find_start_line(std::uint64_t orig
   return 0;
 }
 
-std::expected<std::uint64_t, IoError> Tavrel::find_end_line(std::uint64_t start) {
+std::expected<Tavrel::End, IoError> Tavrel::find_end_line(std::uint64_t start) {
   // One block for the whole search, as in find_start_line.
   std::array<char, kScanBlockSize> block{};
   std::uint64_t q = start;
@@ -145,26 +165,26 @@ std::expected<std::uint64_t, IoError> Tavrel::find_end_line(std::uint64_t start)
         file_length_ - q < block.size() ? static_cast<std::size_t>(file_length_ - q) : block.size();
     const auto* lf = static_cast<const char*>(std::memchr(block.data(), '\n', in_file));
     if (lf == nullptr) {
-      if (in_file < block.size()) return file_length_;
+      if (in_file < block.size()) return End{file_length_, file_length_};
       q += block.size();
       continue;
     }
     const auto i = static_cast<std::size_t>(lf - block.data());
-    if (i > 0) return q + i - (block[i - 1] == '\r' ? 1 : 0);
-    if (q == 0) return 0;  // the file begins with an LF
+    if (i > 0) return End{q + i - (block[i - 1] == '\r' ? 1 : 0), q + i + 1};
+    if (q == 0) return End{0, 1};  // the file begins with an LF
     // The LF opens this block: the byte before it lies in the previous block
     // or just before the line.
     std::array<char, 1> before;
     if (auto got = read_into(q - 1, before); !got) {
       return std::unexpected(std::move(got.error()));
     }
-    if (before[0] != '\r') return q;
+    if (before[0] != '\r') return End{q, q + 1};
     // Before the line's own start the start search saw an LF. A CR there now
     // means the file changed in between, and no line ends before it starts.
     if (q == start) return std::unexpected(lf_before_line_now_cr(start));
-    return q - 1;
+    return End{q - 1, q + 1};
   }
-  return file_length_;
+  return End{file_length_, file_length_};
 }
 
 std::expected<Bytes, IoError> Tavrel::read_line() {
@@ -179,7 +199,7 @@ std::expected<Bytes, IoError> Tavrel::read_line() {
   line_start_ = *start;
   auto end = find_end_line(*start);
   if (!end) return std::unexpected(std::move(end.error()));
-  line_end_ = *end;
+  line_end_ = end->end;
   auto line = read_checked(*start, *end);
   if (!line) return std::unexpected(std::move(line.error()));
   return std::move(line->bytes);
@@ -193,23 +213,63 @@ std::expected<Line, IoError> Tavrel::line_at(std::uint64_t origin) {
   return read_checked(*start, *end);
 }
 
-std::expected<Line, IoError> Tavrel::read_checked(std::uint64_t start, std::uint64_t end) {
-  std::optional<Bytes> text = allocate_zeroed(end - start);
+std::expected<Line, IoError> Tavrel::read_checked(std::uint64_t start, const End& found) {
+  const std::uint64_t end = found.end;
+  // A short line is read in one request with the byte before it and its
+  // terminator, so that its ends are checked in the same bytes as the line;
+  // a long one alone, then its two ends, so that it is not moved in memory.
+  const bool with_ends = end - start < kReadEndsApartFrom;
+  const std::uint64_t from = with_ends && start > 0 ? start - 1 : start;
+  const std::uint64_t to = with_ends ? found.stop : end;
+  const auto lead = static_cast<std::size_t>(start - from);
+  const auto length = static_cast<std::size_t>(end - start);
+  std::optional<Bytes> text = allocate_zeroed(to - from);
   if (!text) return std::unexpected(line_too_long(start, end));
   advise_filled_at_once(text->span());
   // The bytes are checked as they arrive, but judged only once all are read:
   // a read error anywhere wins over what the checks found before it.
-  LineCheck check;
-  auto got = read_into(start, text->span(), &check);
+  LineCheck check(lead, length);
+  auto got = read_into(from, text->span(), &check);
   if (!got) return std::unexpected(std::move(got.error()));
-  // The searches saw a line of this length without an LF. Fewer bytes now
-  // means the file ends before its measured length, and the zeros in their
-  // place were never the file's; an LF inside means it was rewritten. Either
-  // way this is not a line of the file.
-  if (*got < end - start) return std::unexpected(line_cut_short(start, end, file_length_));
+  // The searches saw a line of this length without an LF, between an LF (or
+  // the file's start) and its terminator. Fewer bytes now means the file ends
+  // before its measured length, and the zeros in their place were never the
+  // file's; an LF inside, or other bytes at its ends, mean it was rewritten.
+  // Either way this is not a line of the file.
+  if (*got < text->size()) return std::unexpected(line_cut_short(start, end, file_length_));
   if (check.line_feed()) return std::unexpected(line_now_holds_lf(start, end));
+  std::array<char, 3> ends{};  // the byte before the line, then its terminator
+  const std::string_view bytes = text->view();
+  if (with_ends) {
+    if (lead != 0) ends[0] = bytes.front();
+    std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(lead + length), bytes.end(),
+              ends.begin() + 1);
+  } else if (auto read = read_ends(start, found, ends); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  if (start > 0 && ends[0] != '\n') return std::unexpected(line_start_moved(start));
+  if (!ends_line({ends.data() + 1, static_cast<std::size_t>(found.stop - end)})) {
+    return std::unexpected(line_end_moved(start, end));
+  }
   if (auto bad = check.utf8_error()) return std::unexpected(line_not_utf8(start, end, *bad));
+  if (lead != 0) std::memmove(text->data(), text->data() + lead, length);
+  text->truncate(length);
   return Line{start, end, std::move(*text)};
+}
+
+std::expected<void, IoError> Tavrel::read_ends(std::uint64_t start, const End& found,
+                                               std::array<char, 3>& ends) {
+  if (start > 0) {
+    if (auto got = read_into(start - 1, std::span(ends).first(1)); !got) {
+      return std::unexpected(std::move(got.error()));
+    }
+  }
+  const auto after = static_cast<std::size_t>(found.stop - found.end);
+  if (after == 0) return {};
+  auto got = read_into(found.end, std::span(ends).subspan(1, after));
+  if (!got) return std::unexpected(std::move(got.error()));
+  if (*got < after) return std::unexpected(line_cut_short(start, found.end, file_length_));
+  return {};
 }
 
 std::expected<bool, IoError> Tavrel::starts_line(std::uint64_t offset) {
