@@ -58,7 +58,7 @@ class Sampler {
   }
 
   std::vector<std::string> take(const SampleRequest& request) {
-    std::vector<Bytes> lines;
+    Table<Bytes> lines;
     SampleStats stats;
     if (source_ == Source::kStream) {
       StringStream stream(bytes_);
@@ -196,7 +196,7 @@ TEST(Sample, ATryIsOneByteAndAPickStopsTryingAtThePageCount) {
     auto memory = std::make_unique<MemoryFile>(file);
     auto log = memory->log();
     SampleStats sample;
-    const std::vector<Bytes> lines =
+    const Table<Bytes> lines =
         tavrel::sample(std::move(memory), {.count = 1, .weighting = Weighting::kUniform}, generator,
                        &sample)
             .value();
@@ -256,7 +256,7 @@ TEST(Sample, TiedKeysKeepTheOrderOfTheLines) {
   }
   StringStream stream(bytes);
   SampleStats stats;
-  const std::vector<Bytes> lines = sample_stream(stream, {.count = 40}, zero, stats).value();
+  const Table<Bytes> lines = sample_stream(stream, {.count = 40}, zero, stats).value();
   std::vector<std::string> got;
   for (const Bytes& line : lines) got.emplace_back(line.view());
   EXPECT_EQ(got, expected);

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 #include <expected>
-#include <vector>
 
 #include "tavrel/bytes.h"
 #include "tavrel/file.h"
 #include "tavrel/io_error.h"
 #include "tavrel/seeded.h"
+#include "tavrel/table.h"
 
 namespace tavrel {
 
@@ -76,14 +76,24 @@ struct SampleStats {
 // errors; other failures are the input's errors and `Other` errors for tables
 // or lines that memory cannot hold. On failure no line is returned.
 //
-// Memory: the tables of picks and the lines held grow only where a nothrow
-// allocation of their new size succeeded, and fail as errors. The few small
-// allocations beside them (the offsets of the lines picked while probing, the
-// error messages) use the throwing operator new, whose std::bad_alloc leaves
-// this function; the commands replace operator new so that it does not throw.
-[[nodiscard]] std::expected<std::vector<Bytes>, IoError> sample(Input input,
-                                                                const SampleRequest& request,
-                                                                SeededGenerator& generator,
-                                                                SampleStats* stats = nullptr);
+// Memory: the tables of picks, the lines held and the result are Tables and
+// Bytes, which grow with nothrow allocations and fail as errors naming the
+// count asked for ("The table of N picks is too large to hold in memory") or
+// the line ("... is too long to hold in memory"). A line of a stream that
+// memory cannot hold fails the sample only if it is still picked at the end.
+// The few small allocations beside them (the offsets of the lines picked
+// while probing, the error messages) use the throwing operator new, whose
+// std::bad_alloc leaves this function; the commands replace operator new so
+// that it does not throw.
+//
+// A changing file: each line is checked at its two ends as Tavrel::line_at()
+// checks it; a line read again where the pass found it must still start
+// there, and a distinct pick must not overlap one before, or the sample fails
+// with UnexpectedEof "The file changed while it was read: the line picked at
+// byte: P now starts at byte: S" or "...: the line starting at byte: S and
+// ending at byte: E overlaps a line picked before".
+[[nodiscard]] std::expected<Table<Bytes>, IoError> sample(Input input, const SampleRequest& request,
+                                                          SeededGenerator& generator,
+                                                          SampleStats* stats = nullptr);
 
 }  // namespace tavrel

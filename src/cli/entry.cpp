@@ -31,7 +31,7 @@ std::expected<void, IoError> print_line(std::string_view line) {
   return {};
 }
 
-std::expected<void, IoError> print_lines(const std::vector<Bytes>& lines) {
+std::expected<void, IoError> print_lines(std::span<const Bytes> lines) {
   constexpr std::size_t kJoin = 64 * 1024;
   std::optional<Bytes> buffer = Bytes::zeroed(kJoin);
   if (!buffer) return std::unexpected(cannot_allocate(kJoin, "write the lines"));

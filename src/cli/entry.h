@@ -4,8 +4,8 @@
 #pragma once
 
 #include <expected>
+#include <span>
 #include <string_view>
-#include <vector>
 
 #include "tavrel/bytes.h"
 #include "tavrel/file.h"
@@ -32,7 +32,7 @@ int report_failure(const IoError& error);
 // 64 KiB so that many lines leave in few writes, the long ones as they are so
 // that no line is held twice. Fails with the stream's error, or `Other` when
 // the buffer cannot be allocated.
-[[nodiscard]] std::expected<void, IoError> print_lines(const std::vector<Bytes>& lines);
+[[nodiscard]] std::expected<void, IoError> print_lines(std::span<const Bytes> lines);
 
 // 0 for `done`, else report_failure() of its error.
 int exit_status(const std::expected<void, IoError>& done);

@@ -10,7 +10,7 @@ namespace tavrel {
 namespace {
 
 // The lines, picked and checked: none for a count of 0.
-std::expected<std::vector<Bytes>, IoError> pick(const Options& options) {
+std::expected<Table<Bytes>, IoError> pick(const Options& options) {
   auto input = open_input(input_path(options));
   if (!input) return std::unexpected(std::move(input.error()));
   std::expected<SeededGenerator, IoError> generator =
@@ -28,7 +28,7 @@ int run_command(int argc, PathChar** argv) {
   if (options->version) return exit_status(print_line("tavrel-sample " TAVREL_VERSION));
   auto lines = pick(*options);
   if (!lines) return report_failure(lines.error());
-  return exit_status(print_lines(*lines));
+  return exit_status(print_lines(lines->view()));
 }
 
 }  // namespace tavrel

@@ -2,13 +2,10 @@
 // bytes held only while a slot may take it, and the slots it takes filled.
 #include "src/sample/line_splitter.h"
 
-#include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <optional>
 
 #include "src/errors/messages.h"
-#include "src/sample/tables.h"
 
 namespace tavrel {
 namespace {
@@ -19,9 +16,8 @@ constexpr std::size_t kPassBlock = 64 * 1024;
 }  // namespace
 
 std::expected<std::uint64_t, IoError> LineSplitter::run(ByteStream& source) {
-  auto filled = reservoir_.reserve();
-  if (!filled) return std::unexpected(std::move(filled.error()));
-  if (!make_room(slots_, *filled)) return std::unexpected(too_many_picks(*filled));
+  const std::optional<std::uint64_t> filled = reservoir_.reserve();
+  if (!filled || !slots_.reserve(*filled)) return std::unexpected(too_many_picks(asked_));
   std::optional<Bytes> block = Bytes::zeroed(kPassBlock);
   if (!block) return std::unexpected(cannot_allocate(kPassBlock, "read"));
   begin_line(0);
@@ -48,13 +44,15 @@ std::expected<std::uint64_t, IoError> LineSplitter::run(ByteStream& source) {
   return at;
 }
 
-std::expected<std::vector<Slot>, IoError> LineSplitter::slots_in_order() {
-  auto order = reservoir_.order();
-  if (!order) return std::unexpected(std::move(order.error()));
-  std::vector<Slot> slots;
-  if (!make_room(slots, order->size())) return std::unexpected(too_many_picks(order->size()));
-  std::transform(order->begin(), order->end(), std::back_inserter(slots),
-                 [this](std::size_t slot) { return std::move(slots_[slot]); });
+std::expected<Table<Slot>, IoError> LineSplitter::slots_in_order() {
+  std::optional<Table<std::size_t>> order = reservoir_.order();
+  Table<Slot> slots;
+  if (!order || !slots.reserve(order->size())) return std::unexpected(too_many_picks(asked_));
+  for (std::size_t slot : *order) {
+    Slot& held = slots_[slot];
+    if (held.given_up) return std::unexpected(line_too_long(held.start, held.end));
+    (void)slots.push_back(std::move(held));  // room was made
+  }
   return slots;
 }
 
@@ -73,22 +71,21 @@ void LineSplitter::hold(std::string_view bytes) {
   line_ = Bytes();
 }
 
-IoError LineSplitter::too_long(std::uint64_t end, std::string_view tail) const {
+std::uint64_t LineSplitter::content_end(std::uint64_t end, std::string_view tail) const {
   if (tail.ends_with('\n')) {
     --end;
     const char before = tail.size() >= 2 ? tail[tail.size() - 2] : last_byte_;
     if (end > line_start_ && before == '\r') --end;
   }
-  return line_too_long(line_start_, end);
+  return end;
 }
 
 std::expected<void, IoError> LineSplitter::end_line(std::uint64_t end, std::string_view tail) {
   if (!skipped_) {
-    auto taken = reservoir_.offer(end - line_start_);
-    if (!taken) return std::unexpected(std::move(taken.error()));
+    const std::optional<std::span<const std::size_t>> taken = reservoir_.offer(end - line_start_);
+    if (!taken) return std::unexpected(too_many_picks(asked_));
     if (!taken->empty()) {
       hold(tail);
-      if (given_up_) return std::unexpected(too_long(end, tail));
       if (auto filled = fill(*taken, end, tail); !filled) return filled;
     }
   }
@@ -100,23 +97,23 @@ std::expected<void, IoError> LineSplitter::fill(std::span<const std::size_t> tak
                                                 std::uint64_t end, std::string_view tail) {
   for (std::size_t i = 0; i < taken.size(); ++i) {
     const std::size_t slot = taken[i];
-    if (slots_.size() <= slot) {
-      if (!make_room(slots_, slot + 1 - slots_.size())) {
-        return std::unexpected(too_many_picks(slot + 1));
-      }
-      slots_.resize(slot + 1);
+    if (slots_.size() <= slot && !slots_.resize(slot + 1)) {
+      return std::unexpected(too_many_picks(asked_));
     }
-    slots_[slot].start = line_start_;
+    Slot& held = slots_[slot];
+    held.start = line_start_;
+    held.bytes = Bytes();
+    held.given_up = false;
     if (!keep_bytes_) continue;
     // The last slot the line takes gets its bytes; others (with replacement)
-    // get copies.
-    if (i + 1 == taken.size()) {
-      slots_[slot].bytes = std::move(line_);
+    // get copies. A line that could not be held, or copied, is given up in
+    // its slot: an error only if the slot still holds it at the end.
+    if (given_up_ || (i + 1 < taken.size() && !held.bytes.append(line_.view()))) {
+      held.given_up = true;
+      held.end = content_end(end, tail);
       continue;
     }
-    Bytes copy;
-    if (!copy.append(line_.view())) return std::unexpected(too_long(end, tail));
-    slots_[slot].bytes = std::move(copy);
+    if (i + 1 == taken.size()) held.bytes = std::move(line_);
   }
   return {};
 }

@@ -8,12 +8,12 @@
 #include <map>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "src/sample/reservoirs.h"
 #include "tavrel/bytes.h"
 #include "tavrel/file.h"
 #include "tavrel/io_error.h"
+#include "tavrel/table.h"
 
 namespace tavrel {
 
@@ -21,48 +21,53 @@ namespace tavrel {
 using PickedLines = std::map<std::uint64_t, std::uint64_t>;
 
 // What a slot holds: its line's start and, when the splitter keeps them, its
-// bytes with their terminator.
+// bytes with their terminator, or, for a line memory could not hold, where
+// its content ends, for the error it gives if the slot still holds it at the end.
 struct Slot {
   std::uint64_t start = 0;
   Bytes bytes;
+  bool given_up = false;
+  std::uint64_t end = 0;
 };
 
 class LineSplitter {
  public:
   // Offers every line not in `skip` (which may be null) to `reservoir`; with
-  // `keep_bytes`, the slots also get the lines' bytes.
-  LineSplitter(Reservoir& reservoir, const PickedLines* skip, bool keep_bytes)
-      : reservoir_(reservoir), skip_(skip), keep_bytes_(keep_bytes) {}
+  // `keep_bytes`, the slots also get the lines' bytes. A table of slots that
+  // cannot be held is too_many_picks() of `asked`, the count the request named.
+  LineSplitter(Reservoir& reservoir, const PickedLines* skip, bool keep_bytes, std::uint64_t asked)
+      : reservoir_(reservoir), skip_(skip), keep_bytes_(keep_bytes), asked_(asked) {}
 
   // Reads all of `source` and returns its length in bytes. Fails with the
-  // source's error, the reservoir's, or line_too_long() for a line that takes
-  // a slot but cannot be held in memory, or too_many_picks() for slots that
-  // cannot.
+  // source's error or too_many_picks().
   [[nodiscard]] std::expected<std::uint64_t, IoError> run(ByteStream& source);
 
-  // The filled slots in draw order, moved out of the splitter.
-  [[nodiscard]] std::expected<std::vector<Slot>, IoError> slots_in_order();
+  // The filled slots in draw order, moved out of the splitter. Fails with
+  // too_many_picks(), or line_too_long() for the first slot in that order
+  // whose line memory could not hold.
+  [[nodiscard]] std::expected<Table<Slot>, IoError> slots_in_order();
 
  private:
   void begin_line(std::uint64_t start);
   // Adds `bytes` to the line being held. A line that memory cannot hold is
-  // given up, and fails the pass only if it takes a slot.
+  // given up, and fails the pass only if a slot still holds it at the end.
   void hold(std::string_view bytes);
-  // The error of the line given up that runs to offset `end`, whose last
-  // bytes are `tail`: named as the reader names a line.
-  IoError too_long(std::uint64_t end, std::string_view tail) const;
+  // Where the content of the line that runs to offset `end` ends, its last
+  // bytes being `tail`: before its LF and a CR right before that.
+  std::uint64_t content_end(std::uint64_t end, std::string_view tail) const;
   // Ends the line that runs to offset `end`; `tail` holds its bytes since the
   // block began.
   [[nodiscard]] std::expected<void, IoError> end_line(std::uint64_t end, std::string_view tail);
-  // Puts the line being read, which runs to `end`, in the slots it has `taken`:
-  // its start, and with keep_bytes_ its bytes.
+  // Puts the line being read, which runs to `end`, in the slots it has
+  // `taken`: its start, and with keep_bytes_ its bytes.
   [[nodiscard]] std::expected<void, IoError> fill(std::span<const std::size_t> taken,
                                                   std::uint64_t end, std::string_view tail);
 
   Reservoir& reservoir_;
   const PickedLines* skip_;
   bool keep_bytes_;
-  std::vector<Slot> slots_;
+  std::uint64_t asked_;
+  Table<Slot> slots_;
   std::uint64_t line_start_ = 0;
   bool skipped_ = false;
   bool holding_ = false;

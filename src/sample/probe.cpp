@@ -7,7 +7,6 @@
 #include "src/errors/messages.h"
 #include "src/sample/line_splitter.h"
 #include "src/sample/samplers.h"
-#include "src/sample/tables.h"
 
 namespace tavrel {
 namespace {
@@ -60,6 +59,14 @@ bool in_picked(const PickedLines& picked, std::uint64_t offset) {
   return after != picked.begin() && offset < std::prev(after)->second;
 }
 
+// Whether the line from `start` to `end` (and its terminator) shares a byte
+// with a line picked already: the picked lines do not overlap, so the last
+// one that starts at or before `end` is the only one to look at.
+bool overlaps_picked(const PickedLines& picked, std::uint64_t start, std::uint64_t end) {
+  auto after = picked.upper_bound(end);
+  return after != picked.begin() && start < std::prev(after)->second;
+}
+
 // The origin of one probing pick, or the file's length (no origin) once the
 // tries of all picks together (stats.tries) have reached `cap`. (Not an
 // optional: libc++ 16 keeps std::expected's flag in the tail padding of a
@@ -100,10 +107,12 @@ namespace {
 
 // Picks lines by probing into `lines`, up to the request's count or until the
 // tries of all picks reach `cap`; returns how many it picked. Without
-// replacement, `picked` gets each line picked (save the last).
+// replacement, `picked` gets each line picked (save the last). A line found
+// where the probe did not see it (a uniform pick's line starting elsewhere, a
+// distinct pick's line overlapping one picked before) means the file changed.
 std::expected<std::uint64_t, IoError> probing_picks(Tavrel& reader, const SampleRequest& request,
                                                     Draws& draws, std::uint64_t cap,
-                                                    PickedLines& picked, std::vector<Bytes>& lines,
+                                                    PickedLines& picked, Table<Bytes>& lines,
                                                     SampleStats& stats) {
   std::uint64_t done = 0;
   for (; done < request.count; ++done) {
@@ -112,50 +121,62 @@ std::expected<std::uint64_t, IoError> probing_picks(Tavrel& reader, const Sample
     if (*origin == reader.file_length()) break;  // the tries have run out
     auto line = reader.line_at(*origin);
     if (!line) return std::unexpected(std::move(line.error()));
-    if (!make_room(lines, 1)) return std::unexpected(too_many_picks(done + 1));
+    if (request.weighting == Weighting::kUniform && line->start != *origin) {
+      return std::unexpected(line_moved(*origin, line->start));
+    }
+    if (!request.replace && overlaps_picked(picked, line->start, line->end)) {
+      return std::unexpected(line_overlaps_picked(line->start, line->end));
+    }
     if (!request.replace && done + 1 < request.count) {
       auto next = next_start(reader, *line);
       if (!next) return std::unexpected(std::move(next.error()));
       picked[line->start] = *next;
     }
-    lines.push_back(std::move(line->bytes));
+    if (!lines.push_back(std::move(line->bytes))) {
+      return std::unexpected(too_many_picks(request.count));
+    }
   }
   return done;
 }
 
 // Picks the `rest` of the lines from one pass over the file, skipping those in
-// `picked` (null with replacement), then reads each again where it lies.
+// `picked` (null with replacement), then reads each again where it lies: a
+// line that no longer starts where the pass saw it start means the file
+// changed, and two picks could be one line. A table that memory cannot hold is
+// too_many_picks() of `asked`.
 std::expected<void, IoError> pass_picks(Tavrel& reader, const SampleRequest& rest, Draws& draws,
-                                        const PickedLines* picked, std::vector<Bytes>& lines) {
+                                        const PickedLines* picked, std::uint64_t asked,
+                                        Table<Bytes>& lines) {
   AnyReservoir reservoir = reservoir_for(rest, draws);
-  LineSplitter splitter(as_reservoir(reservoir), picked, false);
+  LineSplitter splitter(as_reservoir(reservoir), picked, false, asked);
   FileAsStream file(reader);
   if (auto ran = splitter.run(file); !ran) return std::unexpected(std::move(ran.error()));
   auto slots = splitter.slots_in_order();
   if (!slots) return std::unexpected(std::move(slots.error()));
-  if (!make_room(lines, slots->size())) {
-    return std::unexpected(too_many_picks(lines.size() + slots->size()));
+  if (!lines.reserve(std::uint64_t{lines.size()} + slots->size())) {
+    return std::unexpected(too_many_picks(asked));
   }
   for (const Slot& slot : *slots) {
     auto line = reader.line_at(slot.start);
     if (!line) return std::unexpected(std::move(line.error()));
-    lines.push_back(std::move(line->bytes));
+    if (line->start != slot.start) return std::unexpected(line_moved(slot.start, line->start));
+    (void)lines.push_back(std::move(line->bytes));  // room was made
   }
   return {};
 }
 
 }  // namespace
 
-std::expected<std::vector<Bytes>, IoError> sample_file(Tavrel& reader, const SampleRequest& request,
-                                                       Draws& draws, const ProbePolicy& policy,
-                                                       SampleStats& stats) {
+std::expected<Table<Bytes>, IoError> sample_file(Tavrel& reader, const SampleRequest& request,
+                                                 Draws& draws, const ProbePolicy& policy,
+                                                 SampleStats& stats) {
   const std::uint64_t length = reader.file_length();
   const std::uint64_t page = std::max<std::uint64_t>(policy.page_size, 1);
   const std::uint64_t cap = std::max<std::uint64_t>(length / page + (length % page != 0), 1);
-  std::vector<Bytes> lines;
+  Table<Bytes> lines;
   PickedLines picked;
   // With replacement all `count` lines are picked: room for them is had first.
-  if (request.replace && !make_room(lines, request.count)) {
+  if (request.replace && !lines.reserve(request.count)) {
     return std::unexpected(too_many_picks(request.count));
   }
   auto done = probing_picks(reader, request, draws, cap, picked, lines, stats);
@@ -164,7 +185,8 @@ std::expected<std::vector<Bytes>, IoError> sample_file(Tavrel& reader, const Sam
   stats.sequential_pass = true;
   SampleRequest rest = request;
   rest.count = request.count - *done;
-  if (auto passed = pass_picks(reader, rest, draws, request.replace ? nullptr : &picked, lines);
+  if (auto passed = pass_picks(reader, rest, draws, request.replace ? nullptr : &picked,
+                               request.count, lines);
       !passed) {
     return std::unexpected(std::move(passed.error()));
   }

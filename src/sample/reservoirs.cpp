@@ -6,16 +6,13 @@
 #include <algorithm>
 #include <limits>
 
-#include "src/errors/messages.h"
 #include "src/sample/portable_math.h"
-#include "src/sample/tables.h"
 
 namespace tavrel {
 
-std::expected<std::vector<std::size_t>, IoError> first_slots(std::uint64_t count) {
-  std::vector<std::size_t> slots;
-  if (!make_room(slots, count)) return std::unexpected(too_many_picks(count));
-  slots.resize(static_cast<std::size_t>(count));
+std::optional<Table<std::size_t>> first_slots(std::uint64_t count) {
+  Table<std::size_t> slots;
+  if (!slots.resize(count)) return std::nullopt;
   for (std::size_t i = 0; i < slots.size(); ++i) slots[i] = i;
   return slots;
 }
@@ -43,7 +40,7 @@ bool UniformReservoir::may_take_next() const {
   return count_ != 0 && (offered_ < count_ || offered_ == next_take_);
 }
 
-std::expected<std::span<const std::size_t>, IoError> UniformReservoir::offer(std::uint64_t) {
+std::optional<std::span<const std::size_t>> UniformReservoir::offer(std::uint64_t) {
   const std::uint64_t index = offered_++;
   if (count_ != 0 && index < count_) {
     slot_taken_[0] = static_cast<std::size_t>(index);
@@ -58,7 +55,7 @@ std::expected<std::span<const std::size_t>, IoError> UniformReservoir::offer(std
   return std::span<const std::size_t>();
 }
 
-std::expected<std::vector<std::size_t>, IoError> UniformReservoir::order() {
+std::optional<Table<std::size_t>> UniformReservoir::order() {
   auto slots = first_slots(std::min(offered_, count_));
   if (!slots) return slots;
   // Fisher-Yates: the reservoir is a uniform set, its order not yet uniform.
@@ -70,13 +67,12 @@ std::expected<std::vector<std::size_t>, IoError> UniformReservoir::order() {
 
 // Weighted, distinct.
 
-std::expected<std::span<const std::size_t>, IoError> KeyReservoir::offer(std::uint64_t weight) {
+std::optional<std::span<const std::size_t>> KeyReservoir::offer(std::uint64_t weight) {
   ++offered_;
   if (count_ == 0) return std::span<const std::size_t>();
   const double key = portable::ln(unit_draw(draws_)) / static_cast<double>(weight);
   if (heap_.size() < count_) {
-    if (!make_room(heap_, 1)) return std::unexpected(too_many_picks(count_));
-    heap_.push_back({key, heap_.size()});
+    if (!heap_.push_back({key, heap_.size()})) return std::nullopt;
   } else if (key > heap_.front().key) {
     std::pop_heap(heap_.begin(), heap_.end(), ahead);
     heap_.back().key = key;
@@ -88,12 +84,12 @@ std::expected<std::span<const std::size_t>, IoError> KeyReservoir::offer(std::ui
   return std::span<const std::size_t>(slot_taken_);
 }
 
-std::expected<std::vector<std::size_t>, IoError> KeyReservoir::order() {
+std::optional<Table<std::size_t>> KeyReservoir::order() {
   auto slots = first_slots(heap_.size());
   if (!slots) return slots;
-  std::vector<Keyed> by_key;
-  if (!make_room(by_key, heap_.size())) return std::unexpected(too_many_picks(count_));
-  by_key = heap_;
+  Table<Keyed> by_key;
+  if (!by_key.reserve(heap_.size())) return std::nullopt;
+  for (const Keyed& keyed : heap_) (void)by_key.push_back(keyed);  // room was made
   std::sort(by_key.begin(), by_key.end(), ahead);
   for (std::size_t i = 0; i < slots->size(); ++i) (*slots)[i] = by_key[i].slot;
   return slots;
@@ -101,11 +97,9 @@ std::expected<std::vector<std::size_t>, IoError> KeyReservoir::order() {
 
 // With replacement.
 
-std::expected<std::uint64_t, IoError> IndependentSamplers::reserve() {
+std::optional<std::uint64_t> IndependentSamplers::reserve() {
   if (count_ == 0) return 0;
-  if (!make_room(heap_, count_) || !make_room(slots_taken_, count_)) {
-    return std::unexpected(too_many_picks(count_));
-  }
+  if (!heap_.reserve(count_) || !slots_taken_.reserve(count_)) return std::nullopt;
   return count_;
 }
 
@@ -117,33 +111,31 @@ bool IndependentSamplers::may_take_next() const {
   return heap_.front().key < total_ + 1;
 }
 
-std::expected<std::span<const std::size_t>, IoError> IndependentSamplers::offer(
-    std::uint64_t weight) {
+std::optional<std::span<const std::size_t>> IndependentSamplers::offer(std::uint64_t weight) {
   slots_taken_.clear();
   ++offered_;
   total_ += static_cast<double>(uniform_ ? 1 : weight);
-  if (count_ == 0) return slots_taken_;
+  if (count_ == 0) return slots_taken_.view();
+  // Each table holds `count` entries at most: room for them is made once.
+  if (!heap_.reserve(count_) || !slots_taken_.reserve(count_)) return std::nullopt;
   if (heap_.empty()) {
     // The first line: every sampler takes it.
-    if (!make_room(slots_taken_, count_) || !make_room(heap_, count_)) {
-      return std::unexpected(too_many_picks(count_));
-    }
-    for (std::size_t s = 0; s < count_; ++s) slots_taken_.push_back(s);
+    for (std::size_t s = 0; s < count_; ++s) (void)slots_taken_.push_back(s);
   } else {
     while (!heap_.empty() && heap_.front().key < total_) {
       std::pop_heap(heap_.begin(), heap_.end(), ahead);
-      slots_taken_.push_back(heap_.back().slot);
+      (void)slots_taken_.push_back(heap_.back().slot);
       heap_.pop_back();
     }
   }
   for (std::size_t s : slots_taken_) {
-    heap_.push_back({total_ / unit_draw(draws_), s});
+    (void)heap_.push_back({total_ / unit_draw(draws_), s});
     std::push_heap(heap_.begin(), heap_.end(), ahead);
   }
-  return slots_taken_;
+  return slots_taken_.view();
 }
 
-std::expected<std::vector<std::size_t>, IoError> IndependentSamplers::order() {
+std::optional<Table<std::size_t>> IndependentSamplers::order() {
   return first_slots(offered_ == 0 ? 0 : count_);
 }
 

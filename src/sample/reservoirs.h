@@ -1,18 +1,17 @@
 // The reservoirs of the one-pass samplers: which of the lines offered in turn
 // end up picked, and in what order. Each holds `count` slots, one line per slot;
 // they see weights only, never bytes, and draw from the draws they are given.
+// Their only failure is memory that cannot be had: an empty optional.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
-#include <memory>
+#include <optional>
 #include <span>
-#include <vector>
 
 #include "src/sample/draws.h"
-#include "tavrel/io_error.h"
+#include "tavrel/table.h"
 
 namespace tavrel {
 
@@ -22,21 +21,18 @@ class Reservoir {
 
   // Takes the memory every line offered may need up front, and returns the
   // number of slots surely filled (for the caller to make room for too).
-  // Fails with too_many_picks() when it cannot be held in memory.
-  [[nodiscard]] virtual std::expected<std::uint64_t, IoError> reserve() { return 0; }
+  [[nodiscard]] virtual std::optional<std::uint64_t> reserve() { return 0; }
 
   // Whether the next line offered may take a slot whatever its weight: false
   // only when it surely takes none, so that its bytes need not be held.
   virtual bool may_take_next() const = 0;
 
   // Offers the next line, of `weight` >= 1, and returns the slots it takes,
-  // valid until the next offer. Fails with too_many_picks() when the slots
-  // cannot be held in memory.
-  [[nodiscard]] virtual std::expected<std::span<const std::size_t>, IoError> offer(
-      std::uint64_t weight) = 0;
+  // valid until the next offer.
+  [[nodiscard]] virtual std::optional<std::span<const std::size_t>> offer(std::uint64_t weight) = 0;
 
   // The filled slots in the order the picks were drawn.
-  [[nodiscard]] virtual std::expected<std::vector<std::size_t>, IoError> order() = 0;
+  [[nodiscard]] virtual std::optional<Table<std::size_t>> order() = 0;
 };
 
 // Uniform, distinct: Li's Algorithm L. The first `count` lines fill the slots;
@@ -46,8 +42,8 @@ class UniformReservoir final : public Reservoir {
  public:
   UniformReservoir(std::uint64_t count, Draws& draws) : draws_(draws), count_(count) {}
   bool may_take_next() const override;
-  std::expected<std::span<const std::size_t>, IoError> offer(std::uint64_t weight) override;
-  std::expected<std::vector<std::size_t>, IoError> order() override;
+  std::optional<std::span<const std::size_t>> offer(std::uint64_t weight) override;
+  std::optional<Table<std::size_t>> order() override;
 
  private:
   // W *= u^(1/count), then the skip to the next line that takes a slot.
@@ -68,8 +64,8 @@ class KeyReservoir final : public Reservoir {
  public:
   KeyReservoir(std::uint64_t count, Draws& draws) : draws_(draws), count_(count) {}
   bool may_take_next() const override { return count_ != 0; }
-  std::expected<std::span<const std::size_t>, IoError> offer(std::uint64_t weight) override;
-  std::expected<std::vector<std::size_t>, IoError> order() override;
+  std::optional<std::span<const std::size_t>> offer(std::uint64_t weight) override;
+  std::optional<Table<std::size_t>> order() override;
 
   struct Keyed {
     double key;
@@ -80,7 +76,7 @@ class KeyReservoir final : public Reservoir {
   Draws& draws_;
   std::uint64_t count_;
   std::uint64_t offered_ = 0;
-  std::vector<Keyed> heap_;  // the smallest key on top
+  Table<Keyed> heap_;  // the smallest key on top
   std::array<std::size_t, 1> slot_taken_{};
 };
 
@@ -93,19 +89,19 @@ class IndependentSamplers final : public Reservoir {
  public:
   IndependentSamplers(std::uint64_t count, bool uniform, Draws& draws)
       : draws_(draws), count_(count), uniform_(uniform) {}
-  std::expected<std::uint64_t, IoError> reserve() override;
+  std::optional<std::uint64_t> reserve() override;
   bool may_take_next() const override;
-  std::expected<std::span<const std::size_t>, IoError> offer(std::uint64_t weight) override;
-  std::expected<std::vector<std::size_t>, IoError> order() override;
+  std::optional<std::span<const std::size_t>> offer(std::uint64_t weight) override;
+  std::optional<Table<std::size_t>> order() override;
 
  private:
   Draws& draws_;
   std::uint64_t count_;
   bool uniform_;
   std::uint64_t offered_ = 0;
-  double total_ = 0;                       // the weight of the lines offered
-  std::vector<KeyReservoir::Keyed> heap_;  // by threshold, the smallest on top
-  std::vector<std::size_t> slots_taken_;   // by the last offer
+  double total_ = 0;                 // the weight of the lines offered
+  Table<KeyReservoir::Keyed> heap_;  // by threshold, the smallest on top
+  Table<std::size_t> slots_taken_;   // by the last offer
 };
 
 // Whether `a` ranks ahead of `b`: by a larger key, or by the lower slot where
@@ -116,7 +112,7 @@ inline bool ahead(const KeyReservoir::Keyed& a, const KeyReservoir::Keyed& b) {
   return a.key > b.key || (a.key == b.key && a.slot < b.slot);
 }
 
-// The slots [0, count) in order, or too_many_picks() when they cannot be held.
-[[nodiscard]] std::expected<std::vector<std::size_t>, IoError> first_slots(std::uint64_t count);
+// The slots [0, count) in order, or nothing when they cannot be held.
+[[nodiscard]] std::optional<Table<std::size_t>> first_slots(std::uint64_t count);
 
 }  // namespace tavrel

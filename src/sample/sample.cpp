@@ -5,7 +5,6 @@
 #include "src/errors/messages.h"
 #include "src/sample/line_splitter.h"
 #include "src/sample/samplers.h"
-#include "src/sample/tables.h"
 
 namespace tavrel {
 namespace {
@@ -28,29 +27,28 @@ std::expected<Bytes, IoError> checked_line(std::uint64_t start, Bytes bytes) {
 
 }  // namespace
 
-std::expected<std::vector<Bytes>, IoError> sample_stream(ByteStream& stream,
-                                                         const SampleRequest& request, Draws& draws,
-                                                         SampleStats& stats) {
+std::expected<Table<Bytes>, IoError> sample_stream(ByteStream& stream, const SampleRequest& request,
+                                                   Draws& draws, SampleStats& stats) {
   stats.sequential_pass = true;
   AnyReservoir reservoir = reservoir_for(request, draws);
-  LineSplitter splitter(as_reservoir(reservoir), nullptr, true);
+  LineSplitter splitter(as_reservoir(reservoir), nullptr, true, request.count);
   auto length = splitter.run(stream);
   if (!length) return std::unexpected(std::move(length.error()));
   if (*length == 0) return std::unexpected(empty_file());
   auto slots = splitter.slots_in_order();
   if (!slots) return std::unexpected(std::move(slots.error()));
-  std::vector<Bytes> lines;
-  if (!make_room(lines, slots->size())) return std::unexpected(too_many_picks(slots->size()));
+  Table<Bytes> lines;
+  if (!lines.reserve(slots->size())) return std::unexpected(too_many_picks(request.count));
   for (Slot& slot : *slots) {
     auto line = checked_line(slot.start, std::move(slot.bytes));
     if (!line) return std::unexpected(std::move(line.error()));
-    lines.push_back(std::move(*line));
+    (void)lines.push_back(std::move(*line));  // room was made
   }
   return lines;
 }
 
-std::expected<std::vector<Bytes>, IoError> sample(Input input, const SampleRequest& request,
-                                                  SeededGenerator& generator, SampleStats* stats) {
+std::expected<Table<Bytes>, IoError> sample(Input input, const SampleRequest& request,
+                                            SeededGenerator& generator, SampleStats* stats) {
   GeneratorDraws draws(generator);
   SampleStats unasked{};
   SampleStats& told = stats != nullptr ? *stats : unasked;

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <expected>
 #include <variant>
-#include <vector>
 
 #include "src/sample/reservoirs.h"
 #include "tavrel/bytes.h"
 #include "tavrel/file.h"
 #include "tavrel/io_error.h"
 #include "tavrel/sample.h"
+#include "tavrel/table.h"
 #include "tavrel/tavrel.h"
 
 namespace tavrel {
@@ -34,16 +34,15 @@ inline Reservoir& as_reservoir(AnyReservoir& any) {
 
 // sample() of the file `reader` reads: its probing picks, then the sequential
 // pass once the tries reach the policy's cap.
-[[nodiscard]] std::expected<std::vector<Bytes>, IoError> sample_file(Tavrel& reader,
-                                                                     const SampleRequest& request,
-                                                                     Draws& draws,
-                                                                     const ProbePolicy& policy,
-                                                                     SampleStats& stats);
+[[nodiscard]] std::expected<Table<Bytes>, IoError> sample_file(Tavrel& reader,
+                                                               const SampleRequest& request,
+                                                               Draws& draws,
+                                                               const ProbePolicy& policy,
+                                                               SampleStats& stats);
 
 // sample() of `stream`, read once.
-[[nodiscard]] std::expected<std::vector<Bytes>, IoError> sample_stream(ByteStream& stream,
-                                                                       const SampleRequest& request,
-                                                                       Draws& draws,
-                                                                       SampleStats& stats);
+[[nodiscard]] std::expected<Table<Bytes>, IoError> sample_stream(ByteStream& stream,
+                                                                 const SampleRequest& request,
+                                                                 Draws& draws, SampleStats& stats);
 
 }  // namespace tavrel
