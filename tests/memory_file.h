@@ -48,10 +48,10 @@ class MemoryFile final : public RandomAccessFile {
     return *this;
   }
   // Replaces the content when call number `call` comes: the file changes
-  // underfoot between one read and the next.
+  // underfoot between one read and the next. Several rewrites at different
+  // calls make it change several times.
   MemoryFile& rewrite_at(int call, std::string bytes) {
-    rewrite_call_ = call;
-    rewrite_bytes_ = std::move(bytes);
+    rewrites_.push_back({call, std::move(bytes)});
     return *this;
   }
 
@@ -70,7 +70,9 @@ class MemoryFile final : public RandomAccessFile {
 
   std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override {
     log_->reads.push_back({offset, out.size()});
-    if (log_->calls == rewrite_call_) bytes_ = rewrite_bytes_;
+    for (const Rewrite& r : rewrites_) {
+      if (log_->calls == r.call) bytes_ = r.bytes;
+    }
     if (log_->calls++ == fail_call_) return std::unexpected(IoError::os(fail_code_));
     if (offset >= bytes_.size()) return 0;
     std::size_t n = std::min<std::uint64_t>(out.size(), bytes_.size() - offset);
@@ -82,8 +84,11 @@ class MemoryFile final : public RandomAccessFile {
  private:
   std::string bytes_;
   std::shared_ptr<FileLog> log_;
-  int rewrite_call_ = -1;
-  std::string rewrite_bytes_;
+  struct Rewrite {
+    int call;
+    std::string bytes;
+  };
+  std::vector<Rewrite> rewrites_;
   int fail_call_ = -1;
   std::int32_t fail_code_ = 0;
   std::optional<std::size_t> cap_;

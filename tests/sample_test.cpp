@@ -83,6 +83,12 @@ class Sampler {
   std::optional<Tavrel> reader_;
 };
 
+std::string joined_bytes(const Table<Bytes>& lines) {
+  std::string out;
+  for (const Bytes& line : lines) out += std::string(line.view()) + "|";
+  return out;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& line : lines) out += line + "|";
@@ -240,6 +246,47 @@ TEST(Sample, ThePassTellsTheFileOfTheBytesAhead) {
     told = advice.offset + advice.size;
   }
   EXPECT_EQ(told, file.size());
+}
+
+// Two picks from the pass of "a\nbbbbbbbb\n", read again after the LF at byte 1
+// has become an "x": the line found from byte 2 now starts at 0, the first
+// line's, so the two picks would be one line of the file as it is now; or it
+// overlaps the line the probing picked. Either way the change is an error.
+TEST(Sample, PicksReadAgainAfterAChangeAreNeverOneLine) {
+  const std::string file = "a\nbbbbbbbb\n";
+  const std::string changed = "axbbbbbbbb\n";
+  for (Weighting weighting : {Weighting::kUniform, Weighting::kBytes}) {
+    for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+      SCOPED_TRACE("seed " + std::to_string(seed));
+      const SampleRequest request{.count = 2, .weighting = weighting};
+      // One try in all: the picks end in the pass, whose one read is of the whole file.
+      const ProbePolicy policy{.page_size = file.size()};
+      auto plan = std::make_shared<testing::FileLog>();
+      {
+        Tavrel reader = Tavrel::from_file(std::make_unique<MemoryFile>(file, plan)).value();
+        SeededGenerator generator(seed);
+        GeneratorDraws draws(generator);
+        SampleStats stats;
+        ASSERT_EQ(sample_file(reader, request, draws, policy, stats).value().size(), 2u);
+      }
+      const auto pass =
+          std::find(plan->reads.begin(), plan->reads.end(), testing::FileLog::Read{0, file.size()});
+      ASSERT_NE(pass, plan->reads.end());
+      auto memory = std::make_unique<MemoryFile>(file);
+      // Calls: the measure, then the reads; the change comes with the read after the pass.
+      memory->rewrite_at(static_cast<int>(pass - plan->reads.begin()) + 2, changed);
+      Tavrel reader = Tavrel::from_file(std::move(memory)).value();
+      SeededGenerator generator(seed);
+      GeneratorDraws draws(generator);
+      SampleStats stats;
+      auto lines = sample_file(reader, request, draws, policy, stats);
+      ASSERT_FALSE(lines.has_value()) << joined_bytes(*lines);
+      EXPECT_TRUE(render(lines.error())
+                      .starts_with("Custom { kind: UnexpectedEof, error: \"The file changed while "
+                                   "it was read: the line "))
+          << render(lines.error());
+    }
+  }
 }
 
 // Forty lines of one weight whose keys all tie (every draw is 0): they come

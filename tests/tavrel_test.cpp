@@ -386,6 +386,56 @@ TEST(ReadLineTest, CrNowBeforeTheLineStartIsAChangeOfTheFile) {
   }
 }
 
+// A file flipping between two versions of one length, "P\n" Y*8 "\n" and
+// "PZ" YYY "\n" YYYY "\n": the start from one version and the end from the
+// other make "YYY", a line of neither. Whichever version the line's read sees,
+// one of its ends gives the change away. Calls: 0 measures, 1 is the start
+// block, 2 the end block, 3 the line's read (4 and 5 the long line's ends).
+TEST(ReadLineTest, StartAndEndFromTwoVersionsAreNeverOneLine) {
+  const std::string first = "P\n" + repeat('Y', 8) + "\n";
+  const std::string second = "PZYYY\nYYYY\n";
+  const std::string long_first = "P\n" + repeat('Y', 70000) + "\n";
+  const std::string long_second = "PZ" + repeat('Y', 100) + "\n" + repeat('Y', 69899) + "\n";
+  const std::string changed =
+      "Custom { kind: UnexpectedEof, error: \"The file changed while it was read: the ";
+  const std::string start_moved =
+      changed + "byte before the line starting at byte: 2 is no longer a line feed\" }";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::uint64_t origin;
+    std::vector<std::pair<int, std::string>> rewrites;
+    std::string result;  // the line, or the rendered error
+  } cases[] = {
+      {"Unchanged", first, 6, {}, repeat('Y', 8)},
+      {"EndAndReadInTheSecond", first, 6, {{2, second}}, start_moved},
+      {"EndInTheSecondReadInTheFirst",
+       first,
+       6,
+       {{2, second}, {3, first}},
+       changed + "line starting at byte: 2 and ending at byte: 5 no longer ends there\" }"},
+      {"StartInTheSecondEndInTheFirst",
+       second,
+       7,
+       {{2, first}},
+       changed + "byte before the line starting at byte: 6 is no longer a line feed\" }"},
+      {"LongLineUnchanged", long_first, 60000, {}, repeat('Y', 70000)},
+      // A long line's ends are read after it: the byte before it changed meanwhile.
+      {"LongLineEndsReadInTheSecond", long_first, 60000, {{-2, long_second}}, start_moved},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The calls of the same pick of the unchanged file, for rewrites counted from the last.
+    auto plan = std::make_shared<FileLog>();
+    (void)build(c.bytes, c.origin, plan).read_line();
+    auto file = std::make_unique<MemoryFile>(c.bytes);
+    for (const auto& [call, bytes] : c.rewrites)
+      file->rewrite_at(call < 0 ? plan->calls + call : call, bytes);
+    auto line = build(std::move(file), c.origin).read_line();
+    EXPECT_EQ(line ? std::string(line->view()) : render(line.error()), c.result);
+  }
+}
+
 // A platform file asks the system for at most its per-call limit, and for
 // nothing at or past the largest offset the system takes.
 TEST(ReadRequestSizeTest, StaysWithinTheCallLimitAndBelowTheLargestOffset) {

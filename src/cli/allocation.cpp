@@ -1,6 +1,7 @@
-// The tool's allocation functions, in place of the C++ library's: a nothrow
-// allocation that fails gives a null pointer and nothing else, and any other
-// falls back on a small reserve, so that an error line can still be made.
+// The allocation functions of both commands, tavrel and tavrel-sample, in place
+// of the C++ library's operator new and delete: a nothrow allocation that fails
+// gives a null pointer and nothing else, and any other falls back on a small
+// reserve, so that an error line can still be made.
 //
 // The library reports a failed allocation by throwing, and builds its nothrow
 // form on the throwing one. Under a tight address-space limit even the
@@ -8,10 +9,17 @@
 // start-up), and the process would end in std::terminate. So here nothing
 // throws: the reader's own allocations are nothrow and fail as values, and the
 // few strings of an error message come from the reserve if malloc has nothing.
+// Where even the reserve is used up, the out-of-memory error line made at
+// start-up is written as it is, and the command ends with status 1.
+#include "src/cli/allocation.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+
+#include "src/cli/console.h"
 
 namespace {
 
@@ -20,6 +28,10 @@ constexpr std::size_t kReserveBytes = 16 * 1024;
 constexpr std::size_t kAlignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 alignas(kAlignment) unsigned char reserve[kReserveBytes];
 std::size_t reserve_used = 0;
+
+// The line written when no memory is left, kept before it is needed.
+char last_line[256];
+std::size_t last_line_size = 0;
 
 bool in_reserve(const void* p) {
   const auto at = reinterpret_cast<std::uintptr_t>(p);
@@ -42,8 +54,9 @@ void* allocate(std::size_t size) noexcept { return std::malloc(size == 0 ? 1 : s
 void* allocate_without_failing(std::size_t size) noexcept {
   if (void* p = allocate(size)) return p;
   if (void* p = take_from_reserve(size)) return p;
-  // Not even the error line can be made: the pick has failed, and the status
-  // says so without it.
+  // Not even the error line can be made: the one kept for this is written, and
+  // the status says the command failed.
+  tavrel::write_error_without_memory({last_line, last_line_size});
   std::_Exit(1);
 }
 
@@ -52,6 +65,11 @@ void release(void* p) noexcept {
 }
 
 }  // namespace
+
+void tavrel::keep_out_of_memory_line(std::string_view line) noexcept {
+  last_line_size = line.size() < sizeof last_line ? line.size() : sizeof last_line;
+  std::memcpy(last_line, line.data(), last_line_size);
+}
 
 void* operator new(std::size_t size) { return allocate_without_failing(size); }
 void* operator new[](std::size_t size) { return allocate_without_failing(size); }

@@ -25,4 +25,9 @@ enum class Written {
 // a directory, a full device, a pipe without a reader) is a failure, returned.
 [[nodiscard]] std::expected<Written, IoError> write_line(Stream stream, std::string_view text);
 
+// Writes `line` and an LF on standard error without allocating memory, as far
+// as the stream takes it: the last word of a command that has no memory left.
+// Never fails.
+void write_error_without_memory(std::string_view line) noexcept;
+
 }  // namespace tavrel

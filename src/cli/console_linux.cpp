@@ -62,4 +62,12 @@ std::expected<Written, IoError> write_line(Stream stream, std::string_view text)
   return Written::kWritten;
 }
 
+void write_error_without_memory(std::string_view line) noexcept {
+  static constexpr char kLineFeed = '\n';
+  iovec parts[2] = {{const_cast<char*>(line.data()), line.size()},
+                    {const_cast<char*>(&kLineFeed), 1}};
+  // The line is short: one write takes it, or the stream takes nothing more.
+  (void)retry_interrupted([&] { return ::writev(STDERR_FILENO, parts, 2); });
+}
+
 }  // namespace tavrel

@@ -85,4 +85,13 @@ std::expected<Written, IoError> write_line(Stream stream, std::string_view text)
   return write_bytes(handle, "\n", wrote_any);
 }
 
+void write_error_without_memory(std::string_view line) noexcept {
+  const HANDLE handle = standard_handle(STD_ERROR_HANDLE);
+  if (handle == nullptr) return;
+  // The line is short and ASCII: one write each takes it, a console too.
+  DWORD written = 0;
+  (void)::WriteFile(handle, line.data(), transfer_size(line.size()), &written, nullptr);
+  (void)::WriteFile(handle, "\n", 1, &written, nullptr);
+}
+
 }  // namespace tavrel

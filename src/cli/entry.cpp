@@ -5,8 +5,10 @@
 #include <cstring>
 #include <optional>
 
+#include "src/cli/allocation.h"
 #include "src/cli/console.h"
 #include "src/errors/messages.h"
+#include "src/errors/os.h"
 
 namespace tavrel {
 namespace {
@@ -19,6 +21,10 @@ std::expected<bool, IoError> write_output(std::string_view text) {
 }
 
 }  // namespace
+
+void prepare_entry() {
+  keep_out_of_memory_line("Error: " + render(IoError::os(out_of_memory_code())));
+}
 
 int report_failure(const IoError& error) {
   (void)write_line(Stream::kError, "Error: " + render(error));

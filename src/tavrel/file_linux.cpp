@@ -80,11 +80,13 @@ std::expected<void, IoError> refuse_unread_types(const struct stat& st) {
 // what it is; the type of that file is checked; and the same file is opened
 // through /proc/self/fd, whatever the path names by then.
 //
-// Where /proc is not mounted, the path is opened again instead, and the type of
-// what that opened is checked once more: a FIFO that takes the path's place in
-// between is refused still, but its waiting writer will have gone on.
+// Where /proc is not mounted, or the process may open no second descriptor
+// (the one found is then closed first), the path is opened again instead, and
+// the type of what that opened is checked once more: a FIFO that takes the
+// path's place in between is refused still, but its waiting writer will have
+// gone on.
 std::expected<Descriptor, IoError> open_for_reading(const char* path) {
-  const Descriptor found(retry_interrupted([&] { return ::open(path, O_PATH | O_CLOEXEC); }));
+  Descriptor found(retry_interrupted([&] { return ::open(path, O_PATH | O_CLOEXEC); }));
   if (found.get() < 0) return std::unexpected(IoError::os(errno));
   struct stat seen;
   if (::fstat(found.get(), &seen) != 0) return std::unexpected(IoError::os(errno));
@@ -94,9 +96,11 @@ std::expected<Descriptor, IoError> open_for_reading(const char* path) {
   char same_file[32];
   std::snprintf(same_file, sizeof same_file, "/proc/self/fd/%d", found.get());
   Descriptor opened(retry_interrupted([&] { return ::open(same_file, kReadFlags); }));
-  const bool through_proc = opened.get() >= 0 || errno != ENOENT;
-  if (!through_proc)
+  const bool through_proc = opened.get() >= 0 || (errno != ENOENT && errno != EMFILE);
+  if (!through_proc) {
+    found = Descriptor(-1);  // closed, for a process whose descriptors it was the last of
     opened = Descriptor(retry_interrupted([&] { return ::open(path, kReadFlags); }));
+  }
   if (opened.get() < 0) return std::unexpected(IoError::os(errno));
   struct stat now;
   if (::fstat(opened.get(), &now) != 0) return std::unexpected(IoError::os(errno));
