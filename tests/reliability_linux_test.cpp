@@ -18,6 +18,8 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <set>
+#include <sstream>
 
 #include "bytes_printing.h"
 #include "command_fixture_linux.h"
@@ -484,6 +486,84 @@ TEST_F(ReliabilityTest, TightAddressSpaceEndsWithAStatusNeverASignal) {
     EXPECT_TRUE(r.err.empty() || r.err == no_memory || r.err == no_memory_for_the_line) << r.err;
   }
   EXPECT_GT(failures, 0) << "no run opened the file and then failed: the sweep tried nothing";
+}
+
+// With one descriptor free beside the three standard streams (ulimit -n 4,
+// standard input open too), the path's file is opened again by its path
+// instead of through /proc, and read.
+TEST_F(ReliabilityTest, OneFreeDescriptorIsEnough) {
+  const std::string path = file("one", "the only line\n");
+  const RunOptions options{.args = {path}, .in = testing::Sink::kCapture, .open_files_limit = 4};
+  expect_line(run(options), "the only line");
+  expect_line(testing::run_tool(TAVREL_SAMPLE_TOOL, options), "the only line");
+}
+
+// A file of M + 3 bytes flips in place between "P\n" Y*M "\n" and
+// "PZ" Y*k "\n" Y*(M-k-1) "\n", a byte at a time, so through the one line
+// "PZ" Y*M "\n" each way, while both commands pick from it: a start found in
+// one version and an end in another would make Y*k or Y*(M-k-1) from the wrong
+// place, or a line no version holds. Every line printed is a line of one of
+// the three versions; every failure is one error line.
+TEST_F(ReliabilityTest, AFileFlippingBetweenVersionsGivesOnlyTheirLines) {
+  constexpr std::size_t kM = 6000;
+  constexpr std::size_t kK = 2500;
+  const std::string y(kM, 'Y');
+  const std::set<std::string> lines = {"P", y, "PZ" + y, "PZ" + y.substr(0, kK),
+                                       y.substr(0, kM - kK - 1)};
+  const std::string path = file("flip", "P\n" + y + "\n");
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    const std::pair<off_t, char> steps[] = {{1, 'Z'}, {2 + kK, '\n'}, {2 + kK, 'Y'}, {1, '\n'}};
+    while (true) {  // until the test ends it
+      for (const auto& [offset, byte] : steps) {
+        if (::pwrite(fd, &byte, 1, offset) != 1) ::_exit(2);
+      }
+    }
+  }
+  struct StopWriter {
+    pid_t pid;
+    ~StopWriter() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } stop_writer{writer};
+  const struct {
+    const char* tool;
+    std::vector<std::string> options;
+    int runs;
+  } commands[] = {
+      {TAVREL_TOOL, {}, 300},
+      {TAVREL_SAMPLE_TOOL, {}, 100},
+      {TAVREL_SAMPLE_TOOL, {"-u"}, 100},
+      {TAVREL_SAMPLE_TOOL, {"-n", "2"}, 100},
+      {TAVREL_SAMPLE_TOOL, {"-n", "2", "-u", "-r"}, 100},
+  };
+  for (const auto& c : commands) {
+    std::vector<std::string> args = c.options;
+    args.push_back(path);
+    SCOPED_TRACE(::testing::PrintToString(args));
+    int printed = 0;
+    for (int run = 0; run < c.runs; ++run) {
+      const RunResult r = testing::run_tool(c.tool, RunOptions{.args = args});
+      ASSERT_FALSE(r.timed_out);
+      ASSERT_EQ(r.signal, 0);
+      if (r.exit_code != 0) {
+        ASSERT_EQ(r.exit_code, 1);
+        ASSERT_EQ(r.out, "");
+        ASSERT_TRUE(r.err.starts_with("Error: ")) << r.err;
+        ASSERT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        continue;
+      }
+      ++printed;
+      ASSERT_EQ(r.err, "");
+      std::istringstream out(r.out);
+      for (std::string line; std::getline(out, line);) {
+        ASSERT_TRUE(lines.contains(line)) << "a line of no version: " << line.size() << " bytes";
+      }
+    }
+    std::cout << c.runs << " runs, " << printed << " printed lines of the file\n";
+  }
 }
 
 // A writer rewrites, appends to and truncates the file while the tool picks

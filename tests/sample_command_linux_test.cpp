@@ -164,6 +164,66 @@ TEST_F(SampleCommandTest, WhatMemoryCannotHoldIsAnErrorLine) {
   }
 }
 
+// Under every address-space limit from where the command starts at all to
+// where it succeeds, with tables and held lines of every size in between:
+// each run prints its lines or fails with exactly one error line, never
+// silently. The limits step by 32 KiB; one shell runs them all.
+TEST_F(SampleCommandTest, EveryFailureUnderAMemoryLimitIsOneErrorLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+  std::string numbers;
+  for (int i = 1; i <= 20000; ++i) numbers += std::to_string(i) + "\n";
+  write("seq.txt", numbers);
+  const std::string cases[] = {
+      "$T -n 20000 -r -s 1 seq.txt",
+      "$T -n 40000 -u -s 1 seq.txt",
+      "cat seq.txt | $T -n 20000 -r -u -s 1",
+      "cat seq.txt | $T -n 40000 -s 1",
+  };
+  for (const std::string& c : cases) {
+    SCOPED_TRACE(c);
+    // Per limit until one succeeds: the status, the lines on standard output
+    // and on standard error, and how many of those are error lines.
+    const Ran r = run("for l in $(seq 2048 32 40000); do (ulimit -v $l; " + c +
+                      " >o 2>e); s=$?; [ $s = 0 ] && [ \"$(wc -l <o)\" = 20000 ] && break; "
+                      "echo $l $s $(wc -l <o) $(wc -l <e) $(grep -c '^Error: ' e); done");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream rows(r.out);
+    int failures = 0;
+    for (long limit, status, out, err, errors; rows >> limit >> status >> out >> err >> errors;) {
+      SCOPED_TRACE("ulimit -v " + std::to_string(limit));
+      if (status == 127) continue;  // the command did not start: no memory for the loader
+      ++failures;
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(out, 0);
+      EXPECT_EQ(err, 1);
+      EXPECT_EQ(errors, 1);
+    }
+    EXPECT_GT(failures, 10) << "the limits never reached a failure";
+  }
+}
+
+// A pipe whose first line is longer than memory allows (64 MiB under a limit
+// of 32 MiB) and is followed by 100000 short ones: a uniform pick drops the
+// long line with all but certainty, and so it is no failure unless picked.
+TEST_F(SampleCommandTest, ALongLineNoLongerPickedIsNoFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+  const Ran r =
+      run("truncate -s 64M big && (cat big; echo; seq 100000) >line && "
+          "cat line | (ulimit -v 32768; $T -u -n 3 -s 1)");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  std::istringstream out(r.out);
+  int lines = 0;
+  for (std::string line; std::getline(out, line); ++lines) {
+    EXPECT_EQ(line.find_first_not_of("0123456789"), std::string::npos) << line.size() << " bytes";
+  }
+  EXPECT_EQ(lines, 3);
+}
+
 // Where /proc is not mounted (a mount namespace of its own with an empty
 // tmpfs there), a regular file as standard input is still read.
 TEST_F(SampleCommandTest, StandardInputIsReadWithoutProc) {

@@ -49,9 +49,10 @@ std::expected<Table<Slot>, IoError> LineSplitter::slots_in_order() {
   Table<Slot> slots;
   if (!order || !slots.reserve(order->size())) return std::unexpected(too_many_picks(asked_));
   for (std::size_t slot : *order) {
-    Slot& held = slots_[slot];
-    if (held.given_up) return std::unexpected(line_too_long(held.start, held.end));
-    (void)slots.push_back(std::move(held));  // room was made
+    if (slot < given_up_ends_.size() && given_up_ends_[slot] != 0) {
+      return std::unexpected(line_too_long(slots_[slot].start, given_up_ends_[slot]));
+    }
+    (void)slots.push_back(std::move(slots_[slot]));  // room was made
   }
   return slots;
 }
@@ -103,18 +104,25 @@ std::expected<void, IoError> LineSplitter::fill(std::span<const std::size_t> tak
     Slot& held = slots_[slot];
     held.start = line_start_;
     held.bytes = Bytes();
-    held.given_up = false;
     if (!keep_bytes_) continue;
     // The last slot the line takes gets its bytes; others (with replacement)
     // get copies. A line that could not be held, or copied, is given up in
     // its slot: an error only if the slot still holds it at the end.
-    if (given_up_ || (i + 1 < taken.size() && !held.bytes.append(line_.view()))) {
-      held.given_up = true;
-      held.end = content_end(end, tail);
-      continue;
+    const bool given_up = given_up_ || (i + 1 < taken.size() && !held.bytes.append(line_.view()));
+    if (auto marked = mark_given_up(slot, given_up ? content_end(end, tail) : 0); !marked) {
+      return marked;
     }
-    if (i + 1 == taken.size()) held.bytes = std::move(line_);
+    if (!given_up && i + 1 == taken.size()) held.bytes = std::move(line_);
   }
+  return {};
+}
+
+std::expected<void, IoError> LineSplitter::mark_given_up(std::size_t slot, std::uint64_t end) {
+  if (end == 0 && slot >= given_up_ends_.size()) return {};
+  if (slot >= given_up_ends_.size() && !given_up_ends_.resize(slots_.size())) {
+    return std::unexpected(line_too_long(line_start_, end));
+  }
+  given_up_ends_[slot] = end;
   return {};
 }
 

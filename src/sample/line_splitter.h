@@ -21,13 +21,10 @@ namespace tavrel {
 using PickedLines = std::map<std::uint64_t, std::uint64_t>;
 
 // What a slot holds: its line's start and, when the splitter keeps them, its
-// bytes with their terminator, or, for a line memory could not hold, where
-// its content ends, for the error it gives if the slot still holds it at the end.
+// bytes with their terminator.
 struct Slot {
   std::uint64_t start = 0;
   Bytes bytes;
-  bool given_up = false;
-  std::uint64_t end = 0;
 };
 
 class LineSplitter {
@@ -62,12 +59,19 @@ class LineSplitter {
   // `taken`: its start, and with keep_bytes_ its bytes.
   [[nodiscard]] std::expected<void, IoError> fill(std::span<const std::size_t> taken,
                                                   std::uint64_t end, std::string_view tail);
+  // Marks `slot` as holding a line memory could not hold, whose content ends
+  // at `end` (0 clears the mark). Fails with line_too_long() when not even the
+  // mark can be held.
+  [[nodiscard]] std::expected<void, IoError> mark_given_up(std::size_t slot, std::uint64_t end);
 
   Reservoir& reservoir_;
   const PickedLines* skip_;
   bool keep_bytes_;
   std::uint64_t asked_;
   Table<Slot> slots_;
+  // For each slot, where the content of the line it holds ends if memory could
+  // not hold that line, else 0; made only once a line is given up.
+  Table<std::uint64_t> given_up_ends_;
   std::uint64_t line_start_ = 0;
   bool skipped_ = false;
   bool holding_ = false;
