@@ -41,7 +41,8 @@ struct RunOptions {
   int timeout_seconds = 10;                    // the child is killed after this long
   std::vector<std::string> env = {};           // NAME=VALUE settings added for the child (Linux)
   std::optional<std::uint64_t> address_space_limit = std::nullopt;  // bytes (Linux)
-  std::optional<std::uint64_t> open_files_limit = std::nullopt;     // descriptors (Linux)
+  // Descriptors (Linux); the child then holds none beyond the standard streams.
+  std::optional<std::uint64_t> open_files_limit = std::nullopt;
 };
 
 struct RunResult {

@@ -169,6 +169,8 @@ RunResult run_tool(const std::string& program, const RunOptions& options) {
     ::signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     for (const std::string& setting : options.env) ::putenv(const_cast<char*>(setting.c_str()));
     if (options.open_files_limit) {
+      // Only the standard streams count against the limit, whatever the runner holds.
+      ::close_range(STDERR_FILENO + 1, ~0U, 0);
       const rlimit limit{*options.open_files_limit, *options.open_files_limit};
       if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
     }
