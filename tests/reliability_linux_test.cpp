@@ -1,11 +1,13 @@
 // End to end under stress: failed system calls at every point of a pick, odd
 // and hostile inputs, files past 4 GiB, and a file rewritten while it is read.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -264,8 +266,14 @@ TEST_F(ReliabilityTest, LinesAtTheTopOfTheOffsetRangeArePicked) {
   constexpr std::uint64_t kLength = std::numeric_limits<off_t>::max();
   const std::string tail = "\nprev\r\nend";
   const std::string path = "/dev/shm/tavrel-top-" + std::to_string(::getpid());
+  // What /dev/shm is, for the skips: a tmpfs (mode 1777) takes such a file from
+  // any user; a folder of the root file system (as in a chroot) may take no
+  // file from an ordinary user, nor one of this size at all.
+  struct statfs shm {};
+  const bool tmpfs = ::statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC;
+  const char* shm_is = tmpfs ? "" : " (/dev/shm is not a tmpfs here)";
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) GTEST_SKIP() << "no tmpfs at /dev/shm to hold the file: " << std::strerror(errno);
+  if (fd < 0) GTEST_SKIP() << "cannot make a file in /dev/shm: " << std::strerror(errno) << shm_is;
   struct Remove {
     std::string path;
     ~Remove() { ::unlink(path.c_str()); }
@@ -275,7 +283,9 @@ TEST_F(ReliabilityTest, LinesAtTheTopOfTheOffsetRangeArePicked) {
                         static_cast<ssize_t>(tail.size());
   const int error = errno;
   ::close(fd);
-  if (!made) GTEST_SKIP() << "this file system holds no file of 2^63-1 bytes: " << strerror(error);
+  if (!made) {
+    GTEST_SKIP() << "/dev/shm holds no file of 2^63-1 bytes: " << std::strerror(error) << shm_is;
+  }
 
   const std::uint64_t prev = kLength - tail.size() + 1;
   const struct {
@@ -386,14 +396,22 @@ TEST_F(ReliabilityTest, WithoutProcTheFileIsStillReadAndAFifoRefused) {
        failed(R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })")},
   };
   constexpr int kNoNamespace = 100;
+  // The step of making the namespace that failed, and its errno, for the skip.
+  int cause[2];
+  ASSERT_EQ(::pipe(cause), 0);
   const pid_t child = ::fork();
   if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0 ||
-        ::access("/proc/self/fd", F_OK) == 0) {
+    ::close(cause[0]);
+    const auto cannot = [&](int step, int error) {
+      const int report[2] = {step, error};
+      (void)!::write(cause[1], report, sizeof report);
       ::_exit(kNoNamespace);
-    }
+    };
+    if (::unshare(CLONE_NEWNS) != 0) cannot(0, errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) cannot(1, errno);
+    if (::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) cannot(2, errno);
+    if (::access("/proc/self/fd", F_OK) == 0) cannot(3, EEXIST);
+    ::close(cause[1]);
     int wrong = 0;  // one bit per row
     for (std::size_t i = 0; i < std::size(rows); ++i) {
       const RunResult r = run(RunOptions{.args = {rows[i].path}, .timeout_seconds = 5});
@@ -404,11 +422,22 @@ TEST_F(ReliabilityTest, WithoutProcTheFileIsStillReadAndAFifoRefused) {
     }
     ::_exit(wrong);
   }
+  ::close(cause[1]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
+  int report[2] = {-1, 0};
+  const bool reported = ::read(cause[0], report, sizeof report) == sizeof report;
+  ::close(cause[0]);
   ASSERT_TRUE(WIFEXITED(status)) << status;
-  if (WEXITSTATUS(status) == kNoNamespace) {
-    GTEST_SKIP() << "no mount namespace without /proc can be made here (it needs root)";
+  if (reported) {  // the child could not make the namespace, and exited kNoNamespace
+    const auto [step, error] = report;
+    static constexpr const char* kSteps[] = {"unshare(CLONE_NEWNS)", "making / private",
+                                             "mounting a tmpfs on /proc", "hiding /proc/self/fd"};
+    const char* why = step == 0 && error == EPERM    ? " (it needs root: CAP_SYS_ADMIN)"
+                      : step == 1 && error == EINVAL ? " (/ is not a mount point, as in a chroot)"
+                                                     : "";
+    GTEST_SKIP() << "no mount namespace without /proc can be made here: " << kSteps[step]
+                 << " failed: " << std::strerror(error) << why;
   }
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the rows that ended otherwise, one bit each";
 }

@@ -232,8 +232,17 @@ TEST_F(SampleCommandTest, StandardInputIsReadWithoutProc) {
 #endif
   const std::string without_proc =
       "unshare -m sh -c 'mount -t tmpfs none /proc && ! test -e /proc/self/fd && ";
-  if (run(without_proc + "true'").status != 0) {
-    GTEST_SKIP() << "no mount namespace without /proc can be made here (it needs root)";
+  const Ran probe = run(without_proc + "true'");
+  if (probe.status != 0) {
+    // unshare(1) names the step that failed: the unshare itself, which needs
+    // root, or making / private, which needs / to be a mount point.
+    const std::string said = probe.err.substr(0, probe.err.find('\n'));
+    const char* why = said.find("Operation not permitted") != std::string::npos
+                          ? " (it needs root: CAP_SYS_ADMIN)"
+                      : said.find("propagation") != std::string::npos
+                          ? " (/ is not a mount point, as in a chroot)"
+                          : "";
+    GTEST_SKIP() << "no mount namespace without /proc can be made here: " << said << why;
   }
   const Ran r = run(without_proc + "\"$0\" -s5 -un3 <fruit.txt' \"$T\"");
   EXPECT_EQ(r.out, "banana\napple\ncherry\n");
