@@ -107,6 +107,39 @@ TEST_F(WindowsCommandTest, StreamOpenedForReadingOnlyIsAFailedWrite) {
   EXPECT_EQ(r.err, "");
 }
 
+// Names Windows takes for others or refuses, and what cannot seek: the console
+// is refused by its name, as a terminal is on Linux.
+TEST_F(WindowsCommandTest, NamesWindowsRefusesAndTheConsole) {
+  const std::string fruit = file("fruit.txt", "apple\n");
+  expect_line(run({fruit + "."}), "apple");  // Windows drops a trailing dot
+  expect_line(run({fruit + " "}), "apple");  // and a trailing space
+  expect_error(run({utf8(dir_ / "a*b.txt")}), render(IoError::os(ERROR_INVALID_NAME)));
+  expect_error(run({utf8(dir_ / "what?.txt")}), render(IoError::os(ERROR_INVALID_NAME)));
+  for (const char* console : {"CON", "conin$", "\\\\.\\CON"}) {
+    SCOPED_TRACE(console);
+    expect_error(run({console}), render(IoError::os(ERROR_SEEK_ON_DEVICE)));
+  }
+}
+
+// A named pipe is refused by its path, never opened: a server waiting for a
+// client is not let go, as a FIFO's writer is not on Linux.
+TEST_F(WindowsCommandTest, NamedPipeIsRefusedWithoutConnecting) {
+  const std::wstring name =
+      L"\\\\.\\pipe\\tavrel-refused-" + std::to_wstring(GetCurrentProcessId());
+  const HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED,
+                                         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
+  expect_error(run({utf8(fs::path(name))}), render(IoError::os(ERROR_SEEK_ON_DEVICE)));
+  // No client came: the server still waits for its first one.
+  OVERLAPPED waiting{};
+  waiting.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_FALSE(ConnectNamedPipe(server, &waiting));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING)) << "a client connected";
+  CancelIo(server);
+  CloseHandle(waiting.hEvent);
+  CloseHandle(server);
+}
+
 // While the reader holds the file open, others may still write, rename and delete it.
 TEST_F(WindowsCommandTest, OpenFileLeavesOthersEveryRight) {
   const std::string path = file("shared.txt", "shared line\n");

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
 
 #include "run_tool.h"
 #include "tavrel/io_error.h"
@@ -68,6 +70,30 @@ TEST_F(WindowsSampleCommandTest, OptionsAndErrors) {
   expect_error(run({path("empty.txt")}), empty);
   // The runner starts the child without standard input.
   expect_error(run({}), render(IoError::os(ERROR_INVALID_HANDLE)));
+}
+
+// A named pipe given as FILE is read as a stream, as a FIFO is on Linux: the
+// same lines for the same seed.
+TEST_F(WindowsSampleCommandTest, ReadsANamedPipe) {
+  const std::wstring name = L"\\\\.\\pipe\\tavrel-sample-" + std::to_wstring(GetCurrentProcessId());
+  const HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND,
+                                         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
+  std::thread writer([server] {
+    if (ConnectNamedPipe(server, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+      DWORD written = 0;
+      WriteFile(server, "x\ny\n", 4, &written, nullptr);
+      FlushFileBuffers(server);  // until the client has read it all
+    }
+    CloseHandle(server);
+  });
+  const std::string path = fs::path(name).string();
+  expect_line(run({"-s", "1", "-n", "3", path}), "x\ny");
+  // Should the command not have connected, a client of our own lets the writer end.
+  const HANDLE unblock =
+      CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (unblock != INVALID_HANDLE_VALUE) CloseHandle(unblock);
+  writer.join();
 }
 
 }  // namespace

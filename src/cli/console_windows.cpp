@@ -18,12 +18,17 @@ constexpr std::size_t kJoinLimit = 64 * 1024;
 // WriteConsoleW is handed at most this many UTF-16 units at a time.
 constexpr std::size_t kConsoleChunk = 16 * 1024;
 
-// A failure of the first write with ERROR_INVALID_HANDLE means there is no
-// stream; a handle that is there but refuses writes fails otherwise (a file
-// opened for reading with ERROR_ACCESS_DENIED, say).
-std::expected<Written, IoError> failure(bool wrote_any) {
-  if (!wrote_any && ::GetLastError() == ERROR_INVALID_HANDLE) return Written::kNoSuchStream;
-  return std::unexpected(IoError::os(last_os_error()));
+// A failure of the first write with ERROR_INVALID_HANDLE on a handle the
+// process does not hold means there is no stream. A handle that is there but
+// refuses writes fails (a file opened for reading with ERROR_ACCESS_DENIED, or
+// under Wine a Linux descriptor open for reading, with ERROR_INVALID_HANDLE).
+std::expected<Written, IoError> failure(HANDLE handle, bool wrote_any) {
+  const std::int32_t code = last_os_error();
+  DWORD flags = 0;
+  if (!wrote_any && code == ERROR_INVALID_HANDLE && !::GetHandleInformation(handle, &flags)) {
+    return Written::kNoSuchStream;
+  }
+  return std::unexpected(IoError::os(code));
 }
 
 std::expected<Written, IoError> write_console(HANDLE handle, std::string_view text) {
@@ -42,7 +47,7 @@ std::expected<Written, IoError> write_console(HANDLE handle, std::string_view te
     DWORD written = 0;
     if (!::WriteConsoleW(handle, wide.data() + done, static_cast<DWORD>(count), &written,
                          nullptr)) {
-      return failure(wrote_any);
+      return failure(handle, wrote_any);
     }
     if (written == 0) return std::unexpected(stream_took_nothing());
     wrote_any = true;
@@ -56,7 +61,7 @@ std::expected<Written, IoError> write_bytes(HANDLE handle, std::string_view byte
   while (!bytes.empty()) {
     DWORD written = 0;
     if (!::WriteFile(handle, bytes.data(), transfer_size(bytes.size()), &written, nullptr)) {
-      return failure(wrote_any);
+      return failure(handle, wrote_any);
     }
     if (written == 0) return std::unexpected(stream_took_nothing());
     wrote_any = true;

@@ -53,10 +53,25 @@ class WindowsFile final : public RandomAccessFile {
 }  // namespace
 
 std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_file(const wchar_t* path) {
+  // A named pipe is refused before it is opened, so that a server waiting for
+  // a client is not let go: the twin of a FIFO on Linux. So is the console,
+  // which cannot seek, as a terminal cannot on Linux.
+  if (is_pipe_path(path) || is_console_path(path)) {
+    return std::unexpected(IoError::os(ERROR_SEEK_ON_DEVICE));
+  }
   const HANDLE handle =
       ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(IoError::os(last_os_error()));
+  // What cannot seek is refused: a pipe that is not told by its path, and a
+  // console (CON, CONIN$), as a terminal is on Linux. Other devices (NUL, say)
+  // are measured.
+  DWORD mode = 0;
+  const DWORD type = ::GetFileType(handle);
+  if (type == FILE_TYPE_PIPE || (type == FILE_TYPE_CHAR && ::GetConsoleMode(handle, &mode))) {
+    ::CloseHandle(handle);
+    return std::unexpected(IoError::os(ERROR_SEEK_ON_DEVICE));
+  }
   auto file = make_file<WindowsFile>(handle);
   if (!file) ::CloseHandle(handle);
   return file;

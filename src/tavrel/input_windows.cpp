@@ -12,7 +12,11 @@ namespace {
 
 class HandleStream final : public ByteStream {
  public:
-  explicit HandleStream(HANDLE handle) : handle_(handle) {}
+  // Reads `handle`, and closes it when destroyed if it is `owned`.
+  HandleStream(HANDLE handle, bool owned) : handle_(handle), owned_(owned) {}
+  ~HandleStream() override {
+    if (owned_) ::CloseHandle(handle_);
+  }
 
   std::expected<std::size_t, IoError> read(std::span<char> out) override {
     DWORD got = 0;
@@ -26,7 +30,27 @@ class HandleStream final : public ByteStream {
 
  private:
   HANDLE handle_;
+  bool owned_;
 };
+
+std::expected<Input, IoError> stream_of(HANDLE handle, bool owned) {
+  auto stream = std::unique_ptr<ByteStream>(new (std::nothrow) HandleStream(handle, owned));
+  if (!stream) {
+    if (owned) ::CloseHandle(handle);
+    return std::unexpected(IoError::os(out_of_memory_code()));
+  }
+  return stream;
+}
+
+// Opens the named pipe or console at `path` for reading, as a stream: a pipe
+// connects to its server, since reading it is what was asked.
+std::expected<Input, IoError> open_stream(const wchar_t* path) {
+  const HANDLE handle =
+      ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(IoError::os(last_os_error()));
+  return stream_of(handle, true);
+}
 
 std::expected<Input, IoError> seekable(
     std::expected<std::unique_ptr<RandomAccessFile>, IoError> file) {
@@ -37,13 +61,19 @@ std::expected<Input, IoError> seekable(
 }  // namespace
 
 std::expected<Input, IoError> open_input(const wchar_t* path) {
-  if (path != nullptr) return seekable(open_file(path));
+  if (path != nullptr) {
+    // What open_file() refuses because it cannot seek (a named pipe, a
+    // console) is read as a stream.
+    auto file = open_file(path);
+    if (!file && file.error().is_os() && file.error().os_code() == ERROR_SEEK_ON_DEVICE) {
+      return open_stream(path);
+    }
+    return seekable(std::move(file));
+  }
   const HANDLE handle = standard_handle(STD_INPUT_HANDLE);
   if (handle == nullptr) return std::unexpected(IoError::os(ERROR_INVALID_HANDLE));
   if (::GetFileType(handle) == FILE_TYPE_DISK) return seekable(open_standard_input());
-  auto stream = std::unique_ptr<ByteStream>(new (std::nothrow) HandleStream(handle));
-  if (!stream) return std::unexpected(IoError::os(out_of_memory_code()));
-  return stream;
+  return stream_of(handle, false);
 }
 
 }  // namespace tavrel
