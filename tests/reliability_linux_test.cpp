@@ -521,6 +521,9 @@ TEST_F(ReliabilityTest, TightAddressSpaceEndsWithAStatusNeverASignal) {
 // standard input open too), the path's file is opened again by its path
 // instead of through /proc, and read.
 TEST_F(ReliabilityTest, OneFreeDescriptorIsEnough) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' run time needs descriptors of its own (a pipe to probe memory)";
+#endif
   const std::string path = file("one", "the only line\n");
   const RunOptions options{.args = {path}, .in = testing::Sink::kCapture, .open_files_limit = 4};
   expect_line(run(options), "the only line");
