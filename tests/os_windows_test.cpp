@@ -1,5 +1,6 @@
 // Windows' error codes under the real system API: classification, the message
-// lookup compared with FormatMessageW called here, NTSTATUS codes, fallbacks.
+// lookup compared with FormatMessageW called here, NTSTATUS codes, fallbacks;
+// and the names told by their form: named pipes and the console.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include "src/errors/os.h"
 #include "src/errors/windows_codes.h"
+#include "src/os/windows_io.h"
 #include "src/text/utf16.h"
 #include "src/text/white_space.h"
 #include "tavrel/io_error.h"
@@ -68,6 +70,37 @@ TEST(WindowsOsTest, CodeWithoutAMessageGetsTheFallbackText) {
   EXPECT_EQ(os_error_message(static_cast<std::int32_t>(code)),
             "OS Error " + std::to_string(code) + " (FormatMessageW() returned error " +
                 std::to_string(static_cast<std::int32_t>(lookup_error)) + ")");
+}
+
+// Every form of a named pipe's path is told before it is opened; names that
+// only look alike are files.
+TEST(WindowsOsTest, TellsNamedPipesAndTheConsoleByTheirPaths) {
+  const struct {
+    const wchar_t* path;
+    bool pipe;
+    bool console;
+  } rows[] = {
+      {L"\\\\.\\pipe\\name", true, false},
+      {L"//./PIPE/name", true, false},
+      {L"\\\\?\\pipe\\name", true, false},
+      {L"\\\\server\\pipe\\name", true, false},
+      {L"\\\\?\\UNC\\server\\pipe\\name", true, false},
+      {L"\\\\.\\GLOBALROOT\\Device\\NamedPipe\\name", true, false},
+      {L"\\\\server\\share\\pipe\\name", false, false},
+      {L"C:\\pipe\\name", false, false},
+      {L"\\\\.\\pipes\\name", false, false},
+      {L"pipe", false, false},
+      {L"CON", false, true},
+      {L"conin$", false, true},
+      {L"\\\\.\\CONOUT$", false, true},
+      {L"con.txt", false, false},
+      {L"CONSOLE", false, false},
+  };
+  for (const auto& row : rows) {
+    const std::wstring path = row.path;
+    EXPECT_EQ(is_pipe_path(path), row.pipe) << std::string(path.begin(), path.end());
+    EXPECT_EQ(is_console_path(path), row.console) << std::string(path.begin(), path.end());
+  }
 }
 
 }  // namespace

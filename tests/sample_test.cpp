@@ -289,6 +289,49 @@ TEST(Sample, PicksReadAgainAfterAChangeAreNeverOneLine) {
   }
 }
 
+// The pass finds "aa" and "bb" in "aa\nbb\n"; the file then becomes "aaXbb\n"
+// for a few calls and goes back: one pick read again in each version would be
+// "aaXbb" and "bb", two picks that share bytes. Every sample is either the two
+// lines of one version or the "file changed" error.
+TEST(Sample, PicksOfThePassNeverShareBytes) {
+  const std::string file = "aa\nbb\n";
+  const std::string changed = "aaXbb\n";
+  int errors = 0;
+  for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+    for (int calls = 1; calls <= 5; ++calls) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", changed for " + std::to_string(calls));
+      const SampleRequest request{.count = 2, .weighting = Weighting::kUniform};
+      const ProbePolicy policy{.page_size = file.size()};
+      auto plan = std::make_shared<testing::FileLog>();
+      {
+        Tavrel reader = Tavrel::from_file(std::make_unique<MemoryFile>(file, plan)).value();
+        SeededGenerator generator(seed);
+        GeneratorDraws draws(generator);
+        SampleStats stats;
+        ASSERT_TRUE(sample_file(reader, request, draws, policy, stats).has_value());
+      }
+      const auto pass =
+          std::find(plan->reads.begin(), plan->reads.end(), testing::FileLog::Read{0, file.size()});
+      ASSERT_NE(pass, plan->reads.end());
+      const int after_pass = static_cast<int>(pass - plan->reads.begin()) + 2;
+      auto memory = std::make_unique<MemoryFile>(file);
+      memory->rewrite_at(after_pass, changed).rewrite_at(after_pass + calls, file);
+      Tavrel reader = Tavrel::from_file(std::move(memory)).value();
+      SeededGenerator generator(seed);
+      GeneratorDraws draws(generator);
+      SampleStats stats;
+      auto lines = sample_file(reader, request, draws, policy, stats);
+      if (!lines) {
+        ++errors;
+        continue;
+      }
+      const std::string got = joined_bytes(*lines);
+      EXPECT_TRUE(got == "aa|bb|" || got == "bb|aa|") << got;
+    }
+  }
+  EXPECT_GT(errors, 0);
+}
+
 // Forty lines of one weight whose keys all tie (every draw is 0): they come
 // in the order they were read, whatever the library's sort does with ties.
 TEST(Sample, TiedKeysKeepTheOrderOfTheLines) {

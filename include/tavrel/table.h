@@ -55,9 +55,8 @@ class Table {
     return true;
   }
 
-  // Adds `value` at the end, growing to twice the capacity (or just enough,
-  // when twice cannot be had). Returns false, changing nothing, when the
-  // memory cannot be had.
+  // Adds `value` at the end, growing to twice the capacity when it is full.
+  // Returns false, changing nothing, when the memory cannot be had.
   [[nodiscard]] bool push_back(T value) {
     if (size_ == capacity_ && !grow_for(1)) return false;
     ::new (data_ + size_) T(std::move(value));
@@ -101,12 +100,15 @@ class Table {
  private:
   static constexpr std::size_t kMost = PTRDIFF_MAX / sizeof(T);
 
-  // Room for `extra` more elements: twice the capacity, or just enough.
+  // Room for `extra` more elements: at least twice the capacity, so that
+  // growing step by step costs time in proportion to the elements. No smaller
+  // step is tried when that fails: growing by one each time would move the
+  // whole table for every element.
   [[nodiscard]] bool grow_for(std::size_t extra) {
     if (extra > kMost - size_) return false;
     const std::size_t needed = size_ + extra;
     const std::size_t doubled = capacity_ > kMost / 2 ? kMost : capacity_ * 2;
-    return reserve(doubled > needed ? doubled : needed) || reserve(needed);
+    return reserve(doubled > needed ? doubled : needed);
   }
 
   T* data_ = nullptr;

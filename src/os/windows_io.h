@@ -26,20 +26,28 @@ inline HANDLE standard_handle(DWORD which) {
   return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
 }
 
-// Whether `path` names a named pipe (\\.\pipe\NAME, \\?\pipe\NAME, or a pipe of
-// another machine, \\SERVER\pipe\NAME, with either slash): opening one connects
-// to the server that waits for a client, so such a path is told by its form.
+// Whether `path` names a named pipe, by its form: \\.\pipe\NAME, \\?\pipe\NAME,
+// a pipe of another machine (\\SERVER\pipe\NAME, \\?\UNC\SERVER\pipe\NAME), or
+// the device itself (...\Device\NamedPipe\NAME), with either slash. Opening one
+// connects to the server that waits for a client, so it is told by its name.
 inline bool is_pipe_path(std::wstring_view path) {
   auto slash = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  // Whether `path` holds `word` at `at`, in any case, followed by a slash.
+  auto holds = [&](std::size_t at, std::wstring_view word) {
+    if (path.size() < at + word.size() + 1 || !slash(path[at + word.size()])) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (std::towlower(path[at + i]) != word[i]) return false;
+    }
+    return true;
+  };
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    if (slash(path[i]) && holds(i + 1, L"device") && holds(i + 8, L"namedpipe")) return true;
+  }
   if (path.size() < 2 || !slash(path[0]) || !slash(path[1])) return false;
   std::size_t at = 2;
+  if (holds(2, L"?") && holds(4, L"unc")) at = 8;  // \\?\UNC\SERVER\...
   while (at < path.size() && !slash(path[at])) ++at;
-  constexpr std::wstring_view kPipe = L"pipe";
-  if (path.size() - at < kPipe.size() + 2) return false;
-  for (std::size_t i = 0; i < kPipe.size(); ++i) {
-    if (std::towlower(path[at + 1 + i]) != kPipe[i]) return false;
-  }
-  return slash(path[at + 1 + kPipe.size()]);
+  return holds(at + 1, L"pipe");
 }
 
 // Whether `path` names the console (CON, CONIN$ or CONOUT$, in any case, also

@@ -142,7 +142,8 @@ std::expected<std::uint64_t, IoError> probing_picks(Tavrel& reader, const Sample
 // Picks the `rest` of the lines from one pass over the file, skipping those in
 // `picked` (null with replacement), then reads each again where it lies: a
 // line that no longer starts where the pass saw it start, or overlaps a line
-// the probing picked, means the file changed, and two picks could be one line. A table that memory cannot hold is
+// picked before it (by the probing or by the pass), means the file changed,
+// and two picks could be one line. A table that memory cannot hold is
 // too_many_picks() of `asked`.
 std::expected<void, IoError> pass_picks(Tavrel& reader, const SampleRequest& rest, Draws& draws,
                                         const PickedLines* picked, std::uint64_t asked,
@@ -156,12 +157,19 @@ std::expected<void, IoError> pass_picks(Tavrel& reader, const SampleRequest& res
   if (!lines.reserve(std::uint64_t{lines.size()} + slots->size())) {
     return std::unexpected(too_many_picks(asked));
   }
+  // Without replacement, the lines read again so far: start -> one past their
+  // end, which their LF, if any, lies before.
+  PickedLines reread;
   for (const Slot& slot : *slots) {
     auto line = reader.line_at(slot.start);
     if (!line) return std::unexpected(std::move(line.error()));
     if (line->start != slot.start) return std::unexpected(line_moved(slot.start, line->start));
-    if (picked != nullptr && overlaps_picked(*picked, line->start, line->end)) {
-      return std::unexpected(line_overlaps_picked(line->start, line->end));
+    if (picked != nullptr) {
+      if (overlaps_picked(*picked, line->start, line->end) ||
+          overlaps_picked(reread, line->start, line->end)) {
+        return std::unexpected(line_overlaps_picked(line->start, line->end));
+      }
+      reread[line->start] = line->end + 1;
     }
     (void)lines.push_back(std::move(line->bytes));  // room was made
   }

@@ -63,9 +63,10 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_file(const wch
       ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(IoError::os(last_os_error()));
-  // What cannot seek is refused: a pipe that is not told by its path, and a
-  // console (CON, CONIN$), as a terminal is on Linux. Other devices (NUL, say)
-  // are measured.
+  // What cannot seek is refused: a console opened by another name, and a pipe
+  // whose path does not say it is one (opening it has connected to its server,
+  // which then sees its client go at once). Other devices (NUL, say) are
+  // measured.
   DWORD mode = 0;
   const DWORD type = ::GetFileType(handle);
   if (type == FILE_TYPE_PIPE || (type == FILE_TYPE_CHAR && ::GetConsoleMode(handle, &mode))) {
