@@ -9,17 +9,20 @@
 // start-up), and the process would end in std::terminate. So here nothing
 // throws: the reader's own allocations are nothrow and fail as values, and the
 // few strings of an error message come from the reserve if malloc has nothing.
-// Where even the reserve is used up, the out-of-memory error line made at
-// start-up is written as it is, and the command ends with status 1.
-#include "src/cli/allocation.h"
-
+// Where even the reserve is used up, the out-of-memory error line, made from
+// the reserve when malloc first had nothing, is written as it is, and the
+// command ends with status 1.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include <string>
+
 #include "src/cli/console.h"
+#include "src/errors/os.h"
+#include "tavrel/io_error.h"
 
 namespace {
 
@@ -29,9 +32,10 @@ constexpr std::size_t kAlignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 alignas(kAlignment) unsigned char reserve[kReserveBytes];
 std::size_t reserve_used = 0;
 
-// The line written when no memory is left, kept before it is needed.
+// The line written when no memory is left, made before the reserve is used.
 char last_line[256];
 std::size_t last_line_size = 0;
+bool making_last_line = false;
 
 bool in_reserve(const void* p) {
   const auto at = reinterpret_cast<std::uintptr_t>(p);
@@ -51,8 +55,20 @@ void* take_from_reserve(std::size_t size) {
 
 void* allocate(std::size_t size) noexcept { return std::malloc(size == 0 ? 1 : size); }
 
+// Renders the out-of-memory error line into last_line. Its strings come from
+// the reserve, which is untouched until then, where malloc has nothing.
+void make_last_line() noexcept {
+  making_last_line = true;
+  const std::string line =
+      "Error: " + tavrel::render(tavrel::IoError::os(tavrel::out_of_memory_code()));
+  last_line_size = line.size() < sizeof last_line ? line.size() : sizeof last_line;
+  std::memcpy(last_line, line.data(), last_line_size);
+  making_last_line = false;
+}
+
 void* allocate_without_failing(std::size_t size) noexcept {
   if (void* p = allocate(size)) return p;
+  if (last_line_size == 0 && !making_last_line) make_last_line();
   if (void* p = take_from_reserve(size)) return p;
   // Not even the error line can be made: the one kept for this is written, and
   // the status says the command failed.
@@ -65,11 +81,6 @@ void release(void* p) noexcept {
 }
 
 }  // namespace
-
-void tavrel::keep_out_of_memory_line(std::string_view line) noexcept {
-  last_line_size = line.size() < sizeof last_line ? line.size() : sizeof last_line;
-  std::memcpy(last_line, line.data(), last_line_size);
-}
 
 void* operator new(std::size_t size) { return allocate_without_failing(size); }
 void* operator new[](std::size_t size) { return allocate_without_failing(size); }

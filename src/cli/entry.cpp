@@ -5,10 +5,8 @@
 #include <cstring>
 #include <optional>
 
-#include "src/cli/allocation.h"
 #include "src/cli/console.h"
 #include "src/errors/messages.h"
-#include "src/errors/os.h"
 
 namespace tavrel {
 namespace {
@@ -21,10 +19,6 @@ std::expected<bool, IoError> write_output(std::string_view text) {
 }
 
 }  // namespace
-
-void prepare_entry() {
-  keep_out_of_memory_line("Error: " + render(IoError::os(out_of_memory_code())));
-}
 
 int report_failure(const IoError& error) {
   (void)write_line(Stream::kError, "Error: " + render(error));

@@ -18,10 +18,6 @@ namespace tavrel {
 // Returns the exit status.
 int run_command(int argc, PathChar** argv);
 
-// Makes ready what the entry may need when memory is gone: the out-of-memory
-// error line. The platform's main calls it before run_command().
-void prepare_entry();
-
 // Writes "Error: " and the rendering of `error` as one line on standard error,
 // and returns 1. A missing standard error drops the line, and one that refuses
 // it loses it; the status says what happened all the same.

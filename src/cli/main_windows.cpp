@@ -2,7 +2,4 @@
 // build links with -municode), handed on as they are.
 #include "src/cli/entry.h"
 
-int wmain(int argc, wchar_t** argv) {
-  tavrel::prepare_entry();
-  return tavrel::run_command(argc, argv);
-}
+int wmain(int argc, wchar_t** argv) { return tavrel::run_command(argc, argv); }
