@@ -248,6 +248,30 @@ TEST(Sample, ThePassTellsTheFileOfTheBytesAhead) {
   EXPECT_EQ(told, file.size());
 }
 
+// sample_file() of `file` (whose reads `log` records, when given) for
+// `request` with the draws of `seed`, one try in all, so that the picks end in
+// the pass, whose one read is of the whole file.
+std::expected<Table<Bytes>, IoError> one_try_sample(std::unique_ptr<MemoryFile> file,
+                                                    const SampleRequest& request,
+                                                    std::uint64_t seed) {
+  const ProbePolicy policy{.page_size = file->size()};
+  Tavrel reader = Tavrel::from_file(std::move(file)).value();
+  SeededGenerator generator(seed);
+  GeneratorDraws draws(generator);
+  SampleStats stats;
+  return sample_file(reader, request, draws, policy, stats);
+}
+
+// The file's call (0 the measure, then each read) just after the pass's read
+// in one_try_sample() of `file`, or -1 when it makes no such read.
+int call_after_the_pass(const std::string& file, const SampleRequest& request, std::uint64_t seed) {
+  auto plan = std::make_shared<testing::FileLog>();
+  if (!one_try_sample(std::make_unique<MemoryFile>(file, plan), request, seed)) return -1;
+  const auto pass =
+      std::find(plan->reads.begin(), plan->reads.end(), testing::FileLog::Read{0, file.size()});
+  return pass == plan->reads.end() ? -1 : static_cast<int>(pass - plan->reads.begin()) + 2;
+}
+
 // Two picks from the pass of "a\nbbbbbbbb\n", read again after the LF at byte 1
 // has become an "x": the line found from byte 2 now starts at 0, the first
 // line's, so the two picks would be one line of the file as it is now; or it
@@ -259,27 +283,13 @@ TEST(Sample, PicksReadAgainAfterAChangeAreNeverOneLine) {
     for (std::uint64_t seed = 1; seed <= 20; ++seed) {
       SCOPED_TRACE("seed " + std::to_string(seed));
       const SampleRequest request{.count = 2, .weighting = weighting};
-      // One try in all: the picks end in the pass, whose one read is of the whole file.
-      const ProbePolicy policy{.page_size = file.size()};
-      auto plan = std::make_shared<testing::FileLog>();
-      {
-        Tavrel reader = Tavrel::from_file(std::make_unique<MemoryFile>(file, plan)).value();
-        SeededGenerator generator(seed);
-        GeneratorDraws draws(generator);
-        SampleStats stats;
-        ASSERT_EQ(sample_file(reader, request, draws, policy, stats).value().size(), 2u);
-      }
-      const auto pass =
-          std::find(plan->reads.begin(), plan->reads.end(), testing::FileLog::Read{0, file.size()});
-      ASSERT_NE(pass, plan->reads.end());
+      ASSERT_EQ(one_try_sample(std::make_unique<MemoryFile>(file), request, seed).value().size(),
+                2u);
+      const int after_pass = call_after_the_pass(file, request, seed);
+      ASSERT_GE(after_pass, 0);
       auto memory = std::make_unique<MemoryFile>(file);
-      // Calls: the measure, then the reads; the change comes with the read after the pass.
-      memory->rewrite_at(static_cast<int>(pass - plan->reads.begin()) + 2, changed);
-      Tavrel reader = Tavrel::from_file(std::move(memory)).value();
-      SeededGenerator generator(seed);
-      GeneratorDraws draws(generator);
-      SampleStats stats;
-      auto lines = sample_file(reader, request, draws, policy, stats);
+      memory->rewrite_at(after_pass, changed);
+      auto lines = one_try_sample(std::move(memory), request, seed);
       ASSERT_FALSE(lines.has_value()) << joined_bytes(*lines);
       EXPECT_TRUE(render(lines.error())
                       .starts_with("Custom { kind: UnexpectedEof, error: \"The file changed while "
@@ -301,26 +311,11 @@ TEST(Sample, PicksOfThePassNeverShareBytes) {
     for (int calls = 1; calls <= 5; ++calls) {
       SCOPED_TRACE("seed " + std::to_string(seed) + ", changed for " + std::to_string(calls));
       const SampleRequest request{.count = 2, .weighting = Weighting::kUniform};
-      const ProbePolicy policy{.page_size = file.size()};
-      auto plan = std::make_shared<testing::FileLog>();
-      {
-        Tavrel reader = Tavrel::from_file(std::make_unique<MemoryFile>(file, plan)).value();
-        SeededGenerator generator(seed);
-        GeneratorDraws draws(generator);
-        SampleStats stats;
-        ASSERT_TRUE(sample_file(reader, request, draws, policy, stats).has_value());
-      }
-      const auto pass =
-          std::find(plan->reads.begin(), plan->reads.end(), testing::FileLog::Read{0, file.size()});
-      ASSERT_NE(pass, plan->reads.end());
-      const int after_pass = static_cast<int>(pass - plan->reads.begin()) + 2;
+      const int after_pass = call_after_the_pass(file, request, seed);
+      ASSERT_GE(after_pass, 0);
       auto memory = std::make_unique<MemoryFile>(file);
       memory->rewrite_at(after_pass, changed).rewrite_at(after_pass + calls, file);
-      Tavrel reader = Tavrel::from_file(std::move(memory)).value();
-      SeededGenerator generator(seed);
-      GeneratorDraws draws(generator);
-      SampleStats stats;
-      auto lines = sample_file(reader, request, draws, policy, stats);
+      auto lines = one_try_sample(std::move(memory), request, seed);
       if (!lines) {
         ++errors;
         continue;
