@@ -2,7 +2,6 @@
 // returns the line that covers it, looking only at the bytes around it.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -135,11 +134,6 @@ class Tavrel {
   // The line from `start` to `found`, read and checked, as line_at() reads
   // and checks it.
   [[nodiscard]] std::expected<Line, IoError> read_checked(std::uint64_t start, const End& found);
-
-  // Reads the byte before the line from `start` to `found` (none for a start
-  // of 0) into ends[0] and its terminator into the bytes after, a request each.
-  [[nodiscard]] std::expected<void, IoError> read_ends(std::uint64_t start, const End& found,
-                                                       std::array<char, 3>& ends);
 
   std::unique_ptr<RandomAccessFile> file_;
   // The same file when it is the tool's read-ahead, whose held blocks are then

@@ -238,38 +238,30 @@ std::expected<Line, IoError> Tavrel::read_checked(std::uint64_t start, const End
   // Either way this is not a line of the file.
   if (*got < text->size()) return std::unexpected(line_cut_short(start, end, file_length_));
   if (check.line_feed()) return std::unexpected(line_now_holds_lf(start, end));
-  std::array<char, 3> ends{};  // the byte before the line, then its terminator
   const std::string_view bytes = text->view();
-  if (with_ends) {
-    if (lead != 0) ends[0] = bytes.front();
-    std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(lead + length), bytes.end(),
-              ends.begin() + 1);
-  } else if (auto read = read_ends(start, found, ends); !read) {
-    return std::unexpected(std::move(read.error()));
+  bool lf_before = lead == 0 || bytes.front() == '\n';
+  std::string_view terminator = bytes.substr(lead + length);
+  std::array<char, 2> after{};
+  if (!with_ends) {
+    // A long line's two ends, read once the line is: the byte before it, then its terminator.
+    auto first = starts_line(start);
+    if (!first) return std::unexpected(std::move(first.error()));
+    lf_before = *first;
+    terminator = {after.data(), static_cast<std::size_t>(found.stop - end)};
+    if (!terminator.empty()) {
+      auto got_after = read_into(end, std::span(after).first(terminator.size()));
+      if (!got_after) return std::unexpected(std::move(got_after.error()));
+      if (*got_after < terminator.size()) {
+        return std::unexpected(line_cut_short(start, end, file_length_));
+      }
+    }
   }
-  if (start > 0 && ends[0] != '\n') return std::unexpected(line_start_moved(start));
-  if (!ends_line({ends.data() + 1, static_cast<std::size_t>(found.stop - end)})) {
-    return std::unexpected(line_end_moved(start, end));
-  }
+  if (!lf_before) return std::unexpected(line_start_moved(start));
+  if (!ends_line(terminator)) return std::unexpected(line_end_moved(start, end));
   if (auto bad = check.utf8_error()) return std::unexpected(line_not_utf8(start, end, *bad));
   if (lead != 0) std::memmove(text->data(), text->data() + lead, length);
   text->truncate(length);
   return Line{start, end, std::move(*text)};
-}
-
-std::expected<void, IoError> Tavrel::read_ends(std::uint64_t start, const End& found,
-                                               std::array<char, 3>& ends) {
-  if (start > 0) {
-    if (auto got = read_into(start - 1, std::span(ends).first(1)); !got) {
-      return std::unexpected(std::move(got.error()));
-    }
-  }
-  const auto after = static_cast<std::size_t>(found.stop - found.end);
-  if (after == 0) return {};
-  auto got = read_into(found.end, std::span(ends).subspan(1, after));
-  if (!got) return std::unexpected(std::move(got.error()));
-  if (*got < after) return std::unexpected(line_cut_short(start, found.end, file_length_));
-  return {};
 }
 
 std::expected<bool, IoError> Tavrel::starts_line(std::uint64_t offset) {
