@@ -241,6 +241,8 @@ std::expected<Line, IoError> Tavrel::read_checked(std::uint64_t start, const End
   const std::string_view bytes = text->view();
   bool lf_before = lead == 0 || bytes.front() == '\n';
   std::string_view terminator = bytes.substr(lead + length);
+  // cppcheck 2.10 misses that `terminator` points into it past the block below:
+  // cppcheck-suppress variableScope
   std::array<char, 2> after{};
   if (!with_ends) {
     // A long line's two ends, read once the line is: the byte before it, then its terminator.
