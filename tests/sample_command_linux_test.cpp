@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <string>
 
 #include "tavrel/io_error.h"
@@ -106,11 +107,15 @@ TEST_F(SampleCommandTest, OptionsInputsAndErrors) {
       {"$T fruit.txt other.txt", "", invalid("Extra operand: other.txt (one FILE at most)"), 1},
       {"$T missing.txt", "", "Error: " + render(IoError::os(ENOENT)) + "\n", 1},
       {"$T dir", "", "Error: " + render(IoError::os(EISDIR)) + "\n", 1},
-      {"$T empty.txt", "", "Error: Custom { kind: UnexpectedEof, error: \"Empty file\" }\n", 1},
-      {"$T <empty.txt", "", "Error: Custom { kind: UnexpectedEof, error: \"Empty file\" }\n", 1},
+      // No lines: none printed, but picks with replacement have nothing to repeat.
+      {"$T -n 3 empty.txt", "", "", 0},
+      {"$T <empty.txt", "", "", 0},
+      {"$T -r empty.txt", "", "Error: Custom { kind: UnexpectedEof, error: \"No lines to pick from\" }\n", 1},
+      {"$T -n 0 -r empty.txt", "", "", 0},
       // Standard input open for writing only is read as it was handed down.
       {"$T 0>>fruit.txt", "", "Error: " + render(IoError::os(EBADF)) + "\n", 1},
-      {"printf '' | $T", "", "Error: Custom { kind: UnexpectedEof, error: \"Empty file\" }\n", 1},
+      {"printf '' | $T -u", "", "", 0},
+      {"printf '' | $T -r", "", "Error: Custom { kind: UnexpectedEof, error: \"No lines to pick from\" }\n", 1},
       {"$T -s 1 fruit.txt >/dev/full", "", "Error: " + render(IoError::os(ENOSPC)) + "\n", 1},
       // Both lines are picked; the second is not UTF-8, so neither is printed.
       {"$T -n 2 bad.txt", "",
@@ -175,17 +180,20 @@ TEST_F(SampleCommandTest, EveryFailureUnderAMemoryLimitIsOneErrorLine) {
   std::string numbers;
   for (int i = 1; i <= 20000; ++i) numbers += std::to_string(i) + "\n";
   write("seq.txt", numbers);
-  const std::string cases[] = {
-      "$T -n 20000 -r -s 1 seq.txt",
-      "$T -n 40000 -u -s 1 seq.txt",
-      "cat seq.txt | $T -n 20000 -r -u -s 1",
-      "cat seq.txt | $T -n 40000 -s 1",
+  // Each command, and what feeds its standard input: the feeding command runs
+  // outside the limit, which could keep it from starting and leave the
+  // sampler an empty pipe, which is no failure.
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "$T -n 20000 -r -s 1 seq.txt"},
+      {"", "$T -n 40000 -u -s 1 seq.txt"},
+      {"cat seq.txt |", "$T -n 20000 -r -u -s 1"},
+      {"cat seq.txt |", "$T -n 40000 -s 1"},
   };
-  for (const std::string& c : cases) {
-    SCOPED_TRACE(c);
+  for (const auto& [feed, c] : cases) {
+    SCOPED_TRACE(feed + c);
     // Per limit until one succeeds: the status, the lines on standard output
     // and on standard error, and how many of those are error lines.
-    const Ran r = run("for l in $(seq 2048 32 40000); do (ulimit -v $l; " + c +
+    const Ran r = run("for l in $(seq 2048 32 40000); do " + feed + " (ulimit -v $l; " + c +
                       " >o 2>e); s=$?; [ $s = 0 ] && [ \"$(wc -l <o)\" = 20000 ] && break; "
                       "echo $l $s $(wc -l <o) $(wc -l <e) $(grep -c '^Error: ' e); done");
     ASSERT_EQ(r.status, 0) << r.err;

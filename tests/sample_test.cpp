@@ -356,8 +356,29 @@ TEST(Sample, ChecksAStreamLineAsTheReaderDoes) {
   auto lines = tavrel::sample(std::make_unique<StringStream>(bytes), {.count = 3}, generator);
   ASSERT_FALSE(lines.has_value());
   EXPECT_EQ(render(lines.error()), expected);
-  EXPECT_EQ(render(tavrel::sample(std::make_unique<StringStream>(""), {}, generator).error()),
-            "Custom { kind: UnexpectedEof, error: \"Empty file\" }");
+}
+
+// An input of no bytes holds no line: every line once is none of them, and
+// picks with replacement have nothing to repeat.
+TEST(Sample, AnInputWithoutLinesGivesNoLineOrNothingToRepeat) {
+  SeededGenerator generator(1);
+  auto input = [](bool stream) -> Input {
+    if (stream) return std::make_unique<StringStream>("");
+    return std::make_unique<MemoryFile>("");
+  };
+  for (bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "stream" : "file");
+    for (Weighting weighting : {Weighting::kBytes, Weighting::kUniform}) {
+      auto none = tavrel::sample(input(stream), {.count = 5, .weighting = weighting}, generator);
+      ASSERT_TRUE(none.has_value()) << render(none.error());
+      EXPECT_TRUE(none->empty());
+      auto repeated = tavrel::sample(
+          input(stream), {.count = 5, .weighting = weighting, .replace = true}, generator);
+      ASSERT_FALSE(repeated.has_value());
+      EXPECT_EQ(render(repeated.error()),
+                "Custom { kind: UnexpectedEof, error: \"No lines to pick from\" }");
+    }
+  }
 }
 
 // The generator's first outputs, and a seed's lines from each source: the

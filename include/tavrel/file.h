@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <variant>
@@ -14,6 +15,13 @@
 #include "tavrel/io_error.h"
 
 namespace tavrel {
+
+// Which file an open file is: two opens of one file give equal identities.
+struct FileIdentity {
+  std::uint64_t device = 0;  // the file system (volume) it is on
+  std::uint64_t file = 0;    // the file within it
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
 
 // A readable, seekable file. Implementations close what they hold when destroyed,
 // and make a system call again when a signal interrupted it, so no error they
@@ -59,6 +67,10 @@ class RandomAccessFile {
   // system may start reading them from the device. Only advice: it never
   // fails and changes nothing a read returns. By default it does nothing.
   virtual void will_need(std::uint64_t offset, std::uint64_t length);
+
+  // Which file this is, as the system tells it; nothing where it cannot. By
+  // default nothing.
+  virtual std::optional<FileIdentity> identity();
 };
 
 // Bytes that can be read only once, from front to back: a pipe, a FIFO, a
@@ -107,5 +119,28 @@ using PathChar = char;
 // open_file() measures them. Fails with the errors open_file() gives for the
 // path (no such file, a directory...).
 [[nodiscard]] std::expected<Input, IoError> open_input(const PathChar* path);
+
+// What open_input() of a path would open, found without reading it: whether it
+// is read as a stream and, for a file that seeks, its length and identity.
+struct InputInfo {
+  bool stream = false;
+  std::uint64_t length = 0;
+  std::optional<FileIdentity> identity;
+};
+
+// Looks up `path` (standard input when null) with one stat call where the
+// system has one (Linux: a regular file, a directory, a FIFO; a device is
+// opened and measured; Windows opens and measures every file). Fails with the
+// errors open_input() gives, a directory included, without waiting for a
+// FIFO's writer.
+[[nodiscard]] std::expected<InputInfo, IoError> look_up_input(const PathChar* path);
+
+// Opens the file that seeks which look_up_input() found at `path` as `seen`.
+// Fails with open_file()'s errors, or with UnexpectedEof "The file changed
+// while it was read: it is no longer the file measured at the start" when
+// another file is there now, or "...: its length is now N bytes, not the L
+// bytes measured at the start".
+[[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_looked_up(
+    const PathChar* path, const InputInfo& seen);
 
 }  // namespace tavrel

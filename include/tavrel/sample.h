@@ -1,10 +1,15 @@
 // Sampling lines: k lines, uniform over lines or weighted by their bytes, with
-// or without replacement, from a file that seeks (without reading it whole)
-// or from a stream read once (a pipe), with draws that a seed reproduces.
+// or without replacement, or each line with a probability, from files that
+// seek (without reading them whole) or streams read once (pipes), one input or
+// many as one population, with draws that a seed reproduces.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
 
 #include "tavrel/bytes.h"
 #include "tavrel/file.h"
@@ -23,7 +28,8 @@ enum class Weighting : std::uint8_t {
 // What to sample. Without `replace`, the lines are distinct: each next pick is
 // drawn, with the weighting, from the lines not picked yet (successive
 // sampling), and a source of fewer than `count` lines gives every line once,
-// in random order. With `replace`, the picks are independent.
+// in random order (none for a source without lines). With `replace`, the
+// picks are independent.
 struct SampleRequest {
   std::uint64_t count = 1;
   Weighting weighting = Weighting::kBytes;
@@ -44,8 +50,7 @@ struct SampleStats {
 // the same kind of input give the same lines on every platform. A count of 0
 // gives no line. With `stats`, says there how the lines were found.
 //
-// A file that seeks is measured (UnexpectedEof "Empty file" for 0 bytes) and
-// probed: a uniform pick draws byte offsets and accepts one only when it is a
+// A file that seeks is measured and probed: a uniform pick draws byte offsets and accepts one only when it is a
 // line's first byte (and, without replacement, the line is not picked yet),
 // each try one 1-byte read; a weighted pick draws origins and rejects, without
 // a read, those in lines picked already. All picks together make at most as
@@ -69,8 +74,10 @@ struct SampleStats {
 // w_i / (w_1 + ... + w_i), with skips to the next line one of them takes.
 // Memory is the lines held plus the block and, for weighted picks, the line
 // being read. Lines are checked only once the stream has ended, with the
-// stream's offsets in their messages. A stream of no bytes fails with
-// UnexpectedEof "Empty file".
+// stream's offsets in their messages.
+//
+// A file or stream of no bytes holds no line: the sample has none, and with
+// replacement fails with UnexpectedEof "No lines to pick from".
 //
 // Every line is found, read and checked as Tavrel::line_at() does, with its
 // errors; other failures are the input's errors and `Other` errors for tables
@@ -95,5 +102,73 @@ struct SampleStats {
 [[nodiscard]] std::expected<Table<Bytes>, IoError> sample(Input input, const SampleRequest& request,
                                                           SeededGenerator& generator,
                                                           SampleStats* stats = nullptr);
+
+// The sample of sample_inputs(): the lines as sample() gives them, the input
+// each is from (an index into the paths), and with headers asked for, the
+// header line (nothing when no input has a byte).
+struct InputsSample {
+  Table<Bytes> lines;
+  Table<std::size_t> inputs;
+  std::optional<Bytes> header;
+};
+
+// A failure of sample_inputs() or keep_each(): the error, and the input it is
+// about (an index into the paths) when it is about one.
+struct InputsFailure {
+  IoError error;
+  std::optional<std::size_t> input;
+};
+
+// sample() of the lines of all of `paths` together (standard input for a
+// null path, and for no paths), each input's lines its own: its first byte
+// starts a line and its end ends one, so no line spans two inputs. With
+// `header`, the first line of every input is its header, never sampled,
+// returned once; each must be the first input's, else the later one fails
+// with InvalidData "The first line differs from the header, the first line of
+// NAME". An input without lines (0 bytes, or only a header) adds none; a
+// request with replacement of a population without lines fails with
+// UnexpectedEof "No lines to pick from", and one without replacement gives no
+// line.
+//
+// One path is opened as open_input() opens it and sampled as sample() samples
+// it. Several are looked up with look_up_input() first, each once. When all
+// are files that seek, they are one range of offsets, the files one after
+// another (less their headers), which the probing picks of sample() draw from
+// as from one file: each pick stays exact for the same reason (failed tries
+// carry no information), a file's first byte is a line's first byte, and the
+// fallback is one sequential pass over the files in order. A file is opened
+// only when a try lands in it (with `header`, every file with a byte is opened
+// at the start, to read its header), at most 16 at once, and must still be the
+// file and length looked up, else UnexpectedEof "The file changed while it was
+// read: ...". When any is a stream, the whole sample is one pass over the
+// inputs in order, each opened in its turn, as sample() reads one stream. A
+// seed gives the same lines for the same bytes through the same kinds of
+// inputs. Offsets in messages are those of the input the error is about.
+[[nodiscard]] std::expected<InputsSample, InputsFailure> sample_inputs(
+    std::span<const PathChar* const> paths, const SampleRequest& request, bool header,
+    SeededGenerator& generator, SampleStats* stats = nullptr);
+
+// Where keep_each() puts the lines it keeps, as it keeps them.
+class LineSink {
+ public:
+  // Takes `line`, of input `input`, checked and without its terminator.
+  [[nodiscard]] virtual std::expected<void, IoError> take(std::string_view line,
+                                                          std::size_t input) = 0;
+
+ protected:
+  ~LineSink() = default;
+};
+
+// Keeps every line of `paths` (as sample_inputs() takes them, each input read
+// once in order, whether it seeks or not) independently with `probability`
+// (in [0, 1]), uniform over lines, and hands the kept ones to `sink` in input
+// order, the header first when `header` is asked for (as the first input's
+// line). The lines between two kept ones are skipped by a geometric draw and
+// only counted; memory holds one line. A failure may come after some lines
+// were taken.
+[[nodiscard]] std::expected<void, InputsFailure> keep_each(std::span<const PathChar* const> paths,
+                                                           double probability, bool header,
+                                                           SeededGenerator& generator,
+                                                           LineSink& sink);
 
 }  // namespace tavrel

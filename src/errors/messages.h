@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "src/text/utf8.h"
+#include "tavrel/file.h"
 #include "tavrel/io_error.h"
 
 namespace tavrel {
@@ -54,6 +55,28 @@ namespace tavrel {
 // UnexpectedEof "The file changed while it was read: the line starting at
 // byte: S and ending at byte: E overlaps a line picked before".
 [[nodiscard]] IoError line_overlaps_picked(std::uint64_t start, std::uint64_t end);
+
+// UnexpectedEof "The file changed while it was read: it is no longer the file
+// measured at the start": a file opened after it was looked up that is
+// another file now.
+[[nodiscard]] IoError file_replaced();
+
+// UnexpectedEof "The file changed while it was read: its length is now N bytes,
+// not the L bytes measured at the start".
+[[nodiscard]] IoError file_length_changed(std::uint64_t now, std::uint64_t measured);
+
+// UnexpectedEof "No lines to pick from": picks with replacement asked of an
+// input that holds no line.
+[[nodiscard]] IoError no_lines();
+
+// InvalidData "The first line differs from the header, the first line of
+// NAME": a file of several whose header is not the first file's.
+[[nodiscard]] IoError header_differs(std::string_view first_name);
+
+// The name of a path as messages and output show it: its bytes where they are
+// UTF-8, each byte of an ill-formed sequence as \x{hex} (on Windows each
+// unpaired surrogate as \u{hex}); "-" for standard input (null).
+[[nodiscard]] std::string path_name(const PathChar* path);
 
 // InvalidInput "The origin P lies outside the file of L bytes": a draw that
 // broke its contract.

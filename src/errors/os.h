@@ -21,6 +21,10 @@ std::string os_error_message(std::int32_t code);
 // allocation of ours that fails.
 std::int32_t out_of_memory_code();
 
+// Whether `code` says the process (or the system) has no descriptor or
+// handle left to open a file with.
+bool out_of_descriptors(std::int32_t code);
+
 // The code of the calling thread's last failed system call.
 std::int32_t last_os_error();
 

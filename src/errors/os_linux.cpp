@@ -57,4 +57,6 @@ std::int32_t out_of_memory_code() { return ENOMEM; }
 
 std::int32_t last_os_error() { return errno; }
 
+bool out_of_descriptors(std::int32_t code) { return code == EMFILE || code == ENFILE; }
+
 }  // namespace tavrel

@@ -48,4 +48,6 @@ std::int32_t out_of_memory_code() { return ERROR_NOT_ENOUGH_MEMORY; }
 
 std::int32_t last_os_error() { return static_cast<std::int32_t>(::GetLastError()); }
 
+bool out_of_descriptors(std::int32_t code) { return code == ERROR_TOO_MANY_OPEN_FILES; }
+
 }  // namespace tavrel

@@ -15,21 +15,29 @@ constexpr std::size_t kPassBlock = 64 * 1024;
 
 }  // namespace
 
-std::expected<std::uint64_t, IoError> LineSplitter::run(ByteStream& source) {
-  const std::optional<std::uint64_t> filled = reservoir_.reserve();
-  if (!filled || !slots_.reserve(*filled)) return std::unexpected(too_many_picks(asked_));
-  std::optional<Bytes> block = Bytes::zeroed(kPassBlock);
-  if (!block) return std::unexpected(cannot_allocate(kPassBlock, "read"));
-  begin_line(0);
-  std::uint64_t at = 0;  // the offset of block[0]
+std::expected<std::uint64_t, IoError> LineSplitter::add(ByteStream& source) {
+  if (!reserved_) {
+    const std::optional<std::uint64_t> filled = reservoir_.reserve();
+    if (!filled || !slots_.reserve(*filled)) return std::unexpected(too_many_picks(asked_));
+    reserved_ = true;
+  }
+  if (block_.empty()) {
+    std::optional<Bytes> block = Bytes::zeroed(kPassBlock);
+    if (!block) return std::unexpected(cannot_allocate(kPassBlock, "read"));
+    block_ = std::move(*block);
+  }
+  const std::uint64_t first = at_;
+  begin_line(at_);
+  last_byte_ = 0;
+  std::uint64_t& at = at_;  // the offset of block_[0]
   while (true) {
-    auto got = source.read({block->data(), kPassBlock});
+    auto got = source.read({block_.data(), kPassBlock});
     if (!got) return std::unexpected(std::move(got.error()));
     if (*got == 0) break;
-    const char* p = block->data();
-    const char* end = block->data() + *got;
+    const char* p = block_.data();
+    const char* end = block_.data() + *got;
     while (const auto* lf = static_cast<const char*>(std::memchr(p, '\n', end - p))) {
-      if (auto ok = end_line(at + (lf + 1 - block->data()), {p, lf + 1}); !ok) {
+      if (auto ok = end_line(at + (lf + 1 - block_.data()), {p, lf + 1}); !ok) {
         return std::unexpected(std::move(ok.error()));
       }
       p = lf + 1;
@@ -41,7 +49,7 @@ std::expected<std::uint64_t, IoError> LineSplitter::run(ByteStream& source) {
   if (line_start_ < at) {
     if (auto ok = end_line(at, {}); !ok) return std::unexpected(std::move(ok.error()));
   }
-  return at;
+  return at - first;
 }
 
 std::expected<Table<Slot>, IoError> LineSplitter::slots_in_order() {

@@ -35,9 +35,11 @@ class LineSplitter {
   LineSplitter(Reservoir& reservoir, const PickedLines* skip, bool keep_bytes, std::uint64_t asked)
       : reservoir_(reservoir), skip_(skip), keep_bytes_(keep_bytes), asked_(asked) {}
 
-  // Reads all of `source` and returns its length in bytes. Fails with the
-  // source's error or too_many_picks().
-  [[nodiscard]] std::expected<std::uint64_t, IoError> run(ByteStream& source);
+  // Reads all of `source`, the next part of the lines, and returns its length
+  // in bytes. The part's first byte starts a line and its end ends one; its
+  // offsets follow those of the parts before it. Fails with the source's
+  // error or too_many_picks().
+  [[nodiscard]] std::expected<std::uint64_t, IoError> add(ByteStream& source);
 
   // The filled slots in draw order, moved out of the splitter. Fails with
   // too_many_picks(), or line_too_long() for the first slot in that order
@@ -68,6 +70,8 @@ class LineSplitter {
   const PickedLines* skip_;
   bool keep_bytes_;
   std::uint64_t asked_;
+  bool reserved_ = false;
+  std::uint64_t at_ = 0;  // the offset of the next part's first byte
   Table<Slot> slots_;
   // For each slot, where the content of the line it holds ends if memory could
   // not hold that line, else 0; made only once a line is given up.
@@ -78,6 +82,7 @@ class LineSplitter {
   bool given_up_ = false;  // the line being read could not be held
   char last_byte_ = 0;     // the last byte of the block before
   Bytes line_;             // the bytes held of the line being read
+  Bytes block_;            // the block being split, made by the first part
 };
 
 }  // namespace tavrel

@@ -6,53 +6,11 @@
 
 #include "src/errors/messages.h"
 #include "src/sample/line_splitter.h"
+#include "src/sample/population.h"
 #include "src/sample/samplers.h"
 
 namespace tavrel {
 namespace {
-
-// A pass over a file tells it of the next this many bytes, and again of the
-// bytes beyond each time it has read an eighth of that, so that reads from
-// the device stay under way ahead of it (the file is opened for random reads,
-// which the system does not read ahead of).
-constexpr std::uint64_t kPassAdvice = 8 * 1024 * 1024;
-
-// The file read once from its start to its measured length, as a stream.
-class FileAsStream final : public ByteStream {
- public:
-  explicit FileAsStream(Tavrel& reader) : reader_(reader) {}
-
-  std::expected<std::size_t, IoError> read(std::span<char> out) override {
-    const std::uint64_t length = reader_.file_length();
-    const std::uint64_t left = length - at_;
-    if (left == 0) return 0;
-    if (told_ < length && told_ - at_ < kPassAdvice - kPassAdvice / 8) {
-      const std::uint64_t edge = std::min(length, at_ + kPassAdvice);
-      reader_.will_need(told_, edge - told_);
-      told_ = edge;
-    }
-    out = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), left)));
-    auto got = reader_.read_into(at_, out);
-    if (!got) return std::unexpected(std::move(got.error()));
-    // A file that holds fewer bytes than its length reads as zeros past them;
-    // the pass takes the measured length as the file's.
-    at_ += out.size();
-    return out.size();
-  }
-
- private:
-  Tavrel& reader_;
-  std::uint64_t at_ = 0;
-  std::uint64_t told_ = 0;  // the file has been told of [0, told_)
-};
-
-// The start of the line after `line`.
-std::expected<std::uint64_t, IoError> next_start(Tavrel& reader, const Line& line) {
-  if (line.end >= reader.file_length()) return reader.file_length();
-  auto lf_at_end = reader.starts_line(line.end + 1);
-  if (!lf_at_end) return std::unexpected(std::move(lf_at_end.error()));
-  return std::min(*lf_at_end ? line.end + 1 : line.end + 2, reader.file_length());
-}
 
 bool in_picked(const PickedLines& picked, std::uint64_t offset) {
   auto after = picked.upper_bound(offset);
@@ -72,22 +30,22 @@ bool overlaps_picked(const PickedLines& picked, std::uint64_t start, std::uint64
 // optional: libc++ 16 keeps std::expected's flag in the tail padding of a
 // trivially copyable value such as std::optional<std::uint64_t>, where
 // copying the value overwrites it.)
-std::expected<std::uint64_t, IoError> probe(Tavrel& reader, const SampleRequest& request,
+std::expected<std::uint64_t, IoError> probe(Population& lines, const SampleRequest& request,
                                             Draws& draws, const PickedLines& picked,
                                             std::uint64_t cap, SampleStats& stats) {
   while (stats.tries < cap) {
-    const std::uint64_t origin = draws.below(reader.file_length());
+    const std::uint64_t origin = draws.below(lines.length());
     ++stats.tries;
     if (request.weighting == Weighting::kBytes) {
       if (!in_picked(picked, origin)) return origin;
       continue;
     }
     if (picked.contains(origin)) continue;
-    auto first = reader.starts_line(origin);
+    auto first = lines.starts_line(origin);
     if (!first) return std::unexpected(std::move(first.error()));
     if (*first) return origin;
   }
-  return reader.file_length();
+  return lines.length();
 }
 
 }  // namespace
@@ -105,34 +63,34 @@ AnyReservoir reservoir_for(const SampleRequest& request, Draws& draws) {
 
 namespace {
 
-// Picks lines by probing into `lines`, up to the request's count or until the
+// Picks lines by probing into `picks`, up to the request's count or until the
 // tries of all picks reach `cap`; returns how many it picked. Without
 // replacement, `picked` gets each line picked (save the last). A line found
 // where the probe did not see it (a uniform pick's line starting elsewhere, a
 // distinct pick's line overlapping one picked before) means the file changed.
-std::expected<std::uint64_t, IoError> probing_picks(Tavrel& reader, const SampleRequest& request,
+std::expected<std::uint64_t, IoError> probing_picks(Population& lines, const SampleRequest& request,
                                                     Draws& draws, std::uint64_t cap,
-                                                    PickedLines& picked, Table<Bytes>& lines,
+                                                    PickedLines& picked, Picks& picks,
                                                     SampleStats& stats) {
   std::uint64_t done = 0;
   for (; done < request.count; ++done) {
-    auto origin = probe(reader, request, draws, picked, cap, stats);
+    auto origin = probe(lines, request, draws, picked, cap, stats);
     if (!origin) return std::unexpected(std::move(origin.error()));
-    if (*origin == reader.file_length()) break;  // the tries have run out
-    auto line = reader.line_at(*origin);
+    if (*origin == lines.length()) break;  // the tries have run out
+    auto line = lines.line_at(*origin);
     if (!line) return std::unexpected(std::move(line.error()));
     if (request.weighting == Weighting::kUniform && line->start != *origin) {
-      return std::unexpected(line_moved(*origin, line->start));
+      return std::unexpected(lines.line_moved(*origin, line->start));
     }
     if (!request.replace && overlaps_picked(picked, line->start, line->end)) {
-      return std::unexpected(line_overlaps_picked(line->start, line->end));
+      return std::unexpected(lines.line_overlaps_picked(line->start, line->end));
     }
     if (!request.replace && done + 1 < request.count) {
-      auto next = next_start(reader, *line);
+      auto next = lines.next_start(*line);
       if (!next) return std::unexpected(std::move(next.error()));
       picked[line->start] = *next;
     }
-    if (!lines.push_back(std::move(line->bytes))) {
+    if (!picks.add(line->start, std::move(line->bytes))) {
       return std::unexpected(too_many_picks(request.count));
     }
   }
@@ -145,63 +103,73 @@ std::expected<std::uint64_t, IoError> probing_picks(Tavrel& reader, const Sample
 // picked before it (by the probing or by the pass), means the file changed,
 // and two picks could be one line. A table that memory cannot hold is
 // too_many_picks() of `asked`.
-std::expected<void, IoError> pass_picks(Tavrel& reader, const SampleRequest& rest, Draws& draws,
-                                        const PickedLines* picked, std::uint64_t asked,
-                                        Table<Bytes>& lines) {
+std::expected<void, IoError> pass_picks(Population& lines, const SampleRequest& rest,
+                                        Draws& draws, const PickedLines* picked,
+                                        std::uint64_t asked, Picks& picks) {
   AnyReservoir reservoir = reservoir_for(rest, draws);
   LineSplitter splitter(as_reservoir(reservoir), picked, false, asked);
-  FileAsStream file(reader);
-  if (auto ran = splitter.run(file); !ran) return std::unexpected(std::move(ran.error()));
+  if (auto ran = lines.pass(splitter); !ran) return std::unexpected(std::move(ran.error()));
   auto slots = splitter.slots_in_order();
   if (!slots) return std::unexpected(std::move(slots.error()));
-  if (!lines.reserve(std::uint64_t{lines.size()} + slots->size())) {
+  if (!picks.reserve(std::uint64_t{picks.lines.size()} + slots->size())) {
     return std::unexpected(too_many_picks(asked));
   }
   // Without replacement, the lines read again so far: start -> one past their
   // end, which their LF, if any, lies before.
   PickedLines reread;
   for (const Slot& slot : *slots) {
-    auto line = reader.line_at(slot.start);
+    auto line = lines.line_at(slot.start);
     if (!line) return std::unexpected(std::move(line.error()));
-    if (line->start != slot.start) return std::unexpected(line_moved(slot.start, line->start));
+    if (line->start != slot.start) {
+      return std::unexpected(lines.line_moved(slot.start, line->start));
+    }
     if (picked != nullptr) {
       if (overlaps_picked(*picked, line->start, line->end) ||
           overlaps_picked(reread, line->start, line->end)) {
-        return std::unexpected(line_overlaps_picked(line->start, line->end));
+        return std::unexpected(lines.line_overlaps_picked(line->start, line->end));
       }
       reread[line->start] = line->end + 1;
     }
-    (void)lines.push_back(std::move(line->bytes));  // room was made
+    (void)picks.add(line->start, std::move(line->bytes));  // room was made
   }
   return {};
 }
 
 }  // namespace
 
-std::expected<Table<Bytes>, IoError> sample_file(Tavrel& reader, const SampleRequest& request,
-                                                 Draws& draws, const ProbePolicy& policy,
-                                                 SampleStats& stats) {
-  const std::uint64_t length = reader.file_length();
+std::expected<void, IoError> sample_population(Population& lines, const SampleRequest& request,
+                                               Draws& draws, const ProbePolicy& policy,
+                                               Picks& picks, SampleStats& stats) {
+  const std::uint64_t length = lines.length();
+  if (length == 0) {
+    if (request.replace && request.count > 0) return std::unexpected(no_lines());
+    return {};
+  }
   const std::uint64_t page = std::max<std::uint64_t>(policy.page_size, 1);
   const std::uint64_t cap = std::max<std::uint64_t>(length / page + (length % page != 0), 1);
-  Table<Bytes> lines;
   PickedLines picked;
   // With replacement all `count` lines are picked: room for them is had first.
-  if (request.replace && !lines.reserve(request.count)) {
+  if (request.replace && !picks.reserve(request.count)) {
     return std::unexpected(too_many_picks(request.count));
   }
-  auto done = probing_picks(reader, request, draws, cap, picked, lines, stats);
+  auto done = probing_picks(lines, request, draws, cap, picked, picks, stats);
   if (!done) return std::unexpected(std::move(done.error()));
-  if (*done == request.count) return lines;
+  if (*done == request.count) return {};
   stats.sequential_pass = true;
   SampleRequest rest = request;
   rest.count = request.count - *done;
-  if (auto passed = pass_picks(reader, rest, draws, request.replace ? nullptr : &picked,
-                               request.count, lines);
-      !passed) {
-    return std::unexpected(std::move(passed.error()));
+  return pass_picks(lines, rest, draws, request.replace ? nullptr : &picked, request.count, picks);
+}
+
+std::expected<Table<Bytes>, IoError> sample_file(Tavrel& reader, const SampleRequest& request,
+                                                 Draws& draws, const ProbePolicy& policy,
+                                                 SampleStats& stats) {
+  Population lines(reader);
+  Picks picks;
+  if (auto done = sample_population(lines, request, draws, policy, picks, stats); !done) {
+    return std::unexpected(std::move(done.error()));
   }
-  return lines;
+  return std::move(picks.lines);
 }
 
 }  // namespace tavrel

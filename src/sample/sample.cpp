@@ -1,50 +1,168 @@
-// sample(): a file that seeks goes to the probing sampler, a stream to the one
-// pass; and the one pass over a stream, whose held lines are checked at its end.
+// sample() and sample_inputs(): files that seek go to the probing sampler as
+// one population, streams to the one pass over every input in order, whose
+// held lines are checked at its end.
 #include "tavrel/sample.h"
 
+#include <vector>
+
 #include "src/errors/messages.h"
+#include "src/sample/inputs.h"
 #include "src/sample/line_splitter.h"
+#include "src/sample/population.h"
 #include "src/sample/samplers.h"
 
 namespace tavrel {
 namespace {
 
-// The line held from byte `start` on, with its terminator, as the reader
-// gives a line: without its LF and a CR right before it, and checked as the
-// reader checks it, with the same errors. Its bytes are not copied.
-std::expected<Bytes, IoError> checked_line(std::uint64_t start, Bytes bytes) {
-  std::size_t size = bytes.size();
-  if (bytes.view().ends_with('\n')) {
-    --size;
-    if (size > 0 && bytes.data()[size - 1] == '\r') --size;
+// The one file of a population that was opened before it was measured.
+class OpenedFile final : public FileSource {
+ public:
+  OpenedFile(std::unique_ptr<RandomAccessFile> file, std::uint64_t length)
+      : file_(std::move(file)), length_(length) {}
+  std::size_t size() const override { return 1; }
+  std::uint64_t length(std::size_t) const override { return length_; }
+  std::string name(std::size_t) const override { return "-"; }
+  std::expected<std::unique_ptr<RandomAccessFile>, IoError> open(std::size_t) override {
+    // The population keeps its one reader open, so this is asked once.
+    return std::move(file_);
   }
-  bytes.truncate(size);
-  if (auto ok = check_line_text(start, start + size, bytes.view()); !ok) {
-    return std::unexpected(std::move(ok.error()));
+
+ private:
+  std::unique_ptr<RandomAccessFile> file_;
+  std::uint64_t length_;
+};
+
+// The files at `paths`, as look_up_input() found them in `seen`.
+class PathFiles final : public FileSource {
+ public:
+  PathFiles(std::span<const PathChar* const> paths, std::vector<InputInfo> seen)
+      : paths_(paths), seen_(std::move(seen)) {}
+  std::size_t size() const override { return paths_.size(); }
+  std::uint64_t length(std::size_t file) const override { return seen_[file].length; }
+  std::string name(std::size_t file) const override { return path_name(paths_[file]); }
+  std::expected<std::unique_ptr<RandomAccessFile>, IoError> open(std::size_t file) override {
+    return open_looked_up(paths_[file], seen_[file]);
   }
-  return bytes;
+
+ private:
+  std::span<const PathChar* const> paths_;
+  std::vector<InputInfo> seen_;
+};
+
+// Where each input's lines lie in the offsets of one pass over inputs in order.
+class PassParts {
+ public:
+  // The next input, whose lines begin at its byte `begin` and at `base` in the pass.
+  void add(std::uint64_t base, std::uint64_t begin) { parts_.push_back({base, begin}); }
+  // The input of the pass's byte `offset`, and that byte's offset in it.
+  std::pair<std::size_t, std::uint64_t> locate(std::uint64_t offset) const {
+    std::size_t i = parts_.size() - 1;
+    while (i > 0 && parts_[i].base > offset) --i;
+    // Inputs without lines share their base with the next one that has some.
+    while (i + 1 < parts_.size() && parts_[i + 1].base <= offset) ++i;
+    return {i, offset - parts_[i].base + parts_[i].begin};
+  }
+
+ private:
+  struct Part {
+    std::uint64_t base;
+    std::uint64_t begin;
+  };
+  std::vector<Part> parts_;
+};
+
+// The one pass over streams handed in order by `next` (which gives null after
+// the last), with headers cut when `headers` is given.
+template <typename Next>
+std::expected<void, InputsFailure> pass_streams(Next next, const SampleRequest& request,
+                                                Draws& draws, HeaderCheck* headers,
+                                                Picks& picks, Table<std::size_t>* inputs,
+                                                SampleStats& stats) {
+  stats.sequential_pass = true;
+  AnyReservoir reservoir = reservoir_for(request, draws);
+  LineSplitter splitter(as_reservoir(reservoir), nullptr, true, request.count);
+  PassParts parts;
+  std::uint64_t length = 0;
+  for (std::size_t input = 0;; ++input) {
+    std::expected<ByteStream*, IoError> stream = next(input);
+    if (!stream) return std::unexpected(InputsFailure{std::move(stream.error()), input});
+    if (*stream == nullptr) break;
+    HeaderCut cut(**stream, headers != nullptr);
+    std::uint64_t begin = 0;
+    if (headers != nullptr) {
+      auto header = cut.header();
+      if (!header) return std::unexpected(InputsFailure{std::move(header.error()), input});
+      begin = header->size();
+      if (auto checked = headers->check(input, std::move(*header)); !checked) {
+        return std::unexpected(InputsFailure{std::move(checked.error()), input});
+      }
+    }
+    parts.add(length, begin);
+    auto added = splitter.add(cut);
+    if (!added) {
+      std::optional<std::size_t> about;
+      if (cut.failed()) about = input;
+      return std::unexpected(InputsFailure{std::move(added.error()), about});
+    }
+    length += *added;
+  }
+  if (length == 0) {
+    if (request.replace && request.count > 0) return std::unexpected(InputsFailure{no_lines(), {}});
+    return {};
+  }
+  auto slots = splitter.slots_in_order();
+  if (!slots) return std::unexpected(InputsFailure{std::move(slots.error()), {}});
+  if (!picks.reserve(slots->size()) || (inputs != nullptr && !inputs->reserve(slots->size()))) {
+    return std::unexpected(InputsFailure{too_many_picks(request.count), {}});
+  }
+  for (Slot& slot : *slots) {
+    const auto [input, start] = parts.locate(slot.start);
+    auto line = checked_line(start, std::move(slot.bytes));
+    if (!line) return std::unexpected(InputsFailure{std::move(line.error()), input});
+    (void)picks.add(slot.start, std::move(*line));  // room was made
+    if (inputs != nullptr) (void)inputs->push_back(input);
+  }
+  return {};
+}
+
+// sample_inputs() of the one file that seeks `file`.
+std::expected<InputsSample, InputsFailure> sample_one_file(std::unique_ptr<RandomAccessFile> file,
+                                                           const SampleRequest& request,
+                                                           bool header, Draws& draws,
+                                                           SampleStats& stats) {
+  auto length = file->measure();
+  if (!length) return std::unexpected(InputsFailure{std::move(length.error()), 0});
+  OpenedFile source(std::move(file), *length);
+  Population lines(source);
+  InputsSample sample;
+  if (header) {
+    auto cut = lines.cut_headers();
+    if (!cut) return std::unexpected(InputsFailure{std::move(cut.error()), 0});
+    sample.header = std::move(*cut);
+  }
+  Picks picks;
+  if (auto done = sample_population(lines, request, draws, ProbePolicy{}, picks, stats); !done) {
+    return std::unexpected(InputsFailure{std::move(done.error()), lines.failed_file()});
+  }
+  sample.lines = std::move(picks.lines);
+  if (!sample.inputs.resize(sample.lines.size())) {
+    return std::unexpected(InputsFailure{too_many_picks(request.count), {}});
+  }
+  return sample;
 }
 
 }  // namespace
 
 std::expected<Table<Bytes>, IoError> sample_stream(ByteStream& stream, const SampleRequest& request,
                                                    Draws& draws, SampleStats& stats) {
-  stats.sequential_pass = true;
-  AnyReservoir reservoir = reservoir_for(request, draws);
-  LineSplitter splitter(as_reservoir(reservoir), nullptr, true, request.count);
-  auto length = splitter.run(stream);
-  if (!length) return std::unexpected(std::move(length.error()));
-  if (*length == 0) return std::unexpected(empty_file());
-  auto slots = splitter.slots_in_order();
-  if (!slots) return std::unexpected(std::move(slots.error()));
-  Table<Bytes> lines;
-  if (!lines.reserve(slots->size())) return std::unexpected(too_many_picks(request.count));
-  for (Slot& slot : *slots) {
-    auto line = checked_line(slot.start, std::move(slot.bytes));
-    if (!line) return std::unexpected(std::move(line.error()));
-    (void)lines.push_back(std::move(*line));  // room was made
-  }
-  return lines;
+  Picks picks;
+  auto done = pass_streams(
+      [&stream](std::size_t input) -> std::expected<ByteStream*, IoError> {
+        return input == 0 ? &stream : nullptr;
+      },
+      request, draws, nullptr, picks, nullptr, stats);
+  if (!done) return std::unexpected(std::move(done.error().error));
+  return std::move(picks.lines);
 }
 
 std::expected<Table<Bytes>, IoError> sample(Input input, const SampleRequest& request,
@@ -55,9 +173,89 @@ std::expected<Table<Bytes>, IoError> sample(Input input, const SampleRequest& re
   if (auto* stream = std::get_if<std::unique_ptr<ByteStream>>(&input)) {
     return sample_stream(**stream, request, draws, told);
   }
-  auto reader = Tavrel::from_file(std::get<std::unique_ptr<RandomAccessFile>>(std::move(input)));
-  if (!reader) return std::unexpected(std::move(reader.error()));
-  return sample_file(*reader, request, draws, ProbePolicy{}, told);
+  auto sample = sample_one_file(std::get<std::unique_ptr<RandomAccessFile>>(std::move(input)),
+                                request, false, draws, told);
+  if (!sample) return std::unexpected(std::move(sample.error().error));
+  return std::move(sample->lines);
+}
+
+std::expected<InputsSample, InputsFailure> sample_inputs(std::span<const PathChar* const> paths,
+                                                         const SampleRequest& request,
+                                                         bool header, SeededGenerator& generator,
+                                                         SampleStats* stats) {
+  static constexpr const PathChar* kStandardInput[] = {nullptr};
+  if (paths.empty()) paths = kStandardInput;
+  GeneratorDraws draws(generator);
+  SampleStats unasked{};
+  SampleStats& told = stats != nullptr ? *stats : unasked;
+  InputsSample sample;
+  HeaderCheck headers(paths);
+  // One input is opened as it is; several are looked up first, and opened
+  // only when read.
+  std::vector<InputInfo> seen;
+  bool streams = false;
+  if (paths.size() == 1) {
+    auto input = open_input(paths[0]);
+    if (!input) return std::unexpected(InputsFailure{std::move(input.error()), 0});
+    if (auto* file = std::get_if<std::unique_ptr<RandomAccessFile>>(&*input)) {
+      return sample_one_file(std::move(*file), request, header, draws, told);
+    }
+    Picks picks;
+    std::unique_ptr<ByteStream> stream = std::get<std::unique_ptr<ByteStream>>(std::move(*input));
+    auto done = pass_streams(
+        [&stream](std::size_t i) -> std::expected<ByteStream*, IoError> {
+          return i == 0 ? stream.get() : nullptr;
+        },
+        request, draws, header ? &headers : nullptr, picks, &sample.inputs, told);
+    if (!done) return std::unexpected(std::move(done.error()));
+    sample.lines = std::move(picks.lines);
+    sample.header = headers.take();
+    return sample;
+  }
+  seen.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto info = look_up_input(paths[i]);
+    if (!info) return std::unexpected(InputsFailure{std::move(info.error()), i});
+    streams = streams || info->stream;
+    seen.push_back(*info);
+  }
+  if (streams) {
+    // Each input opened in its turn, and closed once read.
+    std::unique_ptr<ByteStream> held;
+    Picks picks;
+    auto next = [&](std::size_t i) -> std::expected<ByteStream*, IoError> {
+      held.reset();
+      if (i == paths.size()) return nullptr;
+      auto stream = open_as_stream(paths[i]);
+      if (!stream) return std::unexpected(std::move(stream.error()));
+      held = std::move(*stream);
+      return held.get();
+    };
+    auto done = pass_streams(next, request, draws, header ? &headers : nullptr, picks,
+                             &sample.inputs, told);
+    if (!done) return std::unexpected(std::move(done.error()));
+    sample.lines = std::move(picks.lines);
+    sample.header = headers.take();
+    return sample;
+  }
+  PathFiles files(paths, std::move(seen));
+  Population lines(files);
+  if (header) {
+    auto cut = lines.cut_headers();
+    if (!cut) return std::unexpected(InputsFailure{std::move(cut.error()), lines.failed_file()});
+    sample.header = std::move(*cut);
+  }
+  Picks picks;
+  picks.keep_starts = true;
+  if (auto done = sample_population(lines, request, draws, ProbePolicy{}, picks, told); !done) {
+    return std::unexpected(InputsFailure{std::move(done.error()), lines.failed_file()});
+  }
+  sample.lines = std::move(picks.lines);
+  if (!sample.inputs.reserve(picks.starts.size())) {
+    return std::unexpected(InputsFailure{too_many_picks(request.count), {}});
+  }
+  for (std::uint64_t start : picks.starts) (void)sample.inputs.push_back(lines.file_of(start));
+  return sample;
 }
 
 }  // namespace tavrel

@@ -22,6 +22,24 @@ struct ProbePolicy {
   std::uint64_t page_size = 4096;  // >= 1
 };
 
+class Population;
+
+// The lines picked, in the order they were drawn, and with `keep_starts` the
+// offsets of their starts, in the population's or the stream's offsets.
+struct Picks {
+  Table<Bytes> lines;
+  Table<std::uint64_t> starts;
+  bool keep_starts = false;
+
+  [[nodiscard]] bool reserve(std::uint64_t count) {
+    return lines.reserve(count) && (!keep_starts || starts.reserve(count));
+  }
+  [[nodiscard]] bool add(std::uint64_t start, Bytes line) {
+    if (keep_starts && !starts.push_back(start)) return false;
+    return lines.push_back(std::move(line));
+  }
+};
+
 // The reservoir of the one-pass sampler for `request`, held by value.
 using AnyReservoir = std::variant<UniformReservoir, KeyReservoir, IndependentSamplers>;
 [[nodiscard]] AnyReservoir reservoir_for(const SampleRequest& request, Draws& draws);
@@ -32,8 +50,16 @@ inline Reservoir& as_reservoir(AnyReservoir& any) {
   return std::visit([](auto& reservoir) -> Reservoir& { return reservoir; }, any);
 }
 
-// sample() of the file `reader` reads: its probing picks, then the sequential
-// pass once the tries reach the policy's cap.
+// sample() of the lines of `lines`, into `picks`: the probing picks, then the
+// sequential pass once the tries reach the policy's cap. A population without
+// lines gives no line, or no_lines() for picks with replacement.
+[[nodiscard]] std::expected<void, IoError> sample_population(Population& lines,
+                                                             const SampleRequest& request,
+                                                             Draws& draws,
+                                                             const ProbePolicy& policy,
+                                                             Picks& picks, SampleStats& stats);
+
+// sample_population() of the one file `reader` reads.
 [[nodiscard]] std::expected<Table<Bytes>, IoError> sample_file(Tavrel& reader,
                                                                const SampleRequest& request,
                                                                Draws& draws,

@@ -1,6 +1,7 @@
 // open_file(), the same on every platform: the platform's file as the reader
 // sees it, with read-ahead for the block searches across long lines; and the
 // defaults of RandomAccessFile that a file may leave as they are.
+#include "src/errors/messages.h"
 #include "src/tavrel/os_file.h"
 #include "src/tavrel/read_ahead.h"
 
@@ -16,6 +17,8 @@ std::expected<std::size_t, IoError> RandomAccessFile::read_in_pieces(std::uint64
 
 void RandomAccessFile::will_need(std::uint64_t, std::uint64_t) {}
 
+std::optional<FileIdentity> RandomAccessFile::identity() { return std::nullopt; }
+
 std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_file(const PathChar* path) {
   auto file = open_os_file(path);
   if (!file) return std::unexpected(std::move(file.error()));
@@ -27,6 +30,19 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_standard_input() 
   auto file = open_os_standard_input();
   if (!file) return std::unexpected(std::move(file.error()));
   return make_file<ReadAheadFile>(std::move(*file));
+}
+
+std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_looked_up(const PathChar* path,
+                                                                        const InputInfo& seen) {
+  auto file = path != nullptr ? open_file(path) : open_standard_input();
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (seen.identity && (*file)->identity() != seen.identity) {
+    return std::unexpected(file_replaced());
+  }
+  auto length = (*file)->measure();
+  if (!length) return std::unexpected(std::move(length.error()));
+  if (*length != seen.length) return std::unexpected(file_length_changed(*length, seen.length));
+  return file;
 }
 
 }  // namespace tavrel

@@ -60,6 +60,12 @@ class PosixFile final : public RandomAccessFile {
                           POSIX_FADV_WILLNEED);
   }
 
+  std::optional<FileIdentity> identity() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  }
+
  private:
   int fd_;
   bool keep_position_;

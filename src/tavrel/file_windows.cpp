@@ -46,6 +46,13 @@ class WindowsFile final : public RandomAccessFile {
     return static_cast<std::size_t>(got);
   }
 
+  std::optional<FileIdentity> identity() override {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(handle_, &info)) return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  }
+
  private:
   HANDLE handle_;
 };

@@ -73,7 +73,41 @@ bool is_terminal(const char* path) {
   return fd.get() >= 0 && ::isatty(fd.get()) == 1;
 }
 
+// The input a file that seeks opens to, which look_up_input() opens and
+// measures where stat does not say its length (a device).
+std::expected<InputInfo, IoError> measured(const char* path) {
+  auto file = path != nullptr ? open_file(path) : open_standard_input();
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto length = (*file)->measure();
+  if (!length) return std::unexpected(std::move(length.error()));
+  return InputInfo{.stream = false, .length = *length, .identity = (*file)->identity()};
+}
+
+InputInfo regular(const struct stat& st) {
+  return {.stream = false,
+          .length = static_cast<std::uint64_t>(st.st_size),
+          .identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                                   static_cast<std::uint64_t>(st.st_ino)}};
+}
+
 }  // namespace
+
+std::expected<InputInfo, IoError> look_up_input(const char* path) {
+  struct stat st;
+  if (path == nullptr) {
+    if (::fstat(STDIN_FILENO, &st) != 0) return std::unexpected(IoError::os(errno));
+    if (S_ISREG(st.st_mode)) return regular(st);
+    if (S_ISBLK(st.st_mode)) return measured(nullptr);
+    return InputInfo{.stream = true, .length = 0, .identity = std::nullopt};
+  }
+  if (::stat(path, &st) != 0) return std::unexpected(IoError::os(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::os(EISDIR));
+  if (S_ISREG(st.st_mode)) return regular(st);
+  if (S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && is_terminal(path))) {
+    return InputInfo{.stream = true, .length = 0, .identity = std::nullopt};
+  }
+  return measured(path);
+}
 
 std::expected<Input, IoError> open_input(const char* path) {
   struct stat st;

@@ -58,7 +58,30 @@ std::expected<Input, IoError> seekable(
   return std::move(*file);
 }
 
+// What look_up_input() tells of the file that seeks `file` opens to.
+std::expected<InputInfo, IoError> measured(
+    std::expected<std::unique_ptr<RandomAccessFile>, IoError> file) {
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto length = (*file)->measure();
+  if (!length) return std::unexpected(std::move(length.error()));
+  return InputInfo{.stream = false, .length = *length, .identity = (*file)->identity()};
+}
+
 }  // namespace
+
+std::expected<InputInfo, IoError> look_up_input(const wchar_t* path) {
+  if (path != nullptr) {
+    auto file = open_file(path);
+    if (!file && file.error().is_os() && file.error().os_code() == ERROR_SEEK_ON_DEVICE) {
+      return InputInfo{.stream = true, .length = 0, .identity = std::nullopt};
+    }
+    return measured(std::move(file));
+  }
+  const HANDLE handle = standard_handle(STD_INPUT_HANDLE);
+  if (handle == nullptr) return std::unexpected(IoError::os(ERROR_INVALID_HANDLE));
+  if (::GetFileType(handle) == FILE_TYPE_DISK) return measured(open_standard_input());
+  return InputInfo{.stream = true, .length = 0, .identity = std::nullopt};
+}
 
 std::expected<Input, IoError> open_input(const wchar_t* path) {
   if (path != nullptr) {

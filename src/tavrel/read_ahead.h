@@ -85,6 +85,9 @@ class ReadAheadFile final : public RandomAccessFile {
   // Passes the advice to the file.
   void will_need(std::uint64_t offset, std::uint64_t length) override;
 
+  // The file's own identity().
+  std::optional<FileIdentity> identity() override { return file_->identity(); }
+
   // The bytes of memory the window takes now: 0 until a run first reads one,
   // and never more than max_window.
   std::size_t window_capacity() const { return window_.size(); }

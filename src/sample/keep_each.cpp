@@ -1,0 +1,174 @@
+// keep_each(): every line kept with one probability, in one pass over the
+// inputs in order, with a geometric skip drawn to each next kept line so that
+// the lines between are counted, not held or drawn for.
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "src/errors/messages.h"
+#include "src/sample/draws.h"
+#include "src/sample/inputs.h"
+#include "src/sample/portable_math.h"
+#include "tavrel/sample.h"
+
+namespace tavrel {
+namespace {
+
+constexpr std::size_t kBlock = 64 * 1024;
+
+// The lines skipped before the next kept one: each line is kept with
+// probability p, so the count is geometric, floor(ln u / ln(1 - p)) for u
+// uniform in (0, 1].
+class Skips {
+ public:
+  Skips(double probability, Draws& draws)
+      : keep_all_(probability >= 1), log_miss_(keep_all_ ? 0 : portable::ln_one_minus(probability)),
+        draws_(draws) {}
+
+  std::uint64_t next() {
+    if (keep_all_) return 0;
+    const double skip = portable::ln(unit_draw(draws_)) / log_miss_;
+    constexpr auto kMost = static_cast<double>(std::numeric_limits<std::uint64_t>::max());
+    return skip >= kMost ? std::numeric_limits<std::uint64_t>::max()
+                         : static_cast<std::uint64_t>(skip);
+  }
+
+ private:
+  bool keep_all_;
+  double log_miss_;  // ln(1 - p) < 0
+  Draws& draws_;
+};
+
+// The pass over one input after another, one line held at a time.
+class KeepEach {
+ public:
+  KeepEach(Skips& skips, LineSink& sink) : skips_(skips), sink_(sink), skip_(skips.next()) {}
+
+  // Reads `stream`, input number `input`, whose lines begin at its byte `begin`.
+  std::expected<void, IoError> add(ByteStream& stream, std::size_t input, std::uint64_t begin,
+                                   Bytes& block) {
+    input_ = input;
+    at_ = begin;
+    line_start_ = begin;
+    line_.truncate(0);
+    bool in_line = false;  // bytes of the current line have been seen
+    while (true) {
+      auto got = stream.read({block.data(), block.size()});
+      if (!got) return std::unexpected(std::move(got.error()));
+      if (*got == 0) break;
+      const char* p = block.data();
+      const char* end = p + *got;
+      while (p != end) {
+        if (skip_ > 0) {
+          const auto* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
+          if (lf == nullptr) {
+            in_line = true;
+            break;
+          }
+          --skip_;
+          in_line = false;
+          line_start_ = at_ + (lf + 1 - block.data());
+          p = lf + 1;
+          continue;
+        }
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
+        const char* stop = lf == nullptr ? end : lf + 1;
+        if (!line_.append({p, static_cast<std::size_t>(stop - p)})) {
+          return std::unexpected(line_too_long(line_start_, at_ + (stop - block.data())));
+        }
+        in_line = lf == nullptr;
+        if (lf != nullptr) {
+          if (auto kept = keep(); !kept) return kept;
+          line_start_ = at_ + (stop - block.data());
+        }
+        p = stop;
+      }
+      at_ += *got;
+    }
+    // The input's end ends its last line.
+    if (in_line) {
+      if (skip_ > 0) {
+        --skip_;
+      } else if (auto kept = keep(); !kept) {
+        return kept;
+      }
+    }
+    return {};
+  }
+
+  // Whether the failure of add() was the sink's.
+  bool sink_failed() const { return sink_failed_; }
+
+ private:
+  // Hands the held line to the sink and draws the skip to the next.
+  std::expected<void, IoError> keep() {
+    auto line = checked_line(line_start_, std::move(line_));
+    if (!line) return std::unexpected(std::move(line.error()));
+    if (auto taken = sink_.take(line->view(), input_); !taken) {
+      sink_failed_ = true;
+      return taken;
+    }
+    line_ = std::move(*line);
+    line_.truncate(0);
+    skip_ = skips_.next();
+    return {};
+  }
+
+  Skips& skips_;
+  LineSink& sink_;
+  std::uint64_t skip_;
+  std::size_t input_ = 0;
+  std::uint64_t at_ = 0;          // the input's offset of the block's first byte
+  std::uint64_t line_start_ = 0;  // where the line being read starts in its input
+  Bytes line_;                    // the bytes of the kept line being read
+  bool sink_failed_ = false;
+};
+
+}  // namespace
+
+std::expected<void, InputsFailure> keep_each(std::span<const PathChar* const> paths,
+                                             double probability, bool header,
+                                             SeededGenerator& generator, LineSink& sink) {
+  static constexpr const PathChar* kStandardInput[] = {nullptr};
+  if (paths.empty()) paths = kStandardInput;
+  std::optional<Bytes> block = Bytes::zeroed(kBlock);
+  if (!block) return std::unexpected(InputsFailure{cannot_allocate(kBlock, "read"), {}});
+  GeneratorDraws draws(generator);
+  Skips skips(probability, draws);
+  KeepEach pass(skips, sink);
+  HeaderCheck headers(paths);
+  bool header_given = false;
+  for (std::size_t input = 0; input < paths.size(); ++input) {
+    auto failed = [input](IoError error) {
+      return std::unexpected(InputsFailure{std::move(error), input});
+    };
+    auto stream = open_as_stream(paths[input]);
+    if (!stream) return failed(std::move(stream.error()));
+    HeaderCut cut(**stream, header);
+    std::uint64_t begin = 0;
+    if (header) {
+      auto first = cut.header();
+      if (!first) return failed(std::move(first.error()));
+      begin = first->size();
+      if (auto checked = headers.check(input, std::move(*first)); !checked) {
+        return failed(std::move(checked.error()));
+      }
+      if (!header_given && headers.first()) {
+        header_given = true;
+        if (auto taken = sink.take(*headers.first(), input); !taken) {
+          return std::unexpected(InputsFailure{std::move(taken.error()), {}});
+        }
+      }
+    }
+    // Nothing is kept with probability 0: the inputs are opened (and their
+    // headers read), not read through.
+    if (probability <= 0) continue;
+    if (auto added = pass.add(cut, input, begin, *block); !added) {
+      if (pass.sink_failed()) return std::unexpected(InputsFailure{std::move(added.error()), {}});
+      return failed(std::move(added.error()));
+    }
+  }
+  return {};
+}
+
+}  // namespace tavrel

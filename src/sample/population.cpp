@@ -1,0 +1,210 @@
+// Population: population offsets mapped to a file and its own offsets, the
+// readers of the files kept in a small cache, the headers cut, and the pass.
+#include "src/sample/population.h"
+
+#include <algorithm>
+
+#include "src/errors/messages.h"
+#include "src/errors/os.h"
+
+namespace tavrel {
+namespace {
+
+// A pass over a file tells it of the next this many bytes, and again of the
+// bytes beyond each time it has read an eighth of that, so that reads from
+// the device stay under way ahead of it (the file is opened for random reads,
+// which the system does not read ahead of).
+constexpr std::uint64_t kPassAdvice = 8 * 1024 * 1024;
+
+// The bytes [at, end) of the file `reader` reads, read once from the front.
+class PartStream final : public ByteStream {
+ public:
+  PartStream(Tavrel& reader, std::uint64_t at, std::uint64_t end)
+      : reader_(reader), at_(at), told_(at), end_(end) {}
+
+  std::expected<std::size_t, IoError> read(std::span<char> out) override {
+    const std::uint64_t left = end_ - at_;
+    if (left == 0) return 0;
+    if (told_ < end_ && told_ - at_ < kPassAdvice - kPassAdvice / 8) {
+      const std::uint64_t edge = std::min(end_, at_ + kPassAdvice);
+      reader_.will_need(told_, edge - told_);
+      told_ = edge;
+    }
+    out = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), left)));
+    auto got = reader_.read_into(at_, out);
+    if (!got) {
+      failed_ = true;
+      return std::unexpected(std::move(got.error()));
+    }
+    // A file that holds fewer bytes than its length reads as zeros past them;
+    // the pass takes the measured length as the file's.
+    at_ += out.size();
+    return out.size();
+  }
+
+  // Whether a read of the file failed.
+  bool failed() const { return failed_; }
+
+ private:
+  Tavrel& reader_;
+  bool failed_ = false;
+  std::uint64_t at_;
+  std::uint64_t told_;  // the file has been told of [.., told_)
+  std::uint64_t end_;
+};
+
+}  // namespace
+
+Population::Population(Tavrel& reader) : single_(&reader) {
+  parts_.push_back({.base = 0, .begin = 0, .end = reader.file_length()});
+  lay_out();
+}
+
+Population::Population(FileSource& source) : source_(&source) {
+  parts_.resize(source.size());
+  for (std::size_t i = 0; i < parts_.size(); ++i) parts_[i].end = source.length(i);
+  lay_out();
+}
+
+void Population::lay_out() {
+  length_ = 0;
+  for (Part& part : parts_) {
+    part.base = length_;
+    length_ += part.end - part.begin;
+  }
+}
+
+std::expected<Tavrel*, IoError> Population::reader(std::size_t file) {
+  ++uses_;
+  if (single_ != nullptr) return single_;
+  for (Open& open : open_) {
+    if (open.file == file) {
+      open.last_used = uses_;
+      return &open.reader;
+    }
+  }
+  auto close_least_used = [this] {
+    auto least = std::min_element(open_.begin(), open_.end(), [](const Open& a, const Open& b) {
+      return a.last_used < b.last_used;
+    });
+    open_.erase(least);
+  };
+  if (open_.size() >= kOpenFiles) close_least_used();
+  while (true) {
+    auto opened = source_->open(file);
+    if (!opened) {
+      const IoError& error = opened.error();
+      if (error.is_os() && out_of_descriptors(error.os_code()) && !open_.empty()) {
+        close_least_used();
+        continue;
+      }
+      return std::unexpected(about(file, std::move(opened.error())));
+    }
+    auto made = Tavrel::from_file(std::move(*opened), [](std::uint64_t) {
+      return std::expected<std::uint64_t, IoError>(0);  // the population draws, never the reader
+    });
+    if (!made) return std::unexpected(about(file, std::move(made.error())));
+    open_.push_back({.file = file, .last_used = uses_, .reader = std::move(*made)});
+    return &open_.back().reader;
+  }
+}
+
+std::expected<std::optional<Bytes>, IoError> Population::cut_headers() {
+  std::optional<Bytes> header;
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    if (parts_[i].end == 0) continue;
+    auto file = reader(i);
+    if (!file) return std::unexpected(std::move(file.error()));
+    auto line = (*file)->line_at(0);
+    if (!line) return std::unexpected(about(i, std::move(line.error())));
+    std::uint64_t begin = line->end;
+    if (begin < parts_[i].end) {
+      auto lf = (*file)->starts_line(begin + 1);
+      if (!lf) return std::unexpected(about(i, std::move(lf.error())));
+      begin = std::min(parts_[i].end, *lf ? begin + 1 : begin + 2);
+    }
+    parts_[i].begin = begin;
+    if (!header) {
+      header = std::move(line->bytes);
+      first = i;
+    } else if (line->bytes.view() != header->view()) {
+      return std::unexpected(about(i, header_differs(source_->name(first))));
+    }
+  }
+  lay_out();
+  return header;
+}
+
+std::size_t Population::file_of(std::uint64_t offset) const {
+  // The last part based at or below `offset`: parts without lines share
+  // their base with the next one, which is the one that holds it.
+  auto after = std::upper_bound(parts_.begin(), parts_.end(), offset,
+                                [](std::uint64_t at, const Part& part) { return at < part.base; });
+  return static_cast<std::size_t>(after - parts_.begin()) - 1;
+}
+
+std::expected<bool, IoError> Population::starts_line(std::uint64_t offset) {
+  const std::size_t file = file_of(offset);
+  if (local(file, offset) == parts_[file].begin) return true;
+  auto read = reader(file);
+  if (!read) return std::unexpected(std::move(read.error()));
+  auto starts = (*read)->starts_line(local(file, offset));
+  if (!starts) return std::unexpected(about(file, std::move(starts.error())));
+  return *starts;
+}
+
+std::expected<Line, IoError> Population::line_at(std::uint64_t offset) {
+  const std::size_t file = file_of(offset);
+  auto read = reader(file);
+  if (!read) return std::unexpected(std::move(read.error()));
+  auto line = (*read)->line_at(local(file, offset));
+  if (!line) return std::unexpected(about(file, std::move(line.error())));
+  // A header that was cut ends before its file's lines begin, and a line
+  // found before that begin means the header changed.
+  if (line->start < parts_[file].begin) {
+    return std::unexpected(about(file, tavrel::line_moved(local(file, offset), line->start)));
+  }
+  line->start = global(file, line->start);
+  line->end = global(file, line->end);
+  return line;
+}
+
+std::expected<std::uint64_t, IoError> Population::next_start(const Line& line) {
+  const std::size_t file = file_of(line.start);
+  const Part& part = parts_[file];
+  const std::uint64_t end = local(file, line.end);
+  if (end >= part.end) return part.base + (part.end - part.begin);
+  auto read = reader(file);
+  if (!read) return std::unexpected(std::move(read.error()));
+  auto lf_at_end = (*read)->starts_line(end + 1);
+  if (!lf_at_end) return std::unexpected(about(file, std::move(lf_at_end.error())));
+  return global(file, std::min(*lf_at_end ? end + 1 : end + 2, part.end));
+}
+
+std::expected<void, IoError> Population::pass(LineSplitter& splitter) {
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    if (parts_[i].begin == parts_[i].end) continue;
+    auto read = reader(i);
+    if (!read) return std::unexpected(std::move(read.error()));
+    PartStream part(**read, parts_[i].begin, parts_[i].end);
+    auto ran = splitter.add(part);
+    if (!ran) {
+      if (!part.failed()) return std::unexpected(std::move(ran.error()));
+      return std::unexpected(about(i, std::move(ran.error())));
+    }
+  }
+  return {};
+}
+
+IoError Population::line_moved(std::uint64_t picked_at, std::uint64_t start) {
+  const std::size_t file = file_of(picked_at);
+  return about(file, tavrel::line_moved(local(file, picked_at), local(file, start)));
+}
+
+IoError Population::line_overlaps_picked(std::uint64_t start, std::uint64_t end) {
+  const std::size_t file = file_of(start);
+  return about(file, tavrel::line_overlaps_picked(local(file, start), local(file, end)));
+}
+
+}  // namespace tavrel

@@ -1,0 +1,128 @@
+// The lines a sample of files draws from: one file, or many laid end to end in
+// one range of offsets, each file's lines its own, the many opened only when a
+// pick lands in them and kept open a few at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/sample/line_splitter.h"
+#include "tavrel/bytes.h"
+#include "tavrel/file.h"
+#include "tavrel/io_error.h"
+#include "tavrel/tavrel.h"
+
+namespace tavrel {
+
+// The files of a population of several: their lengths, known before any is
+// opened, their names for messages, and each opened when first read.
+class FileSource {
+ public:
+  virtual std::size_t size() const = 0;
+  virtual std::uint64_t length(std::size_t file) const = 0;
+  virtual std::string name(std::size_t file) const = 0;
+  // Opens `file`, which must still be length(file) bytes long, or fails.
+  [[nodiscard]] virtual std::expected<std::unique_ptr<RandomAccessFile>, IoError> open(
+      std::size_t file) = 0;
+
+ protected:
+  ~FileSource() = default;
+};
+
+// The offsets of a population are those of its files' lines, file after file:
+// file i's byte begin_i + x is the population's byte base_i + x, where begin_i
+// is 0, or the end of its header when headers are cut, and base_i is the
+// bytes of lines of the files before it. A line never spans two files: a
+// file's first byte starts a line and its end ends one. Offsets in messages
+// are the file's own, and failed_file() says which file a failure is about.
+class Population {
+ public:
+  // The lines of the file `reader` reads, which outlives the population.
+  explicit Population(Tavrel& reader);
+  // The lines of the files of `source`, which outlives the population. At
+  // most kOpenFiles are open at once, the least recently read closed first,
+  // and fewer when the process runs out of descriptors.
+  explicit Population(FileSource& source);
+
+  Population(const Population&) = delete;
+  Population& operator=(const Population&) = delete;
+
+  static constexpr std::size_t kOpenFiles = 16;
+
+  // The bytes of all lines together: each offset below it is some line's.
+  std::uint64_t length() const { return length_; }
+
+  // Takes the first line of each file that has one as its header, which
+  // the lines then leave out, and returns the header (the first file's), or
+  // nothing when no file has a byte. Every file with a byte is opened and its
+  // first line read as Tavrel::line_at() reads one, and must be the first
+  // one's, or the file's error is header_differs() of the first one's name.
+  [[nodiscard]] std::expected<std::optional<Bytes>, IoError> cut_headers();
+
+  // Tavrel::starts_line() of the file byte `offset` lies in: a file's first
+  // line byte starts a line.
+  [[nodiscard]] std::expected<bool, IoError> starts_line(std::uint64_t offset);
+  // Tavrel::line_at() of the file byte `offset` (below length()) lies in, with
+  // the line's start and end as the population's offsets.
+  [[nodiscard]] std::expected<Line, IoError> line_at(std::uint64_t offset);
+  // The start of the line after `line`: one past its terminator, or the end
+  // of its file's lines.
+  [[nodiscard]] std::expected<std::uint64_t, IoError> next_start(const Line& line);
+  // The file byte `offset` (below length()) lies in.
+  std::size_t file_of(std::uint64_t offset) const;
+
+  // Hands every file's lines to `splitter` in order, each file as one part,
+  // read once from the front, the system told of the bytes ahead.
+  [[nodiscard]] std::expected<void, IoError> pass(LineSplitter& splitter);
+
+  // line_moved() and line_overlaps_picked() for population offsets, told in
+  // the offsets of their file.
+  [[nodiscard]] IoError line_moved(std::uint64_t picked_at, std::uint64_t start);
+  [[nodiscard]] IoError line_overlaps_picked(std::uint64_t start, std::uint64_t end);
+
+  // The file the last failure was about; nothing when it was about none.
+  std::optional<std::size_t> failed_file() const { return failed_; }
+
+ private:
+  struct Part {
+    std::uint64_t base = 0;   // the population's offset of `begin`
+    std::uint64_t begin = 0;  // the file's first byte of lines
+    std::uint64_t end = 0;    // the file's length
+  };
+  struct Open {
+    std::size_t file;
+    std::uint64_t last_used;
+    Tavrel reader;
+  };
+
+  // Bases and length_ from the parts' begins and ends.
+  void lay_out();
+  // The reader of `file`, opened (and the least recently used closed) as needed.
+  [[nodiscard]] std::expected<Tavrel*, IoError> reader(std::size_t file);
+  // `error`, which is about `file`.
+  IoError about(std::size_t file, IoError error) {
+    failed_ = file;
+    return error;
+  }
+  std::uint64_t local(std::size_t file, std::uint64_t offset) const {
+    return offset - parts_[file].base + parts_[file].begin;
+  }
+  std::uint64_t global(std::size_t file, std::uint64_t offset) const {
+    return offset - parts_[file].begin + parts_[file].base;
+  }
+
+  Tavrel* single_ = nullptr;
+  FileSource* source_ = nullptr;
+  std::vector<Part> parts_;
+  std::uint64_t length_ = 0;
+  std::vector<Open> open_;
+  std::uint64_t uses_ = 0;
+  std::optional<std::size_t> failed_;
+};
+
+}  // namespace tavrel
