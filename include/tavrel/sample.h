@@ -110,6 +110,7 @@ struct InputsSample {
   Table<Bytes> lines;
   Table<std::size_t> inputs;
   std::optional<Bytes> header;
+  std::size_t header_input = 0;  // the input the header is from
 };
 
 // A failure of sample_inputs() or keep_each(): the error, and the input it is

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "src/cli/console.h"
 #include "src/errors/messages.h"
@@ -31,39 +33,60 @@ std::expected<void, IoError> print_line(std::string_view line) {
   return {};
 }
 
-std::expected<void, IoError> print_lines(std::span<const Bytes> lines) {
-  constexpr std::size_t kJoin = 64 * 1024;
-  std::optional<Bytes> buffer = Bytes::zeroed(kJoin);
-  if (!buffer) return std::unexpected(cannot_allocate(kJoin, "write the lines"));
-  std::size_t used = 0;  // the lines joined, with an LF between two, none after the last
-  bool joined = false;
-  // Writes `text`; false once the output is missing, when nothing more is written.
-  auto write = [](std::string_view text) -> std::expected<bool, IoError> {
-    auto missing = write_output(text);
-    if (!missing) return std::unexpected(std::move(missing.error()));
-    return !*missing;
-  };
-  for (const Bytes& line : lines) {
-    if (joined && line.size() >= kJoin - used) {
-      auto more = write({buffer->data(), used});
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) return {};
-      used = 0;
-      joined = false;
-    }
-    if (line.size() >= kJoin) {
-      auto more = write(line.view());
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) return {};
-      continue;
-    }
-    if (joined) buffer->data()[used++] = '\n';
-    if (!line.empty()) std::memcpy(buffer->data() + used, line.data(), line.size());
-    used += line.size();
-    joined = true;
-  }
-  if (joined) return print_line({buffer->data(), used});
+LinePrinter::LinePrinter() {
+  if (std::optional<Bytes> buffer = Bytes::zeroed(kJoin)) buffer_ = std::move(*buffer);
+}
+
+std::expected<void, IoError> LinePrinter::write(std::string_view text) {
+  auto missing = write_output(text);
+  if (!missing) return std::unexpected(std::move(missing.error()));
+  missing_ = *missing;
   return {};
+}
+
+std::expected<void, IoError> LinePrinter::add(std::string_view prefix, std::string_view line) {
+  if (buffer_.empty()) return std::unexpected(cannot_allocate(kJoin, "write the lines"));
+  if (missing_) return {};
+  const std::size_t size = prefix.size() + line.size();
+  if (joined_ && size >= kJoin - used_) {
+    if (auto done = flush(); !done) return done;
+    if (missing_) return {};
+  }
+  if (size >= kJoin) {
+    if (prefix.empty()) return write(line);
+    // A long line with a prefix goes out as one text, as every line does.
+    Bytes whole;
+    if (!whole.append(prefix) || !whole.append(line)) {
+      return std::unexpected(cannot_allocate(size, "write the lines"));
+    }
+    return write(whole.view());
+  }
+  if (joined_) buffer_.data()[used_++] = '\n';
+  if (!prefix.empty()) std::memcpy(buffer_.data() + used_, prefix.data(), prefix.size());
+  if (!line.empty()) std::memcpy(buffer_.data() + used_ + prefix.size(), line.data(), line.size());
+  used_ += size;
+  joined_ = true;
+  return {};
+}
+
+std::expected<void, IoError> LinePrinter::flush() {
+  if (!joined_ || missing_) return {};
+  joined_ = false;
+  const std::size_t used = std::exchange(used_, 0);
+  return write({buffer_.data(), used});
+}
+
+std::expected<void, IoError> print_lines(std::span<const Bytes> lines) {
+  LinePrinter printer;
+  for (const Bytes& line : lines) {
+    if (auto added = printer.add({}, line.view()); !added) return added;
+  }
+  return printer.flush();
+}
+
+int report_failure(std::string_view name, const IoError& error) {
+  (void)write_line(Stream::kError, "Error: " + std::string(name) + ": " + render(error));
+  return 1;
 }
 
 int exit_status(const std::expected<void, IoError>& done) {

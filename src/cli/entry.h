@@ -28,6 +28,34 @@ int report_failure(const IoError& error);
 // refuses the line is a failure.
 [[nodiscard]] std::expected<void, IoError> print_line(std::string_view line);
 
+// report_failure() of an error about the input named `name`, which the line
+// names first: "Error: NAME: " and the rendering.
+int report_failure(std::string_view name, const IoError& error);
+
+// Lines written to standard output as print_line() writes each, the short
+// ones joined in a buffer of 64 KiB so that many lines leave in few writes,
+// the long ones as they are. Once the output is missing, lines are dropped
+// without failing.
+class LinePrinter {
+ public:
+  LinePrinter();
+  // Writes `prefix` and `line` as one line, when the buffer is full or at
+  // flush(). Fails with the stream's error, or `Other` when the buffer (or a
+  // long line with its prefix) cannot be allocated.
+  [[nodiscard]] std::expected<void, IoError> add(std::string_view prefix, std::string_view line);
+  // Writes the lines joined so far.
+  [[nodiscard]] std::expected<void, IoError> flush();
+
+ private:
+  static constexpr std::size_t kJoin = 64 * 1024;
+  std::expected<void, IoError> write(std::string_view text);
+
+  Bytes buffer_;
+  std::size_t used_ = 0;  // the lines joined, with an LF between two, none after the last
+  bool joined_ = false;
+  bool missing_ = false;
+};
+
 // print_line() for each of `lines`, the short ones joined in a buffer of
 // 64 KiB so that many lines leave in few writes, the long ones as they are so
 // that no line is held twice. Fails with the stream's error, or `Other` when

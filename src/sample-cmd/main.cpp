@@ -1,7 +1,12 @@
-// The entry of `tavrel-sample [OPTION]... [FILE]`: reads the options, picks the
-// lines of the file or stream, and prints them all or one "Error: " line, on
-// tavrel's conventions for streams and status.
+// The entry of `tavrel-sample [OPTION]... [FILE]...`: reads the options and the
+// list of inputs, picks the lines of all inputs together (or keeps each with a
+// probability), and prints them or one error line, on tavrel's conventions.
+#include <string>
+#include <vector>
+
 #include "src/cli/entry.h"
+#include "src/errors/messages.h"
+#include "src/sample-cmd/files0.h"
 #include "src/sample-cmd/options.h"
 #include "tavrel/sample.h"
 #include "tavrel/seeded.h"
@@ -9,26 +14,112 @@
 namespace tavrel {
 namespace {
 
-// The lines, picked and checked: none for a count of 0.
-std::expected<Table<Bytes>, IoError> pick(const Options& options) {
-  auto input = open_input(input_path(options));
-  if (!input) return std::unexpected(std::move(input.error()));
+// The inputs of a run: their paths (null for standard input) and their names
+// as given, for messages and -H.
+struct Inputs {
+  std::vector<std::basic_string<PathChar>> listed;  // read from --files0-from
+  std::vector<const PathChar*> paths;
+  std::vector<std::string> names;
+};
+
+bool is_dash(const PathChar* path) { return path[0] == '-' && path[1] == 0; }
+
+// The inputs the options name: the operands, or the list read from
+// --files0-from, or standard input when there are neither.
+std::expected<void, InputsFailure> gather(const Options& options, Inputs& inputs) {
+  if (options.files0_from != nullptr) {
+    auto listed = read_files0(options.files0_from);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    inputs.listed = std::move(*listed);
+    for (const auto& path : inputs.listed) {
+      inputs.paths.push_back(is_dash(path.c_str()) ? nullptr : path.c_str());
+      inputs.names.push_back(path_name(path.c_str()));
+    }
+    return {};
+  }
+  for (const PathChar* file : options.files) {
+    inputs.paths.push_back(is_dash(file) ? nullptr : file);
+    inputs.names.push_back(path_name(file));
+  }
+  if (inputs.paths.empty()) {
+    inputs.paths.push_back(nullptr);
+    inputs.names.emplace_back("-");
+  }
+  return {};
+}
+
+// The lines printed with -H: each after its input's name and a TAB.
+class Output final : public LineSink {
+ public:
+  Output(const Inputs& inputs, bool with_names) : inputs_(inputs), with_names_(with_names) {}
+
+  std::expected<void, IoError> take(std::string_view line, std::size_t input) override {
+    if (!with_names_) return printer_.add({}, line);
+    prefix_ = inputs_.names[input];
+    prefix_ += '\t';
+    return printer_.add(prefix_, line);
+  }
+  std::expected<void, IoError> flush() { return printer_.flush(); }
+
+ private:
+  const Inputs& inputs_;
+  bool with_names_;
+  std::string prefix_;
+  LinePrinter printer_;
+};
+
+// The failure of a run, the input's name first when it is about one of several.
+int report(const Inputs& inputs, const InputsFailure& failure) {
+  if (failure.input && inputs.paths.size() > 1) {
+    return report_failure(inputs.names[*failure.input], failure.error);
+  }
+  return report_failure(failure.error);
+}
+
+int run(const Options& options) {
+  Inputs inputs;
+  if (auto gathered = gather(options, inputs); !gathered) {
+    return report_failure(path_name(options.files0_from), gathered.error().error);
+  }
   std::expected<SeededGenerator, IoError> generator =
       options.seed ? SeededGenerator(*options.seed) : SeededGenerator::from_secure_source();
-  if (!generator) return std::unexpected(std::move(generator.error()));
-  return sample(std::move(*input), options.request, *generator);
+  if (!generator) return report_failure(generator.error());
+  Output output(inputs, options.with_filename);
+  if (inputs.paths.empty()) {  // an empty list of files: no lines
+    if (options.request.replace && options.request.count > 0) return report_failure(no_lines());
+    return 0;
+  }
+  if (options.probability) {
+    auto kept = keep_each(inputs.paths, *options.probability, options.header, *generator, output);
+    if (!kept) {
+      (void)output.flush();
+      return report(inputs, kept.error());
+    }
+    return exit_status(output.flush());
+  }
+  auto sample = sample_inputs(inputs.paths, options.request, options.header, *generator);
+  if (!sample) return report(inputs, sample.error());
+  if (sample->header) {
+    if (auto taken = output.take(sample->header->view(), sample->header_input); !taken) {
+      return report_failure(taken.error());
+    }
+  }
+  for (std::size_t i = 0; i < sample->lines.size(); ++i) {
+    if (auto taken = output.take(sample->lines[i].view(), sample->inputs[i]); !taken) {
+      return report_failure(taken.error());
+    }
+  }
+  return exit_status(output.flush());
 }
 
 }  // namespace
 
 int run_command(int argc, PathChar** argv) {
   auto options = parse_options(argc, argv);
-  if (!options) return report_failure(options.error());
+  if (!options) return report_usage_error("tavrel-sample", options.error());
   if (options->help) return exit_status(print_line(kUsage));
   if (options->version) return exit_status(print_line("tavrel-sample " TAVREL_VERSION));
-  auto lines = pick(*options);
-  if (!lines) return report_failure(lines.error());
-  return exit_status(print_lines(lines->view()));
+  return run(*options);
 }
 
 }  // namespace tavrel

@@ -70,6 +70,9 @@ class HeaderCheck {
     return first_->view();
   }
 
+  // The input of the first header.
+  std::size_t first_input() const { return first_input_; }
+
   // The first header, moved out: nothing when no input had one.
   std::optional<Bytes> take() { return std::move(first_); }
 

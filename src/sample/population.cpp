@@ -133,6 +133,7 @@ std::expected<std::optional<Bytes>, IoError> Population::cut_headers() {
     }
   }
   lay_out();
+  header_file_ = first;
   return header;
 }
 

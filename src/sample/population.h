@@ -63,6 +63,8 @@ class Population {
   // first line read as Tavrel::line_at() reads one, and must be the first
   // one's, or the file's error is header_differs() of the first one's name.
   [[nodiscard]] std::expected<std::optional<Bytes>, IoError> cut_headers();
+  // The file of the header cut_headers() returned.
+  std::size_t header_file() const { return header_file_; }
 
   // Tavrel::starts_line() of the file byte `offset` lies in: a file's first
   // line byte starts a line.
@@ -123,6 +125,7 @@ class Population {
   std::vector<Open> open_;
   std::uint64_t uses_ = 0;
   std::optional<std::size_t> failed_;
+  std::size_t header_file_ = 0;
 };
 
 }  // namespace tavrel

@@ -209,6 +209,7 @@ std::expected<InputsSample, InputsFailure> sample_inputs(std::span<const PathCha
         request, draws, header ? &headers : nullptr, picks, &sample.inputs, told);
     if (!done) return std::unexpected(std::move(done.error()));
     sample.lines = std::move(picks.lines);
+    sample.header_input = headers.first_input();
     sample.header = headers.take();
     return sample;
   }
@@ -235,6 +236,7 @@ std::expected<InputsSample, InputsFailure> sample_inputs(std::span<const PathCha
                              &sample.inputs, told);
     if (!done) return std::unexpected(std::move(done.error()));
     sample.lines = std::move(picks.lines);
+    sample.header_input = headers.first_input();
     sample.header = headers.take();
     return sample;
   }
@@ -244,6 +246,7 @@ std::expected<InputsSample, InputsFailure> sample_inputs(std::span<const PathCha
     auto cut = lines.cut_headers();
     if (!cut) return std::unexpected(InputsFailure{std::move(cut.error()), lines.failed_file()});
     sample.header = std::move(*cut);
+    sample.header_input = lines.header_file();
   }
   Picks picks;
   picks.keep_starts = true;
