@@ -60,8 +60,9 @@ class SampleCommandTest : public ::testing::Test {
   fs::path dir_;
 };
 
+// What standard error gets for a usage error: its message and where to look.
 std::string invalid(const std::string& message) {
-  return "Error: " + render(IoError::custom(ErrorKind::InvalidInput, message)) + "\n";
+  return "tavrel-sample: " + message + "\nTry 'tavrel-sample --help' for more information.\n";
 }
 
 TEST_F(SampleCommandTest, OptionsInputsAndErrors) {
@@ -93,7 +94,8 @@ TEST_F(SampleCommandTest, OptionsInputsAndErrors) {
       {"cat fruit.txt | $T -n 0 -u -r", "", "", 0},
       {"$T --version", "tavrel-sample " TAVREL_VERSION "\n", "", 0},
       {"$T -s 5 fruit.txt >&-", "", "", 0},
-      // Every failure: one error line, nothing on standard output, status 1.
+      // Every failure: nothing on standard output, status 1, and on standard
+      // error a usage error's two lines or one error line.
       {"$T --bogus fruit.txt", "", invalid("Unknown option: --bogus"), 1},
       {"$T -x", "", invalid("Unknown option: -x"), 1},
       {"$T --uniform=1", "", invalid("Option --uniform takes no value"), 1},

@@ -23,7 +23,7 @@ std::expected<Table<Bytes>, IoError> pick(const Options& options) {
 
 int run_command(int argc, PathChar** argv) {
   auto options = parse_options(argc, argv);
-  if (!options) return report_failure(options.error());
+  if (!options) return report_usage_error("tavrel-sample", options.error());
   if (options->help) return exit_status(print_line(kUsage));
   if (options->version) return exit_status(print_line("tavrel-sample " TAVREL_VERSION));
   auto lines = pick(*options);
