@@ -105,7 +105,13 @@ TEST_F(SampleCommandTest, OptionsInputsAndErrors) {
       {"$T --seed=-1 fruit.txt", "", invalid("Bad seed for --seed: -1"), 1},
       {"$T -s 18446744073709551616 fruit.txt", "", invalid("Bad seed for -s: 18446744073709551616"),
        1},
-      {"$T fruit.txt other.txt", "", invalid("Extra operand: other.txt (one FILE at most)"), 1},
+      {"$T --bogus=3 fruit.txt", "", invalid("Unknown option: --bogus"), 1},
+      {"$T --h", "", invalid("Ambiguous option: --h (--header, --help)"), 1},
+      {"$T -p 0.5 -n 3 fruit.txt", "", invalid("Options -p and -n cannot be used together"), 1},
+      {"$T -p 1.5 fruit.txt", "", invalid("Bad probability for -p: 1.5"), 1},
+      {"$T --files0-from=- fruit.txt", "",
+       invalid("Extra operand: fruit.txt (file operands cannot be combined with --files0-from)"),
+       1},
       {"$T missing.txt", "", "Error: " + render(IoError::os(ENOENT)) + "\n", 1},
       {"$T dir", "", "Error: " + render(IoError::os(EISDIR)) + "\n", 1},
       {"$T empty.txt", "", "Error: Custom { kind: UnexpectedEof, error: \"Empty file\" }\n", 1},
@@ -254,7 +260,7 @@ TEST_F(SampleCommandTest, StandardInputIsReadWithoutProc) {
 
 TEST_F(SampleCommandTest, HelpGoesToStandardOutput) {
   const Ran r = run("$T --help");
-  EXPECT_TRUE(r.out.starts_with("Usage: tavrel-sample [OPTION]... [FILE]\n")) << r.out;
+  EXPECT_TRUE(r.out.starts_with("Usage: tavrel-sample [OPTION]... [FILE]...\n")) << r.out;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 }

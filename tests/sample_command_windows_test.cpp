@@ -67,7 +67,9 @@ TEST_F(WindowsSampleCommandTest, OptionsAndErrors) {
   expect_line(run({"--version"}), "tavrel-sample " TAVREL_VERSION);
   expect_usage_error(run({"--bogus"}), "Unknown option: --bogus");
   expect_usage_error(run({"-n", "x", path("fruit.txt")}), "Bad count for -n: x");
-  expect_usage_error(run({path("fruit.txt"), "more"}), "Extra operand: more (one FILE at most)");
+  expect_usage_error(run({"--files0-from=-", path("fruit.txt")}),
+                     "Extra operand: " + path("fruit.txt") +
+                         " (file operands cannot be combined with --files0-from)");
   expect_error(run({path("missing.txt")}), render(IoError::os(ERROR_FILE_NOT_FOUND)));
   const std::string empty = R"(Custom { kind: UnexpectedEof, error: "Empty file" })";
   expect_error(run({path("empty.txt")}), empty);
