@@ -61,8 +61,9 @@ class SampleCommandTest : public ::testing::Test {
   fs::path dir_;
 };
 
+// What standard error gets for a usage error: its message and where to look.
 std::string invalid(const std::string& message) {
-  return "Error: " + render(IoError::custom(ErrorKind::InvalidInput, message)) + "\n";
+  return "tavrel-sample: " + message + "\nTry 'tavrel-sample --help' for more information.\n";
 }
 
 TEST_F(SampleCommandTest, OptionsInputsAndErrors) {
@@ -94,7 +95,8 @@ TEST_F(SampleCommandTest, OptionsInputsAndErrors) {
       {"cat fruit.txt | $T -n 0 -u -r", "", "", 0},
       {"$T --version", "tavrel-sample " TAVREL_VERSION "\n", "", 0},
       {"$T -s 5 fruit.txt >&-", "", "", 0},
-      // Every failure: one error line, nothing on standard output, status 1.
+      // Every failure: nothing on standard output, status 1, and on standard
+      // error a usage error's two lines or one error line.
       {"$T --bogus fruit.txt", "", invalid("Unknown option: --bogus"), 1},
       {"$T -x", "", invalid("Unknown option: -x"), 1},
       {"$T --uniform=1", "", invalid("Option --uniform takes no value"), 1},
@@ -104,7 +106,13 @@ TEST_F(SampleCommandTest, OptionsInputsAndErrors) {
       {"$T --seed=-1 fruit.txt", "", invalid("Bad seed for --seed: -1"), 1},
       {"$T -s 18446744073709551616 fruit.txt", "", invalid("Bad seed for -s: 18446744073709551616"),
        1},
-      {"$T fruit.txt other.txt", "", invalid("Extra operand: other.txt (one FILE at most)"), 1},
+      {"$T --bogus=3 fruit.txt", "", invalid("Unknown option: --bogus"), 1},
+      {"$T --h", "", invalid("Ambiguous option: --h (--header, --help)"), 1},
+      {"$T -p 0.5 -n 3 fruit.txt", "", invalid("Options -p and -n cannot be used together"), 1},
+      {"$T -p 1.5 fruit.txt", "", invalid("Bad probability for -p: 1.5"), 1},
+      {"$T --files0-from=- fruit.txt", "",
+       invalid("Extra operand: fruit.txt (file operands cannot be combined with --files0-from)"),
+       1},
       {"$T missing.txt", "", "Error: " + render(IoError::os(ENOENT)) + "\n", 1},
       {"$T dir", "", "Error: " + render(IoError::os(EISDIR)) + "\n", 1},
       // No lines: none printed, but picks with replacement have nothing to repeat.
@@ -260,7 +268,7 @@ TEST_F(SampleCommandTest, StandardInputIsReadWithoutProc) {
 
 TEST_F(SampleCommandTest, HelpGoesToStandardOutput) {
   const Ran r = run("$T --help");
-  EXPECT_TRUE(r.out.starts_with("Usage: tavrel-sample [OPTION]... [FILE]\n")) << r.out;
+  EXPECT_TRUE(r.out.starts_with("Usage: tavrel-sample [OPTION]... [FILE]...\n")) << r.out;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 }

@@ -56,15 +56,20 @@ TEST_F(WindowsSampleCommandTest, SeedsGiveTheLinesTheyGiveOnLinux) {
   expect_line(run({"-s", "5", "-n", "5", "-r", fruit}), "banana\ncherry\nbanana\ncherry\nbanana");
 }
 
+// Checks that a run failed with the two lines of a usage error with `message`.
+void expect_usage_error(const testing::RunResult& r, const std::string& message) {
+  testing::expect_outcome(
+      r, {"", "tavrel-sample: " + message + "\nTry 'tavrel-sample --help' for more information.\n",
+          1, 0});
+}
+
 TEST_F(WindowsSampleCommandTest, OptionsAndErrors) {
   expect_line(run({"--version"}), "tavrel-sample " TAVREL_VERSION);
-  expect_error(run({"--bogus"}),
-               render(IoError::custom(ErrorKind::InvalidInput, "Unknown option: --bogus")));
-  expect_error(run({"-n", "x", path("fruit.txt")}),
-               render(IoError::custom(ErrorKind::InvalidInput, "Bad count for -n: x")));
-  expect_error(
-      run({path("fruit.txt"), "more"}),
-      render(IoError::custom(ErrorKind::InvalidInput, "Extra operand: more (one FILE at most)")));
+  expect_usage_error(run({"--bogus"}), "Unknown option: --bogus");
+  expect_usage_error(run({"-n", "x", path("fruit.txt")}), "Bad count for -n: x");
+  expect_usage_error(run({"--files0-from=-", path("fruit.txt")}),
+                     "Extra operand: " + path("fruit.txt") +
+                         " (file operands cannot be combined with --files0-from)");
   expect_error(run({path("missing.txt")}), render(IoError::os(ERROR_FILE_NOT_FOUND)));
   const std::string empty = R"(Custom { kind: UnexpectedEof, error: "Empty file" })";
   expect_error(run({path("empty.txt")}), empty);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,10 @@ namespace {
 
 struct OptionsCase {
   std::vector<std::string> args;  // after the command's name
-  // The options read, as "count=K bytes|uniform [replace] [seed=N] [files=#I...]
-  // [stdin] [help] [version]" (#I: argument I itself), or the error's message.
+  // The options read, as "count=K|count=1 (default) bytes|uniform [replace]
+  // [p=P] [seed=N] [files=#I...] [files0-from=#I[+K]] [stdin] [with-filename]
+  // [header] [help] [version]" (#I: argument I itself, +K: K characters into
+  // it), or the error's message.
   std::string result;
 };
 
@@ -39,22 +42,37 @@ std::vector<std::basic_string<PathChar>> platform_args(const std::vector<std::st
   return out;
 }
 
-// `o` in the form of OptionsCase::result; an operand is named by its index in `argv`.
-std::string describe(const Options& o, const std::vector<const PathChar*>& argv) {
-  std::string s = "count=" + std::to_string(o.request.count);
+// Where `p` points in `argv`: "#I" for argument I itself, "#I+K" for K
+// characters into it; "?" outside every argument.
+std::string place(const PathChar* p, const std::vector<std::basic_string<PathChar>>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const PathChar* arg = args[i].c_str();
+    if (p >= arg && p <= arg + args[i].size()) {
+      return "#" + std::to_string(i) + (p == arg ? "" : "+" + std::to_string(p - arg));
+    }
+  }
+  return "?";
+}
+
+// `o` in the form of OptionsCase::result; operands and the list's path are
+// named by their place in `args`, which they point into.
+std::string describe(const Options& o, const std::vector<std::basic_string<PathChar>>& args) {
+  std::string s = "count=" + std::to_string(o.request.count) + (o.count_given ? "" : " (default)");
   s += o.request.weighting == Weighting::kUniform ? " uniform" : " bytes";
   if (o.request.replace) s += " replace";
+  if (o.probability) {
+    char p[32];
+    s += " p=" + std::string(p, std::to_chars(p, p + sizeof p, *o.probability).ptr);
+  }
   if (o.seed) s += " seed=" + std::to_string(*o.seed);
   if (!o.files.empty()) {
     s += " files=";
-    for (const PathChar* file : o.files) {
-      // Each operand is the argument itself, not a copy.
-      std::size_t i = 0;
-      while (i < argv.size() && argv[i] != file) ++i;
-      s += i < argv.size() ? "#" + std::to_string(i) : "?";
-    }
+    for (const PathChar* file : o.files) s += place(file, args);
   }
-  if (input_path(o) == nullptr) s += " stdin";
+  if (o.files0_from != nullptr) s += " files0-from=" + place(o.files0_from, args);
+  if (input_path(o) == nullptr && o.files0_from == nullptr) s += " stdin";
+  if (o.with_filename) s += " with-filename";
+  if (o.header) s += " header";
   if (o.help) s += " help";
   if (o.version) s += " version";
   return s;
@@ -72,16 +90,21 @@ TEST_P(OptionsTest, ReadsTheArgumentsOrNamesTheFirstItCannotTake) {
     EXPECT_EQ(options.error().kind(), ErrorKind::InvalidInput);
     EXPECT_EQ(options.error().message(), c.result);
   } else {
-    EXPECT_EQ(describe(*options, argv), c.result);
+    EXPECT_EQ(describe(*options, args), c.result);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OptionsTest,
     ::testing::Values(
-        OptionsCase{{}, "count=1 bytes stdin"},
-        OptionsCase{{"fruit.txt"}, "count=1 bytes files=#1"},
-        OptionsCase{{"-"}, "count=1 bytes files=#1 stdin"},
+        OptionsCase{{}, "count=1 (default) bytes stdin"},
+        OptionsCase{{"fruit.txt"}, "count=1 (default) bytes files=#1"},
+        OptionsCase{{"-"}, "count=1 (default) bytes files=#1 stdin"},
+        // Any number of operands, options among them; after --, every
+        // argument is an operand.
+        OptionsCase{{"a", "-", "b", "-u", "c"}, "count=1 (default) uniform files=#1#2#3#5"},
+        OptionsCase{{"a", "--", "-n", "-"}, "count=1 (default) bytes files=#1#3#4"},
+        OptionsCase{{"--", "-"}, "count=1 (default) bytes files=#2 stdin"},
         // Values attached or in the next argument, short and long.
         OptionsCase{{"-n", "5"}, "count=5 bytes stdin"},
         OptionsCase{{"-n5"}, "count=5 bytes stdin"},
@@ -89,38 +112,124 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"--count", "5"}, "count=5 bytes stdin"},
         OptionsCase{{"--seed=5", "--count", "2"}, "count=2 bytes seed=5 stdin"},
         OptionsCase{{"-s", "18446744073709551615"},
-                    "count=1 bytes seed=18446744073709551615 stdin"},
+                    "count=1 (default) bytes seed=18446744073709551615 stdin"},
+        OptionsCase{{"-n", "1"}, "count=1 bytes stdin"},
         OptionsCase{{"-n", "0"}, "count=0 bytes stdin"},
+        // A count past 2^64 - 1 is every line, however many digits it has.
+        OptionsCase{{"-n", "18446744073709551616"}, "count=18446744073709551615 bytes stdin"},
+        OptionsCase{{"--count=" + std::string(300, '9')}, "count=18446744073709551615 bytes stdin"},
+        OptionsCase{{"-n", std::string(300, '0') + "7"}, "count=7 bytes stdin"},
         // Clusters: flags, then at most one option with its value.
-        OptionsCase{{"-ur"}, "count=1 uniform replace stdin"},
+        OptionsCase{{"-ur"}, "count=1 (default) uniform replace stdin"},
         OptionsCase{{"-s5", "-un3", "f"}, "count=3 uniform seed=5 files=#3"},
         OptionsCase{{"-un", "3"}, "count=3 uniform stdin"},
+        OptionsCase{{"-Hun3", "a", "b"}, "count=3 uniform files=#2#3 with-filename"},
+        OptionsCase{{"-Hp.5"}, "count=1 (default) bytes p=0.5 stdin with-filename"},
         OptionsCase{{"-nu"}, "Bad count for -n: u"},
         OptionsCase{{"--uniform", "--replace", "--help", "--version"},
-                    "count=1 uniform replace stdin help version"},
+                    "count=1 (default) uniform replace stdin help version"},
+        OptionsCase{{"--with-filename", "--header", "a"},
+                    "count=1 (default) bytes files=#3 with-filename header"},
         // The last of a repeated option wins.
         OptionsCase{{"-n", "2", "-n", "7"}, "count=7 bytes stdin"},
-        // Options after the operand; after --, every argument is an operand.
-        OptionsCase{{"f", "-u"}, "count=1 uniform files=#1"},
-        OptionsCase{{"--", "-n"}, "count=1 bytes files=#2"},
-        OptionsCase{{"--", "-"}, "count=1 bytes files=#2 stdin"},
+        OptionsCase{{"f", "-u"}, "count=1 (default) uniform files=#1"},
         OptionsCase{{"-n", "-u"}, "Bad count for -n: -u"},
+        // A long option by any prefix that begins it alone, named in full.
+        OptionsCase{{"--coun=3"}, "count=3 bytes stdin"},
+        OptionsCase{{"--c", "3"}, "count=3 bytes stdin"},
+        OptionsCase{{"--uni", "--r", "--se=4"}, "count=1 (default) uniform replace seed=4 stdin"},
+        OptionsCase{{"--with", "--hea", "--hel", "--v"},
+                    "count=1 (default) bytes stdin with-filename header help version"},
+        OptionsCase{{"--prob", "1"}, "count=1 (default) bytes p=1 stdin"},
+        OptionsCase{{"--coun"}, "Option --count needs a value"},
+        OptionsCase{{"--coun=x"}, "Bad count for --count: x"},
+        OptionsCase{{"--uni=1"}, "Option --uniform takes no value"},
+        OptionsCase{{"--h"}, "Ambiguous option: --h (--header, --help)"},
+        OptionsCase{{"--he=1", "a"}, "Ambiguous option: --he (--header, --help)"},
+        OptionsCase{{"--uniformly"}, "Unknown option: --uniformly"},
+        // -p: digits with an optional fraction, from 0 to 1.
+        OptionsCase{{"-p", "0"}, "count=1 (default) bytes p=0 stdin"},
+        OptionsCase{{"-p1"}, "count=1 (default) bytes p=1 stdin"},
+        OptionsCase{{"--probability=0.001", "-u"}, "count=1 (default) uniform p=0.001 stdin"},
+        OptionsCase{{"-p", ".5"}, "count=1 (default) bytes p=0.5 stdin"},
+        OptionsCase{{"-p", "1.0"}, "count=1 (default) bytes p=1 stdin"},
+        OptionsCase{{"-p", "1."}, "count=1 (default) bytes p=1 stdin"},
+        OptionsCase{{"-p", "000.250"}, "count=1 (default) bytes p=0.25 stdin"},
+        OptionsCase{{"-p", "1." + std::string(300, '0')}, "count=1 (default) bytes p=1 stdin"},
+        // Below the smallest double: it rounds to 0.
+        OptionsCase{{"-p", "0." + std::string(400, '0') + "1"},
+                    "count=1 (default) bytes p=0 stdin"},
+        OptionsCase{{"-p", "2"}, "Bad probability for -p: 2"},
+        OptionsCase{{"-p", "10"}, "Bad probability for -p: 10"},
+        OptionsCase{{"-p", "1.5"}, "Bad probability for -p: 1.5"},
+        OptionsCase{{"-p", "01.5"}, "Bad probability for -p: 01.5"},
+        // More than 1, though the nearest double is 1.
+        OptionsCase{{"-p", "1.0000000000000000001"},
+                    "Bad probability for -p: 1.0000000000000000001"},
+        OptionsCase{{"-p", "-0.5"}, "Bad probability for -p: -0.5"},
+        OptionsCase{{"-p", "+0.5"}, "Bad probability for -p: +0.5"},
+        OptionsCase{{"-p", "1e-3"}, "Bad probability for -p: 1e-3"},
+        OptionsCase{{"-p", "0x0.8"}, "Bad probability for -p: 0x0.8"},
+        OptionsCase{{"-p", "inf"}, "Bad probability for -p: inf"},
+        OptionsCase{{"-p", "nan"}, "Bad probability for -p: nan"},
+        OptionsCase{{"-p", "."}, "Bad probability for -p: ."},
+        OptionsCase{{"-p", "0.5.1"}, "Bad probability for -p: 0.5.1"},
+        OptionsCase{{"-p", "0,5"}, "Bad probability for -p: 0,5"},
+        OptionsCase{{"-p", " 0.5"}, "Bad probability for -p:  0.5"},
+        OptionsCase{{"--probability="}, "Bad probability for --probability: "},
+        OptionsCase{{"-p"}, "Option -p needs a value"},
+        // -p excludes -n and -r, in either order; a bad value is named first.
+        OptionsCase{{"-p", "0.5", "-n", "3"}, "Options -p and -n cannot be used together"},
+        OptionsCase{{"-n", "1", "--probability=.5"},
+                    "Options -n and --probability cannot be used together"},
+        OptionsCase{{"-rp1"}, "Options -r and -p cannot be used together"},
+        OptionsCase{{"--prob=1", "--rep"},
+                    "Options --probability and --replace cannot be used together"},
+        OptionsCase{{"-p", "2", "-n", "3"}, "Bad probability for -p: 2"},
+        OptionsCase{{"-p", "0.5", "-n", "x"}, "Bad count for -n: x"},
+        OptionsCase{{"-p", "0.5", "-n", "3", "--bogus"},
+                    "Options -p and -n cannot be used together"},
+        // --files0-from: its value where it is in argv, and no operand beside it.
+        OptionsCase{{"--files0-from=list"}, "count=1 (default) bytes files0-from=#1+14"},
+        OptionsCase{{"--files0-from", "list"}, "count=1 (default) bytes files0-from=#2"},
+        OptionsCase{{"--files0-from=-", "--header"},
+                    "count=1 (default) bytes files0-from=#1+14 header"},
+        OptionsCase{{"--files0=a=b"}, "count=1 (default) bytes files0-from=#1+9"},
+        OptionsCase{{"--f=x", "--files0-from=y"}, "count=1 (default) bytes files0-from=#2+14"},
+        OptionsCase{{"--files0-from"}, "Option --files0-from needs a value"},
+        OptionsCase{{"--files0-from=list", "café"},
+                    "Extra operand: café (file operands cannot be combined with --files0-from)"},
+        OptionsCase{{"a", "b", "--files0-from=list"},
+                    "Extra operand: a (file operands cannot be combined with --files0-from)"},
+        OptionsCase{{"--files0-from=list", "--", "-"},
+                    "Extra operand: - (file operands cannot be combined with --files0-from)"},
         // Usage errors: the first argument that cannot be taken.
         OptionsCase{{"--bogus", "fruit.txt"}, "Unknown option: --bogus"},
-        OptionsCase{{"-x"}, "Unknown option: -x"}, OptionsCase{{"-ux"}, "Unknown option: -x"},
+        OptionsCase{{"--bogus=3"}, "Unknown option: --bogus"},
+        OptionsCase{{"--=3"}, "Unknown option: --=3"}, OptionsCase{{"-x"}, "Unknown option: -x"},
+        OptionsCase{{"-ux"}, "Unknown option: -x"},
         OptionsCase{{"--uniform=1"}, "Option --uniform takes no value"},
-        OptionsCase{{"--bogus=3"}, "Option --bogus takes no value"},
         OptionsCase{{"-n", "ten", "fruit.txt"}, "Bad count for -n: ten"},
         OptionsCase{{"--count="}, "Bad count for --count: "},
         OptionsCase{{"--count=+5"}, "Bad count for --count: +5"},
-        OptionsCase{{"-n", "18446744073709551616"}, "Bad count for -n: 18446744073709551616"},
+        OptionsCase{{"--count=-5"}, "Bad count for --count: -5"},
         OptionsCase{{"fruit.txt", "-n"}, "Option -n needs a value"},
         OptionsCase{{"--seed"}, "Option --seed needs a value"},
         OptionsCase{{"--seed=-1"}, "Bad seed for --seed: -1"},
         OptionsCase{{"-s", "18446744073709551616"}, "Bad seed for -s: 18446744073709551616"},
-        OptionsCase{{"a", "b"}, "Extra operand: b (one FILE at most)"},
-        OptionsCase{{"a", "-x", "b"}, "Unknown option: -x"},
-        OptionsCase{{"a", "b", "-x"}, "Extra operand: b (one FILE at most)"}));
+        OptionsCase{{"a", "-x", "b"}, "Unknown option: -x"}));
+
+// The help is read on a terminal of 80 columns: no line reaches the last
+// column, and print_line() adds the last LF.
+TEST(UsageTest, EveryLineFitsInEightyColumns) {
+  std::size_t start = 0;
+  for (std::size_t end; (end = kUsage.find('\n', start)) != std::string_view::npos;
+       start = end + 1) {
+    EXPECT_LT(end - start, 80u) << kUsage.substr(start, end - start);
+  }
+  EXPECT_LT(kUsage.size() - start, 80u);
+  EXPECT_FALSE(kUsage.ends_with('\n'));
+}
 
 }  // namespace
 }  // namespace tavrel

@@ -1,5 +1,6 @@
-// The shared entry layer: the error line, the lines printed with a missing
-// standard output taken as success, and the exit status.
+// The shared entry layer: the error lines (a failure's, and a usage error's in
+// Unix form), the lines printed with a missing standard output taken as
+// success, and the exit status.
 #include "src/cli/entry.h"
 
 #include <cstring>
@@ -24,6 +25,18 @@ std::expected<bool, IoError> write_output(std::string_view text) {
 
 int report_failure(const IoError& error) {
   (void)write_line(Stream::kError, "Error: " + render(error));
+  return 1;
+}
+
+int report_usage_error(std::string_view program, const IoError& error) {
+  // One write for both lines, so that they leave together.
+  std::string lines(program);
+  lines += ": ";
+  lines += error.message();
+  lines += "\nTry '";
+  lines += program;
+  lines += " --help' for more information.";
+  (void)write_line(Stream::kError, lines);
   return 1;
 }
 

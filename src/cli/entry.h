@@ -23,6 +23,12 @@ int run_command(int argc, PathChar** argv);
 // it loses it; the status says what happened all the same.
 int report_failure(const IoError& error);
 
+// Writes a usage error as Unix commands do, two lines on standard error:
+// "PROGRAM: MESSAGE" with the message of `error` as it is, and "Try 'PROGRAM
+// --help' for more information."; returns 1. The streams are taken as
+// report_failure() takes them.
+int report_usage_error(std::string_view program, const IoError& error);
+
 // Writes `line` and an LF on standard output. A missing standard output drops
 // it, which is no failure: the pick succeeded. An output that is there but
 // refuses the line is a failure.

@@ -1,10 +1,13 @@
 // The reading of tavrel-sample's command line: one table of the options, each
-// argument matched against it, and a value read for the options that take one.
+// argument matched against it (long names also by a prefix naming one option
+// alone), and a value read for the options that take one.
 #include "src/sample-cmd/options.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <iterator>
+#include <limits>
 #include <string>
 
 #include "src/errors/messages.h"
@@ -13,25 +16,65 @@
 namespace tavrel {
 
 const std::string_view kUsage =
-    "Usage: tavrel-sample [OPTION]... [FILE]\n"
-    "Print random lines of FILE, or of standard input when FILE is absent or -.\n"
-    "Lines are weighted by their length in bytes unless --uniform is given.\n"
+    "Usage: tavrel-sample [OPTION]... [FILE]...\n"
+    "Print random lines of the FILEs, or of standard input when there is no FILE;\n"
+    "a FILE of - is standard input. Several FILEs are one population of lines:\n"
+    "each file's lines are its own, and no line spans two files. A line's chance\n"
+    "is its length in bytes, unless -u or -p makes every line equally likely.\n"
     "\n"
-    "  -n, --count=K    print K lines (default 1): distinct ones, or every line\n"
-    "                   once in random order when there are fewer than K\n"
-    "  -u, --uniform    make every line equally likely\n"
-    "  -r, --replace    pick independently, so that a line may repeat\n"
-    "  -s, --seed=N     draw from the seed N (0 to 18446744073709551615), so that\n"
-    "                   the same seed and input give the same lines\n"
-    "      --help       print this help and exit\n"
-    "      --version    print the version and exit\n"
+    "  -n, --count=K        print K lines (default 1): distinct ones, or every line\n"
+    "                       once in random order when there are fewer than K; a K\n"
+    "                       past 18446744073709551615 means every line\n"
+    "                         e.g. tavrel-sample -n 10 -u shards/*.jsonl\n"
+    "  -u, --uniform        make every line equally likely\n"
+    "                         e.g. tavrel-sample -u words.txt\n"
+    "  -r, --replace        pick independently, so that a line may repeat\n"
+    "                         e.g. tavrel-sample -r -n 100 words.txt\n"
+    "  -p, --probability=P  keep each line independently with chance P (0 to 1,\n"
+    "                       such as 0.25 or .5) and print the kept lines in file\n"
+    "                       order; every line is equally likely, with -u or not;\n"
+    "                       not with -n or -r\n"
+    "                         e.g. tavrel-sample -p 0.001 big.log\n"
+    "  -s, --seed=N         draw from the seed N (0 to 18446744073709551615)\n"
+    "                         e.g. tavrel-sample -s 42 -n 3 words.txt\n"
+    "  -H, --with-filename  print each line after its file's name and a TAB\n"
+    "                         e.g. tavrel-sample -H -n 5 a.txt b.txt\n"
+    "      --header         print the first line of the input (of each FILE) once,\n"
+    "                       first, and never pick it; with several FILEs, every\n"
+    "                       first line must equal the first FILE's\n"
+    "                         e.g. tavrel-sample --header -n 5 a.csv b.csv\n"
+    "      --files0-from=F  read the FILEs from F, each name ended by a NUL byte;\n"
+    "                       F of - is standard input; no FILE may be given with it\n"
+    "                         e.g. find . -name '*.csv' -print0 |\n"
+    "                                tavrel-sample --files0-from=- -n 5\n"
+    "      --help           print this help and exit\n"
+    "                         e.g. tavrel-sample --help\n"
+    "      --version        print the version and exit\n"
+    "                         e.g. tavrel-sample --version\n"
     "\n"
-    "A regular file is read only around the lines picked; a pipe or FIFO is read once.\n"
-    "On failure one line, Error: ..., goes to standard error and the status is 1.";
+    "A regular file is read only around the lines picked; a pipe or FIFO is read\n"
+    "once. Where one FILE is a stream, the whole sample is one pass over all FILEs\n"
+    "in their order. A seed gives the same lines for the same bytes through the\n"
+    "same kind of input on every platform: a path or a redirected regular file and\n"
+    "a pipe are sampled by different algorithms, so they give different lines for\n"
+    "the same seed.\n"
+    "On a usage error two lines go to standard error, on any other failure one,\n"
+    "Error: ...; either way the status is 1.";
 
 namespace {
 
-enum class Option { kCount, kSeed, kUniform, kReplace, kHelp, kVersion };
+enum class Option {
+  kCount,
+  kUniform,
+  kReplace,
+  kProbability,
+  kSeed,
+  kWithFilename,
+  kHeader,
+  kFiles0From,
+  kHelp,
+  kVersion,
+};
 
 struct OptionName {
   char short_name;  // 0: none
@@ -40,25 +83,48 @@ struct OptionName {
   bool takes_value;
 };
 
+// In the order an ambiguous abbreviation lists its candidates.
 constexpr OptionName kOptions[] = {
-    {'n', "--count", Option::kCount, true},      {'s', "--seed", Option::kSeed, true},
-    {'u', "--uniform", Option::kUniform, false}, {'r', "--replace", Option::kReplace, false},
-    {0, "--help", Option::kHelp, false},         {0, "--version", Option::kVersion, false},
+    {'n', "--count", Option::kCount, true},
+    {'u', "--uniform", Option::kUniform, false},
+    {'r', "--replace", Option::kReplace, false},
+    {'p', "--probability", Option::kProbability, true},
+    {'s', "--seed", Option::kSeed, true},
+    {'H', "--with-filename", Option::kWithFilename, false},
+    {0, "--header", Option::kHeader, false},
+    {0, "--files0-from", Option::kFiles0From, true},
+    {0, "--help", Option::kHelp, false},
+    {0, "--version", Option::kVersion, false},
 };
 
-// The option of kOptions that `matches`, or null.
-template <typename Matches>
-const OptionName* find_option(Matches matches) {
-  const OptionName* found = std::find_if(std::begin(kOptions), std::end(kOptions), matches);
+const OptionName* find_short(char c) {
+  const OptionName* found = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                         [c](const OptionName& o) { return o.short_name == c; });
   return found == std::end(kOptions) ? nullptr : found;
 }
 
-const OptionName* find_long(std::string_view name) {
-  return find_option([name](const OptionName& o) { return o.long_name == name; });
-}
-
-const OptionName* find_short(char c) {
-  return find_option([c](const OptionName& o) { return o.short_name == c; });
+// The long option `name` ("--count", "--coun") names: the one it spells out,
+// else the only one it begins. `arg` is the whole argument, for naming a bare
+// "--=..." that has no name at all.
+std::expected<const OptionName*, IoError> find_long(const std::string& name,
+                                                    const std::string& arg) {
+  for (const OptionName& o : kOptions) {
+    if (o.long_name == name) return &o;
+  }
+  const bool named = name.size() > 2;
+  const OptionName* found = nullptr;
+  std::string candidates;
+  int count = 0;
+  for (const OptionName& o : kOptions) {
+    if (!named || !o.long_name.starts_with(name)) continue;
+    found = &o;
+    candidates += (count++ == 0 ? "" : ", ") + std::string(o.long_name);
+  }
+  if (count == 0) return std::unexpected(usage_error("Unknown option: " + (named ? name : arg)));
+  if (count > 1) {
+    return std::unexpected(usage_error("Ambiguous option: " + name + " (" + candidates + ")"));
+  }
+  return found;
 }
 
 // An argument as UTF-8 text, for options and for naming it in an error.
@@ -71,48 +137,42 @@ std::string text_of(const PathChar* arg) {
   }
 }
 
-std::optional<std::uint64_t> number(std::string_view s) {
+bool all_digits(std::string_view s) {
+  return s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Decimal digits as a number; one past 2^64 - 1 reads as `past_max`, or is
+// refused where that is empty.
+std::optional<std::uint64_t> decimal(std::string_view s, std::optional<std::uint64_t> past_max) {
   std::uint64_t value = 0;
-  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  if (s.empty() || !all_digits(s)) return std::nullopt;
   auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (error == std::errc::result_out_of_range) return past_max;
   if (error != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return value;
 }
 
-// Sets `option`, written as `written` ("-n", "--count"), with `value` where it
-// takes one.
-std::expected<void, IoError> apply(Options& options, Option option, const std::string& written,
-                                   const std::string& value) {
-  switch (option) {
-    case Option::kCount:
-    case Option::kSeed: {
-      const std::optional<std::uint64_t> n = number(value);
-      const bool count = option == Option::kCount;
-      if (!n) {
-        return std::unexpected(usage_error(std::string(count ? "Bad count" : "Bad seed") + " for " +
-                                           written + ": " + value));
-      }
-      if (count) {
-        options.request.count = *n;
-      } else {
-        options.seed = *n;
-      }
-      return {};
-    }
-    case Option::kUniform:
-      options.request.weighting = Weighting::kUniform;
-      return {};
-    case Option::kReplace:
-      options.request.replace = true;
-      return {};
-    case Option::kHelp:
-      options.help = true;
-      return {};
-    case Option::kVersion:
-      options.version = true;
-      return {};
+// A probability: digits with an optional fraction (0, .5, 1.0), from 0 to 1.
+// The bound is checked on the digits, so that 1.0000000000000000001, which
+// rounds to 1, is refused as more than 1.
+std::optional<double> probability_of(std::string_view s) {
+  const std::size_t point = s.find('.');
+  const std::string_view whole = s.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? "" : s.substr(point + 1);
+  if ((whole.empty() && fraction.empty()) || !all_digits(whole) || !all_digits(fraction)) {
+    return std::nullopt;
   }
-  return {};
+  const std::string_view units = whole.substr(std::min(whole.find_first_not_of('0'), whole.size()));
+  const bool at_most_one =
+      units.empty() || (units == "1" && fraction.find_first_not_of('0') == std::string_view::npos);
+  if (!at_most_one) return std::nullopt;
+  double value = 0;
+  auto [end, error] =
+      std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::fixed);
+  // Out of range can only be a value too small for a double: it rounds to 0.
+  if (error == std::errc::result_out_of_range) return 0.0;
+  if (error != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
 }
 
 // The arguments, walked once.
@@ -125,7 +185,7 @@ class Reader {
       const std::string arg = text_of(argv_[i_]);
       std::expected<void, IoError> ok;
       if (operands_only_ || arg == "-" || !arg.starts_with("-")) {
-        ok = operand(arg);
+        ok = operand();
       } else if (arg == "--") {
         operands_only_ = true;
       } else if (arg.starts_with("--")) {
@@ -139,27 +199,41 @@ class Reader {
   }
 
  private:
-  std::expected<void, IoError> operand(const std::string& arg) {
-    if (!options_.files.empty()) {
-      return std::unexpected(usage_error("Extra operand: " + arg + " (one FILE at most)"));
-    }
+  // A value as written: its text, and where it is in argv.
+  struct Value {
+    std::string text;
+    const PathChar* in_argv = nullptr;
+  };
+
+  std::expected<void, IoError> operand() {
+    if (options_.files0_from != nullptr) return extra_operand(argv_[i_]);
     options_.files.push_back(argv_[i_]);
     return {};
+  }
+
+  static std::expected<void, IoError> extra_operand(const PathChar* operand) {
+    return std::unexpected(usage_error("Extra operand: " + text_of(operand) +
+                                       " (file operands cannot be combined with --files0-from)"));
   }
 
   // --name or --name=value.
   std::expected<void, IoError> long_option(const std::string& arg) {
     const std::size_t eq = arg.find('=');
-    const std::string name = arg.substr(0, eq);
-    const OptionName* found = find_long(name);
-    const bool takes_value = found != nullptr && found->takes_value;
-    if (eq != std::string::npos && !takes_value) {
-      return std::unexpected(usage_error("Option " + name + " takes no value"));
+    auto found = find_long(arg.substr(0, eq), arg);
+    if (!found) return std::unexpected(std::move(found.error()));
+    const OptionName& option = **found;
+    const std::string written(option.long_name);
+    if (!option.takes_value) {
+      if (eq != std::string::npos) {
+        return std::unexpected(usage_error("Option " + written + " takes no value"));
+      }
+      return apply(option.option, written, {});
     }
-    if (found == nullptr) return std::unexpected(usage_error("Unknown option: " + arg));
-    if (!takes_value) return apply(options_, found->option, name, {});
-    if (eq != std::string::npos) return apply(options_, found->option, name, arg.substr(eq + 1));
-    return with_next_value(*found, name);
+    if (eq == std::string::npos) return with_next_value(option, written);
+    // The value is what follows the first '=', in argv's own form too.
+    const PathChar* value = argv_[i_];
+    while (*value != '=') ++value;
+    return apply(option.option, written, {arg.substr(eq + 1), value + 1});
   }
 
   // -ur, -n5, -n 5.
@@ -171,10 +245,12 @@ class Reader {
       }
       const std::string written{'-', arg[j]};
       if (!found->takes_value) {
-        if (auto ok = apply(options_, found->option, written, {}); !ok) return ok;
+        if (auto ok = apply(found->option, written, {}); !ok) return ok;
         continue;
       }
-      if (j + 1 < arg.size()) return apply(options_, found->option, written, arg.substr(j + 1));
+      // None of the options with a value has a value that is a path, so its
+      // place in argv is not needed.
+      if (j + 1 < arg.size()) return apply(found->option, written, {arg.substr(j + 1)});
       return with_next_value(*found, written);
     }
     return {};
@@ -186,7 +262,82 @@ class Reader {
     if (i_ + 1 >= argc_) {
       return std::unexpected(usage_error("Option " + written + " needs a value"));
     }
-    return apply(options_, found.option, written, text_of(argv_[++i_]));
+    ++i_;
+    return apply(found.option, written, {text_of(argv_[i_]), argv_[i_]});
+  }
+
+  // Sets `option`, written as `written` ("-n", "--count"), with `value` where
+  // it takes one.
+  std::expected<void, IoError> apply(Option option, const std::string& written,
+                                     const Value& value) {
+    switch (option) {
+      case Option::kCount: {
+        // More lines than any input holds are every line, as 2^64 - 1 are.
+        const std::optional<std::uint64_t> n =
+            decimal(value.text, std::numeric_limits<std::uint64_t>::max());
+        if (!n) return bad("count", written, value);
+        if (auto ok = exclude(probability_, written); !ok) return ok;
+        options_.request.count = *n;
+        options_.count_given = true;
+        count_ = written;
+        return {};
+      }
+      case Option::kUniform:
+        options_.request.weighting = Weighting::kUniform;
+        return {};
+      case Option::kReplace:
+        if (auto ok = exclude(probability_, written); !ok) return ok;
+        options_.request.replace = true;
+        replace_ = written;
+        return {};
+      case Option::kProbability: {
+        const std::optional<double> p = probability_of(value.text);
+        if (!p) return bad("probability", written, value);
+        if (auto ok = exclude(count_, written); !ok) return ok;
+        if (auto ok = exclude(replace_, written); !ok) return ok;
+        options_.probability = *p;
+        probability_ = written;
+        return {};
+      }
+      case Option::kSeed: {
+        const std::optional<std::uint64_t> n = decimal(value.text, std::nullopt);
+        if (!n) return bad("seed", written, value);
+        options_.seed = *n;
+        return {};
+      }
+      case Option::kWithFilename:
+        options_.with_filename = true;
+        return {};
+      case Option::kHeader:
+        options_.header = true;
+        return {};
+      case Option::kFiles0From:
+        if (!options_.files.empty()) return extra_operand(options_.files.front());
+        options_.files0_from = value.in_argv;
+        return {};
+      case Option::kHelp:
+        options_.help = true;
+        return {};
+      case Option::kVersion:
+        options_.version = true;
+        return {};
+    }
+    return {};
+  }
+
+  static std::expected<void, IoError> bad(std::string_view what, const std::string& written,
+                                          const Value& value) {
+    return std::unexpected(
+        usage_error("Bad " + std::string(what) + " for " + written + ": " + value.text));
+  }
+
+  // Fails when the option written as `earlier` was given (it is not empty):
+  // it and `written` exclude each other.
+  static std::expected<void, IoError> exclude(const std::string& earlier,
+                                              const std::string& written) {
+    if (earlier.empty()) return {};
+    return std::unexpected(
+        usage_error("Options " + earlier + " and " + written + " cannot be used together"));
   }
 
   int argc_;
@@ -194,6 +345,11 @@ class Reader {
   int i_ = 1;
   bool operands_only_ = false;
   Options options_;
+  // How -n, -r and -p were written where they were given, for naming them
+  // when they meet.
+  std::string count_;
+  std::string replace_;
+  std::string probability_;
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
-// tavrel-sample's command line: the options and operand it takes, read into one
-// value, with the usage error of the first argument it cannot take.
+// tavrel-sample's command line: the options and operands it takes, read into
+// one value, with the usage error of the first argument it cannot take.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +15,18 @@
 namespace tavrel {
 
 struct Options {
-  SampleRequest request;
-  std::optional<std::uint64_t> seed;
-  // The FILE operands as given (one at most); none, or one "-", reads
-  // standard input.
+  SampleRequest request;              // -n/--count, -u/--uniform, -r/--replace
+  std::optional<double> probability;  // -p/--probability: keep each line with this chance
+  std::optional<std::uint64_t> seed;  // -s/--seed
+  // Every FILE operand as given (pointers into argv), in order; none reads
+  // standard input, and so does each "-".
   std::vector<const PathChar*> files;
+  // --files0-from=F: the value inside argv (after the '=' when attached), or
+  // null. Set only when `files` is empty.
+  const PathChar* files0_from = nullptr;
+  bool with_filename = false;  // -H/--with-filename
+  bool header = false;         // --header
+  bool count_given = false;    // whether -n/--count appeared
   bool help = false;
   bool version = false;
 };
@@ -28,17 +35,24 @@ struct Options {
 extern const std::string_view kUsage;
 
 // Reads the arguments argv[1] to argv[argc - 1] (argv[0] is the command):
-// -n/--count=K, -s/--seed=N (K and N decimal, up to 2^64 - 1), -u/--uniform,
-// -r/--replace, --help and --version, short ones clustered as in -ur or -n5,
-// values attached (--count=5, -n5) or in the next argument; "--" ends the
+// -n/--count=K and -s/--seed=N (decimal digits; N up to 2^64 - 1, a K past it
+// reads as 2^64 - 1, every line), -p/--probability=P (0 <= P <= 1, digits with
+// an optional fraction), -u/--uniform, -r/--replace, -H/--with-filename,
+// --header, --files0-from=F, --help and --version. Short options cluster as in
+// -ur or -n5; a long one may be shortened to any prefix that names it alone
+// (--coun=5), and a name it spells out exactly wins over longer ones. Values
+// come attached (--count=5, -n5) or in the next argument; "--" ends the
 // options, and "-" or any argument not starting with "-" is an operand.
 // Fails with an InvalidInput usage error naming the first argument it cannot
-// take: "Unknown option: -x", "Option --uniform takes no value", "Option -n
-// needs a value", "Bad count for -n: x", "Bad seed for --seed: x", "Extra
-// operand: b (one FILE at most)".
+// take: "Unknown option: -x", "Ambiguous option: --h (--header, --help)",
+// "Option --uniform takes no value", "Option -n needs a value", "Bad count for
+// -n: x", "Bad probability for -p: 2", "Bad seed for --seed: x", "Options -p
+// and -n cannot be used together", "Extra operand: a (file operands cannot be
+// combined with --files0-from)".
 [[nodiscard]] std::expected<Options, IoError> parse_options(int argc, const PathChar* const* argv);
 
-// The path to read for `options`: null for standard input.
+// The path to read for `options` when one input is read: null for standard
+// input.
 inline const PathChar* input_path(const Options& options) {
   if (options.files.empty()) return nullptr;
   const PathChar* file = options.files.front();
