@@ -26,7 +26,7 @@ bool is_dash(const PathChar* path) { return path[0] == '-' && path[1] == 0; }
 
 // The inputs the options name: the operands, or the list read from
 // --files0-from, or standard input when there are neither.
-std::expected<void, InputsFailure> gather(const Options& options, Inputs& inputs) {
+std::expected<void, IoError> gather(const Options& options, Inputs& inputs) {
   if (options.files0_from != nullptr) {
     auto listed = read_files0(options.files0_from);
     if (!listed) return std::unexpected(std::move(listed.error()));
@@ -79,7 +79,7 @@ int report(const Inputs& inputs, const InputsFailure& failure) {
 int run(const Options& options) {
   Inputs inputs;
   if (auto gathered = gather(options, inputs); !gathered) {
-    return report_failure(path_name(options.files0_from), gathered.error().error);
+    return report_failure(path_name(options.files0_from), gathered.error());
   }
   std::expected<SeededGenerator, IoError> generator =
       options.seed ? SeededGenerator(*options.seed) : SeededGenerator::from_secure_source();

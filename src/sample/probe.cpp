@@ -17,11 +17,13 @@ bool in_picked(const PickedLines& picked, std::uint64_t offset) {
   return after != picked.begin() && offset < std::prev(after)->second;
 }
 
-// Whether the line from `start` to `end` (and its terminator) shares a byte
-// with a line picked already: the picked lines do not overlap, so the last
-// one that starts at or before `end` is the only one to look at.
+// Whether the line from `start` to `end` shares a byte with a line picked
+// already. Its bytes run from `start` to `end` and its terminator; a line at
+// the end of a file has none, and the next file's first line may start right
+// at `end`. An empty line is its LF. The picked lines do not overlap, so the
+// last one that starts at or before its last byte is the only one to look at.
 bool overlaps_picked(const PickedLines& picked, std::uint64_t start, std::uint64_t end) {
-  auto after = picked.upper_bound(end);
+  auto after = picked.upper_bound(std::max(start, end - (end > start)));
   return after != picked.begin() && start < std::prev(after)->second;
 }
 
@@ -115,7 +117,7 @@ std::expected<void, IoError> pass_picks(Population& lines, const SampleRequest& 
     return std::unexpected(too_many_picks(asked));
   }
   // Without replacement, the lines read again so far: start -> one past their
-  // end, which their LF, if any, lies before.
+  // last byte.
   PickedLines reread;
   for (const Slot& slot : *slots) {
     auto line = lines.line_at(slot.start);
@@ -128,7 +130,8 @@ std::expected<void, IoError> pass_picks(Population& lines, const SampleRequest& 
           overlaps_picked(reread, line->start, line->end)) {
         return std::unexpected(lines.line_overlaps_picked(line->start, line->end));
       }
-      reread[line->start] = line->end + 1;
+      // Its bytes, its terminator left out: all the check above looks at.
+      reread[line->start] = std::max(line->end, line->start + 1);
     }
     (void)picks.add(line->start, std::move(line->bytes));  // room was made
   }
