@@ -177,6 +177,99 @@ TEST_F(SampleCommandTest, WhatMemoryCannotHoldIsAnErrorLine) {
   }
 }
 
+// Several inputs are one population: every line of every file once, each
+// named with -H, a header printed once, a probability, a list of files, a
+// stream among them; and errors that name the file they are about.
+TEST_F(SampleCommandTest, SeveralInputsAreOnePopulation) {
+  write("a.csv", "id\na1\na2\n");
+  write("b.csv", "id\r\nb1\nb2");  // no final LF: its last line ends with the file
+  write("c.csv", "name\nc1\n");
+  write("list", std::string("a.csv\0empty.txt\0b.csv", 22));
+  write("holes", std::string("a.csv\0\0b.csv\0", 14));
+  const std::string all = "a1\na2\nb1\nb2\nid\nid\n";
+  struct Case {
+    std::string script;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      {"$T -n 9 a.csv empty.txt b.csv | sort", all, "", 0},
+      {"$T -n 9 -u a.csv empty.txt b.csv | sort", all, "", 0},
+      {"$T -n 9 -u --files0-from=list | sort", all, "", 0},
+      {"printf 'a.csv\\0b.csv' | $T -n 9 --files0-from=- | sort", all, "", 0},
+      // A stream among the inputs: one pass over all of them, in order.
+      {"cat b.csv | $T -n 9 a.csv - | sort", all, "", 0},
+      {"$T -n 9 -H a.csv b.csv | sort",
+       "a.csv\ta1\na.csv\ta2\na.csv\tid\nb.csv\tb1\nb.csv\tb2\nb.csv\tid\n", "", 0},
+      {"$T -n 9 -H --header b.csv a.csv | head -n 1", "b.csv\tid\n", "", 0},
+      {"$T -n 9 --header a.csv b.csv | sed 1q", "id\n", "", 0},
+      {"$T -n 9 --header a.csv b.csv | sed 1d | sort", "a1\na2\nb1\nb2\n", "", 0},
+      {"cat a.csv | $T -n 9 --header - b.csv | sed 1d | sort", "a1\na2\nb1\nb2\n", "", 0},
+      {"$T -n 9 --header empty.txt", "", "", 0},
+      // A probability: every line with 1, none with 0, the header all the same.
+      {"$T -p 1 -H a.csv b.csv",
+       "a.csv\tid\na.csv\ta1\na.csv\ta2\nb.csv\tid\nb.csv\tb1\nb.csv\tb2\n", "", 0},
+      {"cat b.csv | $T -p 1 --header a.csv -", "id\na1\na2\nb1\nb2\n", "", 0},
+      {"$T -p 0 --header a.csv b.csv", "id\n", "", 0},
+      // Errors: the file named first with several, as with one it is not.
+      {"$T a.csv missing.txt", "",
+       "Error: missing.txt: " + render(IoError::os(ENOENT)) + "\n", 1},
+      {"$T a.csv dir", "", "Error: dir: " + render(IoError::os(EISDIR)) + "\n", 1},
+      {"$T -p 0.5 a.csv missing.txt", "",
+       "Error: missing.txt: " + render(IoError::os(ENOENT)) + "\n", 1},
+      {"$T -n 9 a.csv bad.txt", "",
+       "Error: bad.txt: Custom { kind: Other, error: \"The line starting at byte: 3 and ending at "
+       "byte: 4 is not valid UTF-8. Conversion error: invalid utf-8 sequence of 1 bytes from "
+       "index 0\" }\n",
+       1},
+      {"cat bad.txt | $T -n 9 a.csv -", "",
+       "Error: -: Custom { kind: Other, error: \"The line starting at byte: 3 and ending at "
+       "byte: 4 is not valid UTF-8. Conversion error: invalid utf-8 sequence of 1 bytes from "
+       "index 0\" }\n",
+       1},
+      {"$T --header a.csv c.csv", "",
+       "Error: c.csv: Custom { kind: InvalidData, error: \"The first line differs from the "
+       "header, the first line of a.csv\" }\n",
+       1},
+      {"$T -r empty.txt empty.txt", "",
+       "Error: Custom { kind: UnexpectedEof, error: \"No lines to pick from\" }\n", 1},
+      {"$T --files0-from=holes", "",
+       "Error: holes: Custom { kind: InvalidInput, error: \"The list of files holds an empty "
+       "name (name 2)\" }\n",
+       1},
+      {"$T --files0-from=nolist", "",
+       "Error: nolist: " + render(IoError::os(ENOENT)) + "\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const Ran r = run(c.script);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+// Thousands of files under a limit of 64 descriptors: only the files a try
+// lands in are opened, a few at a time.
+TEST_F(SampleCommandTest, ManyFilesUnderADescriptorLimit) {
+  const Ran made = run("mkdir shards && cd shards && for i in $(seq 3000); do echo \"line $i\" "
+                       ">$i.txt; done");
+  ASSERT_EQ(made.status, 0) << made.err;
+  for (const std::string options : {"-n 50", "-n 50 -u", "-n 50 -r", "-p 0.5 -s 1"}) {
+    SCOPED_TRACE(options);
+    const Ran r = run("ulimit -n 64; ls shards | sed 's|^|shards/|' | tr '\\n' '\\0' | $T " +
+                      options + " --files0-from=- | wc -l");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    if (!options.starts_with("-p")) {
+      EXPECT_EQ(r.out, "50\n");
+    } else {
+      EXPECT_NEAR(std::stoi(r.out), 1500, 200);  // 3000 lines, each with 1/2: sd 27
+    }
+  }
+}
+
 // Under every address-space limit from where the command starts at all to
 // where it succeeds, with tables and held lines of every size in between:
 // each run prints its lines or fails with exactly one error line, never

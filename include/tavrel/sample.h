@@ -165,8 +165,9 @@ class LineSink {
 // (in [0, 1]), uniform over lines, and hands the kept ones to `sink` in input
 // order, the header first when `header` is asked for (as the first input's
 // line). The lines between two kept ones are skipped by a geometric draw and
-// only counted; memory holds one line. A failure may come after some lines
-// were taken.
+// only counted; memory holds one line. Several inputs are looked up first,
+// so that one that cannot be found fails before any line is taken; a later
+// failure (a line that is not UTF-8, a read error) may come after some were.
 [[nodiscard]] std::expected<void, InputsFailure> keep_each(std::span<const PathChar* const> paths,
                                                            double probability, bool header,
                                                            SeededGenerator& generator,

@@ -133,6 +133,13 @@ std::expected<void, InputsFailure> keep_each(std::span<const PathChar* const> pa
   if (paths.empty()) paths = kStandardInput;
   std::optional<Bytes> block = Bytes::zeroed(kBlock);
   if (!block) return std::unexpected(InputsFailure{cannot_allocate(kBlock, "read"), {}});
+  // Every input is looked up first, so that a missing one fails the run
+  // before any line is printed.
+  for (std::size_t input = 0; paths.size() > 1 && input < paths.size(); ++input) {
+    if (auto seen = look_up_input(paths[input]); !seen) {
+      return std::unexpected(InputsFailure{std::move(seen.error()), input});
+    }
+  }
   GeneratorDraws draws(generator);
   Skips skips(probability, draws);
   KeepEach pass(skips, sink);
