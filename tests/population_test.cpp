@@ -79,8 +79,8 @@ struct Weighted {
   std::string line;
   double weight;
 };
-const std::vector<Weighted> kLines = {{"0a", 3},  {"0bbbbbbb", 8}, {"2c", 3}, {"3ddddddddddddd", 16},
-                                      {"3e", 3},  {"3f", 2},       {"4", 1}};
+const std::vector<Weighted> kLines = {{"0a", 3}, {"0bbbbbbb", 8}, {"2c", 3}, {"3ddddddddddddd", 16},
+                                      {"3e", 3}, {"3f", 2},       {"4", 1}};
 
 // The exact probability of every ordered outcome of `count` (1 or 2) picks.
 std::map<std::string, double> expected_outcomes(const SampleRequest& request,
@@ -223,8 +223,8 @@ TEST(Population, CutsEachFilesHeaderAndHoldsItToTheFirst) {
   GeneratorDraws draws(generator);
   Picks picks;
   SampleStats stats;
-  ASSERT_TRUE(sample_population(lines, {.count = 10, .weighting = Weighting::kUniform}, draws,
-                                {}, picks, stats)
+  ASSERT_TRUE(sample_population(lines, {.count = 10, .weighting = Weighting::kUniform}, draws, {},
+                                picks, stats)
                   .has_value());
   std::vector<std::string> got;
   for (const Bytes& line : picks.lines) got.emplace_back(line.view());
@@ -235,7 +235,8 @@ TEST(Population, CutsEachFilesHeaderAndHoldsItToTheFirst) {
   Population other(mixed);
   auto differs = other.cut_headers();
   ASSERT_FALSE(differs.has_value());
-  EXPECT_EQ(differs.error().message(), "The first line differs from the header, the first line of f0");
+  EXPECT_EQ(differs.error().message(),
+            "The first line differs from the header, the first line of f0");
   EXPECT_EQ(other.failed_file(), std::optional<std::size_t>(1));
 }
 

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "tavrel/io_error.h"
 
@@ -118,12 +118,14 @@ TEST_F(SampleCommandTest, OptionsInputsAndErrors) {
       // No lines: none printed, but picks with replacement have nothing to repeat.
       {"$T -n 3 empty.txt", "", "", 0},
       {"$T <empty.txt", "", "", 0},
-      {"$T -r empty.txt", "", "Error: Custom { kind: UnexpectedEof, error: \"No lines to pick from\" }\n", 1},
+      {"$T -r empty.txt", "",
+       "Error: Custom { kind: UnexpectedEof, error: \"No lines to pick from\" }\n", 1},
       {"$T -n 0 -r empty.txt", "", "", 0},
       // Standard input open for writing only is read as it was handed down.
       {"$T 0>>fruit.txt", "", "Error: " + render(IoError::os(EBADF)) + "\n", 1},
       {"printf '' | $T -u", "", "", 0},
-      {"printf '' | $T -r", "", "Error: Custom { kind: UnexpectedEof, error: \"No lines to pick from\" }\n", 1},
+      {"printf '' | $T -r", "",
+       "Error: Custom { kind: UnexpectedEof, error: \"No lines to pick from\" }\n", 1},
       {"$T -s 1 fruit.txt >/dev/full", "", "Error: " + render(IoError::os(ENOSPC)) + "\n", 1},
       // Both lines are picked; the second is not UTF-8, so neither is printed.
       {"$T -n 2 bad.txt", "",
@@ -213,8 +215,7 @@ TEST_F(SampleCommandTest, SeveralInputsAreOnePopulation) {
       {"cat b.csv | $T -p 1 --header a.csv -", "id\na1\na2\nb1\nb2\n", "", 0},
       {"$T -p 0 --header a.csv b.csv", "id\n", "", 0},
       // Errors: the file named first with several, as with one it is not.
-      {"$T a.csv missing.txt", "",
-       "Error: missing.txt: " + render(IoError::os(ENOENT)) + "\n", 1},
+      {"$T a.csv missing.txt", "", "Error: missing.txt: " + render(IoError::os(ENOENT)) + "\n", 1},
       {"$T a.csv dir", "", "Error: dir: " + render(IoError::os(EISDIR)) + "\n", 1},
       {"$T -p 0.5 a.csv missing.txt", "",
        "Error: missing.txt: " + render(IoError::os(ENOENT)) + "\n", 1},
@@ -238,8 +239,7 @@ TEST_F(SampleCommandTest, SeveralInputsAreOnePopulation) {
        "Error: holes: Custom { kind: InvalidInput, error: \"The list of files holds an empty "
        "name (name 2)\" }\n",
        1},
-      {"$T --files0-from=nolist", "",
-       "Error: nolist: " + render(IoError::os(ENOENT)) + "\n", 1},
+      {"$T --files0-from=nolist", "", "Error: nolist: " + render(IoError::os(ENOENT)) + "\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -253,8 +253,9 @@ TEST_F(SampleCommandTest, SeveralInputsAreOnePopulation) {
 // Thousands of files under a limit of 64 descriptors: only the files a try
 // lands in are opened, a few at a time.
 TEST_F(SampleCommandTest, ManyFilesUnderADescriptorLimit) {
-  const Ran made = run("mkdir shards && cd shards && for i in $(seq 3000); do echo \"line $i\" "
-                       ">$i.txt; done");
+  const Ran made =
+      run("mkdir shards && cd shards && for i in $(seq 3000); do echo \"line $i\" "
+          ">$i.txt; done");
   ASSERT_EQ(made.status, 0) << made.err;
   for (const std::string options : {"-n 50", "-n 50 -u", "-n 50 -r", "-p 0.5 -s 1"}) {
     SCOPED_TRACE(options);

@@ -50,12 +50,11 @@ struct SampleStats {
 // the same kind of input give the same lines on every platform. A count of 0
 // gives no line. With `stats`, says there how the lines were found.
 //
-// A file that seeks is measured and probed: a uniform pick draws byte offsets and accepts one only when it is a
-// line's first byte (and, without replacement, the line is not picked yet),
-// each try one 1-byte read; a weighted pick draws origins and rejects, without
-// a read, those in lines picked already. All picks together make at most as
-// many tries as the file has 4 KiB pages (at least 1), so probing costs at
-// most what one pass over the file costs. Once the tries run out, the pick at
+// A file that seeks is measured and probed: a uniform pick draws byte offsets and accepts one only
+// when it is a line's first byte (and, without replacement, the line is not picked yet), each try
+// one 1-byte read; a weighted pick draws origins and rejects, without a read, those in lines picked
+// already. All picks together make at most as many tries as the file has 4 KiB pages (at least 1),
+// so probing costs at most what one pass over the file costs. Once the tries run out, the pick at
 // hand and all later ones come from one sequential pass over the file, which
 // draws from the same conditional distribution, and their lines are read
 // again where they lie. This keeps each pick exact because a failed try

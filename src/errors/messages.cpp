@@ -19,22 +19,24 @@ constexpr std::string_view kChanged = "The file changed while it was read: the "
 }  // namespace
 
 IoError file_replaced() {
-  return IoError::custom(ErrorKind::UnexpectedEof,
-                         "The file changed while it was read: it is no longer the file measured at the start");
+  return IoError::custom(
+      ErrorKind::UnexpectedEof,
+      "The file changed while it was read: it is no longer the file measured at the start");
 }
 
 IoError file_length_changed(std::uint64_t now, std::uint64_t measured) {
   return IoError::custom(ErrorKind::UnexpectedEof,
-                         "The file changed while it was read: its length is now " + std::to_string(now) + " bytes, not the " +
-                             std::to_string(measured) + " bytes measured at the start");
+                         "The file changed while it was read: its length is now " +
+                             std::to_string(now) + " bytes, not the " + std::to_string(measured) +
+                             " bytes measured at the start");
 }
 
 IoError no_lines() { return IoError::custom(ErrorKind::UnexpectedEof, "No lines to pick from"); }
 
 IoError header_differs(std::string_view first_name) {
-  return IoError::custom(ErrorKind::InvalidData,
-                         "The first line differs from the header, the first line of " +
-                             std::string(first_name));
+  return IoError::custom(
+      ErrorKind::InvalidData,
+      "The first line differs from the header, the first line of " + std::string(first_name));
 }
 
 std::string path_name(const PathChar* path) {

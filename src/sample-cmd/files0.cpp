@@ -20,8 +20,8 @@ std::expected<std::vector<std::basic_string<PathChar>>, IoError> read_files0(con
   auto take = [&]() -> std::expected<void, IoError> {
     const std::string number = " (name " + std::to_string(paths.size() + 1) + ")";
     if (name.empty()) {
-      return std::unexpected(
-          IoError::custom(ErrorKind::InvalidInput, "The list of files holds an empty name" + number));
+      return std::unexpected(IoError::custom(ErrorKind::InvalidInput,
+                                             "The list of files holds an empty name" + number));
     }
     if (from_standard_input && name == "-") {
       return std::unexpected(IoError::custom(

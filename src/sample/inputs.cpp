@@ -94,7 +94,8 @@ std::expected<Bytes, IoError> HeaderCut::header() {
       return std::unexpected(line_too_long(0, std::uint64_t{line.size()} + head.size()));
     }
     if (lf != std::string_view::npos) {
-      if (!after_.append(bytes.substr(lf + 1))) return std::unexpected(cannot_allocate(kStep, "read"));
+      if (!after_.append(bytes.substr(lf + 1)))
+        return std::unexpected(cannot_allocate(kStep, "read"));
       return line;
     }
   }

@@ -22,7 +22,8 @@ constexpr std::size_t kBlock = 64 * 1024;
 class Skips {
  public:
   Skips(double probability, Draws& draws)
-      : keep_all_(probability >= 1), log_miss_(keep_all_ ? 0 : portable::ln_one_minus(probability)),
+      : keep_all_(probability >= 1),
+        log_miss_(keep_all_ ? 0 : portable::ln_one_minus(probability)),
         draws_(draws) {}
 
   std::uint64_t next() {

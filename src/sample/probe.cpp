@@ -105,9 +105,9 @@ std::expected<std::uint64_t, IoError> probing_picks(Population& lines, const Sam
 // picked before it (by the probing or by the pass), means the file changed,
 // and two picks could be one line. A table that memory cannot hold is
 // too_many_picks() of `asked`.
-std::expected<void, IoError> pass_picks(Population& lines, const SampleRequest& rest,
-                                        Draws& draws, const PickedLines* picked,
-                                        std::uint64_t asked, Picks& picks) {
+std::expected<void, IoError> pass_picks(Population& lines, const SampleRequest& rest, Draws& draws,
+                                        const PickedLines* picked, std::uint64_t asked,
+                                        Picks& picks) {
   AnyReservoir reservoir = reservoir_for(rest, draws);
   LineSplitter splitter(as_reservoir(reservoir), picked, false, asked);
   if (auto ran = lines.pass(splitter); !ran) return std::unexpected(std::move(ran.error()));

@@ -75,9 +75,8 @@ class PassParts {
 // the last), with headers cut when `headers` is given.
 template <typename Next>
 std::expected<void, InputsFailure> pass_streams(Next next, const SampleRequest& request,
-                                                Draws& draws, HeaderCheck* headers,
-                                                Picks& picks, Table<std::size_t>* inputs,
-                                                SampleStats& stats) {
+                                                Draws& draws, HeaderCheck* headers, Picks& picks,
+                                                Table<std::size_t>* inputs, SampleStats& stats) {
   stats.sequential_pass = true;
   AnyReservoir reservoir = reservoir_for(request, draws);
   LineSplitter splitter(as_reservoir(reservoir), nullptr, true, request.count);
@@ -180,8 +179,8 @@ std::expected<Table<Bytes>, IoError> sample(Input input, const SampleRequest& re
 }
 
 std::expected<InputsSample, InputsFailure> sample_inputs(std::span<const PathChar* const> paths,
-                                                         const SampleRequest& request,
-                                                         bool header, SeededGenerator& generator,
+                                                         const SampleRequest& request, bool header,
+                                                         SeededGenerator& generator,
                                                          SampleStats* stats) {
   static constexpr const PathChar* kStandardInput[] = {nullptr};
   if (paths.empty()) paths = kStandardInput;

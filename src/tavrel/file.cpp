@@ -33,7 +33,7 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_standard_input() 
 }
 
 std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_looked_up(const PathChar* path,
-                                                                        const InputInfo& seen) {
+                                                                         const InputInfo& seen) {
   auto file = path != nullptr ? open_file(path) : open_standard_input();
   if (!file) return std::unexpected(std::move(file.error()));
   if (seen.identity && (*file)->identity() != seen.identity) {

@@ -63,7 +63,8 @@ class PosixFile final : public RandomAccessFile {
   std::optional<FileIdentity> identity() override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
   }
 
  private:
