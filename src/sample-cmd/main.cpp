@@ -97,15 +97,15 @@ int run(const Options& options) {
     }
     return exit_status(output.flush());
   }
-  auto sample = sample_inputs(inputs.paths, options.request, options.header, *generator);
-  if (!sample) return report(inputs, sample.error());
-  if (sample->header) {
-    if (auto taken = output.take(sample->header->view(), sample->header_input); !taken) {
+  auto picked = sample_inputs(inputs.paths, options.request, options.header, *generator);
+  if (!picked) return report(inputs, picked.error());
+  if (picked->header) {
+    if (auto taken = output.take(picked->header->view(), picked->header_input); !taken) {
       return report_failure(taken.error());
     }
   }
-  for (std::size_t i = 0; i < sample->lines.size(); ++i) {
-    if (auto taken = output.take(sample->lines[i].view(), sample->inputs[i]); !taken) {
+  for (std::size_t i = 0; i < picked->lines.size(); ++i) {
+    if (auto taken = output.take(picked->lines[i].view(), picked->inputs[i]); !taken) {
       return report_failure(taken.error());
     }
   }

@@ -77,11 +77,11 @@ void Population::lay_out() {
 std::expected<Tavrel*, IoError> Population::reader(std::size_t file) {
   ++uses_;
   if (single_ != nullptr) return single_;
-  for (Open& open : open_) {
-    if (open.file == file) {
-      open.last_used = uses_;
-      return &open.reader;
-    }
+  auto held = std::find_if(open_.begin(), open_.end(),
+                           [file](const Open& open) { return open.file == file; });
+  if (held != open_.end()) {
+    held->last_used = uses_;
+    return &held->reader;
   }
   auto close_least_used = [this] {
     auto least = std::min_element(open_.begin(), open_.end(), [](const Open& a, const Open& b) {

@@ -133,21 +133,21 @@ std::expected<InputsSample, InputsFailure> sample_one_file(std::unique_ptr<Rando
   if (!length) return std::unexpected(InputsFailure{std::move(length.error()), 0});
   OpenedFile source(std::move(file), *length);
   Population lines(source);
-  InputsSample sample;
+  InputsSample result;
   if (header) {
     auto cut = lines.cut_headers();
     if (!cut) return std::unexpected(InputsFailure{std::move(cut.error()), 0});
-    sample.header = std::move(*cut);
+    result.header = std::move(*cut);
   }
   Picks picks;
   if (auto done = sample_population(lines, request, draws, ProbePolicy{}, picks, stats); !done) {
     return std::unexpected(InputsFailure{std::move(done.error()), lines.failed_file()});
   }
-  sample.lines = std::move(picks.lines);
-  if (!sample.inputs.resize(sample.lines.size())) {
+  result.lines = std::move(picks.lines);
+  if (!result.inputs.resize(result.lines.size())) {
     return std::unexpected(InputsFailure{too_many_picks(request.count), {}});
   }
-  return sample;
+  return result;
 }
 
 }  // namespace
@@ -172,10 +172,10 @@ std::expected<Table<Bytes>, IoError> sample(Input input, const SampleRequest& re
   if (auto* stream = std::get_if<std::unique_ptr<ByteStream>>(&input)) {
     return sample_stream(**stream, request, draws, told);
   }
-  auto sample = sample_one_file(std::get<std::unique_ptr<RandomAccessFile>>(std::move(input)),
+  auto one = sample_one_file(std::get<std::unique_ptr<RandomAccessFile>>(std::move(input)),
                                 request, false, draws, told);
-  if (!sample) return std::unexpected(std::move(sample.error().error));
-  return std::move(sample->lines);
+  if (!one) return std::unexpected(std::move(one.error().error));
+  return std::move(one->lines);
 }
 
 std::expected<InputsSample, InputsFailure> sample_inputs(std::span<const PathChar* const> paths,
@@ -187,7 +187,7 @@ std::expected<InputsSample, InputsFailure> sample_inputs(std::span<const PathCha
   GeneratorDraws draws(generator);
   SampleStats unasked{};
   SampleStats& told = stats != nullptr ? *stats : unasked;
-  InputsSample sample;
+  InputsSample result;
   HeaderCheck headers(paths);
   // One input is opened as it is; several are looked up first, and opened
   // only when read.
@@ -205,12 +205,12 @@ std::expected<InputsSample, InputsFailure> sample_inputs(std::span<const PathCha
         [&stream](std::size_t i) -> std::expected<ByteStream*, IoError> {
           return i == 0 ? stream.get() : nullptr;
         },
-        request, draws, header ? &headers : nullptr, picks, &sample.inputs, told);
+        request, draws, header ? &headers : nullptr, picks, &result.inputs, told);
     if (!done) return std::unexpected(std::move(done.error()));
-    sample.lines = std::move(picks.lines);
-    sample.header_input = headers.first_input();
-    sample.header = headers.take();
-    return sample;
+    result.lines = std::move(picks.lines);
+    result.header_input = headers.first_input();
+    result.header = headers.take();
+    return result;
   }
   seen.reserve(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -232,32 +232,32 @@ std::expected<InputsSample, InputsFailure> sample_inputs(std::span<const PathCha
       return held.get();
     };
     auto done = pass_streams(next, request, draws, header ? &headers : nullptr, picks,
-                             &sample.inputs, told);
+                             &result.inputs, told);
     if (!done) return std::unexpected(std::move(done.error()));
-    sample.lines = std::move(picks.lines);
-    sample.header_input = headers.first_input();
-    sample.header = headers.take();
-    return sample;
+    result.lines = std::move(picks.lines);
+    result.header_input = headers.first_input();
+    result.header = headers.take();
+    return result;
   }
   PathFiles files(paths, std::move(seen));
   Population lines(files);
   if (header) {
     auto cut = lines.cut_headers();
     if (!cut) return std::unexpected(InputsFailure{std::move(cut.error()), lines.failed_file()});
-    sample.header = std::move(*cut);
-    sample.header_input = lines.header_file();
+    result.header = std::move(*cut);
+    result.header_input = lines.header_file();
   }
   Picks picks;
   picks.keep_starts = true;
   if (auto done = sample_population(lines, request, draws, ProbePolicy{}, picks, told); !done) {
     return std::unexpected(InputsFailure{std::move(done.error()), lines.failed_file()});
   }
-  sample.lines = std::move(picks.lines);
-  if (!sample.inputs.reserve(picks.starts.size())) {
+  result.lines = std::move(picks.lines);
+  if (!result.inputs.reserve(picks.starts.size())) {
     return std::unexpected(InputsFailure{too_many_picks(request.count), {}});
   }
-  for (std::uint64_t start : picks.starts) (void)sample.inputs.push_back(lines.file_of(start));
-  return sample;
+  for (std::uint64_t start : picks.starts) (void)result.inputs.push_back(lines.file_of(start));
+  return result;
 }
 
 }  // namespace tavrel
