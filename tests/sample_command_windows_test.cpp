@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -71,8 +72,18 @@ TEST_F(WindowsSampleCommandTest, OptionsAndErrors) {
                      "Extra operand: " + path("fruit.txt") +
                          " (file operands cannot be combined with --files0-from)");
   expect_error(run({path("missing.txt")}), render(IoError::os(ERROR_FILE_NOT_FOUND)));
-  const std::string empty = R"(Custom { kind: UnexpectedEof, error: "Empty file" })";
-  expect_error(run({path("empty.txt")}), empty);
+  // No lines: none printed, and with replacement nothing to repeat.
+  testing::expect_outcome(run({"-n", "3", path("empty.txt")}), {"", "", 0, 0});
+  expect_error(run({"-r", path("empty.txt")}),
+               R"(Custom { kind: UnexpectedEof, error: "No lines to pick from" })");
+  // Several files: one population, each line after its file's name with -H,
+  // and an error named by its file.
+  auto r = run({"-n", "9", "-H", path("fruit.txt"), path("empty.txt"), path("fruit.txt")});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6);
+  EXPECT_NE(r.out.find(path("fruit.txt") + "\tbanana\n"), std::string::npos) << r.out;
+  expect_error(run({path("fruit.txt"), path("missing.txt")}),
+               path("missing.txt") + ": " + render(IoError::os(ERROR_FILE_NOT_FOUND)));
   // The runner starts the child without standard input.
   expect_error(run({}), render(IoError::os(ERROR_INVALID_HANDLE)));
 }
