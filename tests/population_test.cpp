@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -290,6 +292,43 @@ TEST(Population, NamesTheFileOfAFailureInItsOwnOffsets) {
   EXPECT_EQ(failed.error().message(),
             "The line starting at byte: 3 and ending at byte: 8 is not valid UTF-8. Conversion "
             "error: invalid utf-8 sequence of 1 bytes from index 4");
+}
+
+// A file opened after it was looked up must still be the file and the length
+// seen: one written to since, or put in its place, is an error, never another
+// file's lines.
+TEST(Population, AFileOpenedAfterItsLookUpMustBeTheSame) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / "tavrel-population-look-up";
+  fs::create_directories(dir);
+  const fs::path file = dir / "shard.txt";
+  auto write = [](const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  write(file, "one\ntwo\n");
+  auto seen = look_up_input(file.c_str());
+  ASSERT_TRUE(seen.has_value()) << render(seen.error());
+  EXPECT_FALSE(seen->stream);
+  EXPECT_EQ(seen->length, 8u);
+  EXPECT_TRUE(open_looked_up(file.c_str(), *seen).has_value());
+
+  write(file, "one\ntwo\nthree\n");
+  auto longer = open_looked_up(file.c_str(), *seen);
+  ASSERT_FALSE(longer.has_value());
+  EXPECT_EQ(longer.error().message(),
+            "The file changed while it was read: its length is now 14 bytes, not the 8 bytes "
+            "measured at the start");
+
+  write(file, "one\ntwo\n");
+  seen = look_up_input(file.c_str());
+  ASSERT_TRUE(seen.has_value());
+  write(dir / "other.txt", "uno\ndos\n");
+  fs::rename(dir / "other.txt", file);
+  auto other = open_looked_up(file.c_str(), *seen);
+  ASSERT_FALSE(other.has_value());
+  EXPECT_EQ(other.error().message(),
+            "The file changed while it was read: it is no longer the file measured at the start");
+  fs::remove_all(dir);
 }
 
 }  // namespace
