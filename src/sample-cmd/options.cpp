@@ -108,9 +108,10 @@ const OptionName* find_short(char c) {
 // "--=..." that has no name at all.
 std::expected<const OptionName*, IoError> find_long(const std::string& name,
                                                     const std::string& arg) {
-  for (const OptionName& o : kOptions) {
-    if (o.long_name == name) return &o;
-  }
+  const OptionName* exact =
+      std::find_if(std::begin(kOptions), std::end(kOptions),
+                   [&name](const OptionName& o) { return o.long_name == name; });
+  if (exact != std::end(kOptions)) return exact;
   const bool named = name.size() > 2;
   const OptionName* found = nullptr;
   std::string candidates;
