@@ -53,6 +53,7 @@ const std::string_view kUsage =
     "      --version        print the version and exit\n"
     "                         e.g. tavrel-sample --version\n"
     "\n"
+    "A long option may be shortened to any prefix that begins no other option.\n"
     "A regular file is read only around the lines picked; a pipe or FIFO is read\n"
     "once. Where one FILE is a stream, the whole sample is one pass over all FILEs\n"
     "in their order. A seed gives the same lines for the same bytes through the\n"
