@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -52,6 +53,7 @@ const std::string_view kUsage =
     "      --version        print the version and exit\n"
     "                         e.g. tavrel-sample --version\n"
     "\n"
+    "A long option may be shortened to any prefix that begins no other option.\n"
     "A regular file is read only around the lines picked; a pipe or FIFO is read\n"
     "once. Where one FILE is a stream, the whole sample is one pass over all FILEs\n"
     "in their order. A seed gives the same lines for the same bytes through the\n"
@@ -108,9 +110,10 @@ const OptionName* find_short(char c) {
 // "--=..." that has no name at all.
 std::expected<const OptionName*, IoError> find_long(const std::string& name,
                                                     const std::string& arg) {
-  for (const OptionName& o : kOptions) {
-    if (o.long_name == name) return &o;
-  }
+  const OptionName* exact =
+      std::find_if(std::begin(kOptions), std::end(kOptions),
+                   [&name](const OptionName& o) { return o.long_name == name; });
+  if (exact != std::end(kOptions)) return exact;
   const bool named = name.size() > 2;
   const OptionName* found = nullptr;
   std::string candidates;
@@ -167,11 +170,22 @@ std::optional<double> probability_of(std::string_view s) {
       units.empty() || (units == "1" && fraction.find_first_not_of('0') == std::string_view::npos);
   if (!at_most_one) return std::nullopt;
   double value = 0;
+#if defined(__cpp_lib_to_chars)
   auto [end, error] =
       std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::fixed);
   // Out of range can only be a value too small for a double: it rounds to 0.
   if (error == std::errc::result_out_of_range) return 0.0;
   if (error != std::errc() || end != s.data() + s.size()) return std::nullopt;
+#else
+  // LLVM's libc++ 16 has no std::from_chars for double. The C library's
+  // strtod rounds correctly too, so it gives the same double from the digits
+  // checked above: a seed gives the same lines with either library. The
+  // commands never leave the C locale, whose decimal point is '.'.
+  const std::string digits(s);
+  char* end = nullptr;
+  value = std::strtod(digits.c_str(), &end);
+  if (end != digits.c_str() + digits.size()) return std::nullopt;
+#endif
   return value;
 }
 
