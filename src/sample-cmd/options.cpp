@@ -118,6 +118,9 @@ std::expected<const OptionName*, IoError> find_long(const std::string& name,
   const OptionName* found = nullptr;
   std::string candidates;
   int count = 0;
+  // One walk finds the match and names every candidate, which no single
+  // algorithm does:
+  // cppcheck-suppress useStlAlgorithm
   for (const OptionName& o : kOptions) {
     if (!named || !o.long_name.starts_with(name)) continue;
     found = &o;
