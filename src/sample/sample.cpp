@@ -3,6 +3,7 @@
 // held lines are checked at its end.
 #include "tavrel/sample.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "src/errors/messages.h"
@@ -56,10 +57,12 @@ class PassParts {
   void add(std::uint64_t base, std::uint64_t begin) { parts_.push_back({base, begin}); }
   // The input of the pass's byte `offset`, and that byte's offset in it.
   std::pair<std::size_t, std::uint64_t> locate(std::uint64_t offset) const {
-    std::size_t i = parts_.size() - 1;
-    while (i > 0 && parts_[i].base > offset) --i;
-    // Inputs without lines share their base with the next one that has some.
-    while (i + 1 < parts_.size() && parts_[i + 1].base <= offset) ++i;
+    // The last input based at or below `offset`: inputs without lines share
+    // their base with the next one, which is the one that holds it.
+    auto after =
+        std::upper_bound(parts_.begin(), parts_.end(), offset,
+                         [](std::uint64_t at, const Part& part) { return at < part.base; });
+    const auto i = static_cast<std::size_t>(after - parts_.begin()) - 1;
     return {i, offset - parts_[i].base + parts_[i].begin};
   }
 
@@ -172,8 +175,8 @@ std::expected<Table<Bytes>, IoError> sample(Input input, const SampleRequest& re
   if (auto* stream = std::get_if<std::unique_ptr<ByteStream>>(&input)) {
     return sample_stream(**stream, request, draws, told);
   }
-  auto one = sample_one_file(std::get<std::unique_ptr<RandomAccessFile>>(std::move(input)),
-                                request, false, draws, told);
+  auto one = sample_one_file(std::get<std::unique_ptr<RandomAccessFile>>(std::move(input)), request,
+                             false, draws, told);
   if (!one) return std::unexpected(std::move(one.error().error));
   return std::move(one->lines);
 }
