@@ -44,9 +44,11 @@ class CountedFile final : public RandomAccessFile {
 class MemoryFiles final : public FileSource {
  public:
   explicit MemoryFiles(std::vector<std::string> files, int descriptors = 1 << 30)
-      : files_(std::move(files)), descriptors_(descriptors) {}
+      : files_(std::move(files)), descriptors_(descriptors) {
+    for (const std::string& file : files_) measured.push_back(file.size());
+  }
   std::size_t size() const override { return files_.size(); }
-  std::uint64_t length(std::size_t file) const override { return files_[file].size(); }
+  std::uint64_t length(std::size_t file) const override { return measured[file]; }
   std::string name(std::size_t file) const override { return "f" + std::to_string(file); }
   std::expected<std::unique_ptr<RandomAccessFile>, IoError> open(std::size_t file) override {
     if (open_ >= descriptors_) return std::unexpected(IoError::os(too_many_open_code()));
@@ -57,6 +59,7 @@ class MemoryFiles final : public FileSource {
 
   int opens = 0;
   int most_open = 0;
+  std::vector<std::uint64_t> measured;  // the lengths looked up, before any open
 
  private:
   static std::int32_t too_many_open_code() {
@@ -294,10 +297,9 @@ TEST(Population, NamesTheFileOfAFailureInItsOwnOffsets) {
             "error: invalid utf-8 sequence of 1 bytes from index 4");
 }
 
-// A file opened after it was looked up must still be the file and the length
-// seen: one written to since, or put in its place, is an error, never another
-// file's lines.
-TEST(Population, AFileOpenedAfterItsLookUpMustBeTheSame) {
+// A file opened after it was looked up must still be the file seen: one put in
+// its place is an error, never another file's lines.
+TEST(Population, AFileOpenedAfterItsLookUpIsTheFileSeen) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / "tavrel-population-look-up";
   fs::create_directories(dir);
@@ -312,16 +314,6 @@ TEST(Population, AFileOpenedAfterItsLookUpMustBeTheSame) {
   EXPECT_EQ(seen->length, 8u);
   EXPECT_TRUE(open_looked_up(file.c_str(), *seen).has_value());
 
-  write(file, "one\ntwo\nthree\n");
-  auto longer = open_looked_up(file.c_str(), *seen);
-  ASSERT_FALSE(longer.has_value());
-  EXPECT_EQ(longer.error().message(),
-            "The file changed while it was read: its length is now 14 bytes, not the 8 bytes "
-            "measured at the start");
-
-  write(file, "one\ntwo\n");
-  seen = look_up_input(file.c_str());
-  ASSERT_TRUE(seen.has_value());
   write(dir / "other.txt", "uno\ndos\n");
   fs::rename(dir / "other.txt", file);
   auto other = open_looked_up(file.c_str(), *seen);
@@ -329,6 +321,26 @@ TEST(Population, AFileOpenedAfterItsLookUpMustBeTheSame) {
   EXPECT_EQ(other.error().message(),
             "The file changed while it was read: it is no longer the file measured at the start");
   fs::remove_all(dir);
+}
+
+// A file whose length is not the one looked up, grown or emptied since, fails
+// when it is opened, named, before any of its bytes is taken for a line.
+TEST(Population, AFileThatChangedLengthSinceItsLookUpFails) {
+  for (const std::string now : {"one\ntwo\nthree\n", ""}) {
+    MemoryFiles files({"fine\n", now});
+    files.measured[1] = 8;
+    Population lines(files);
+    SeededGenerator generator(1);
+    GeneratorDraws draws(generator);
+    Picks picks;
+    SampleStats stats;
+    auto failed = sample_population(lines, {.count = 2}, draws, {}, picks, stats);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(lines.failed_file(), std::optional<std::size_t>(1));
+    EXPECT_EQ(failed.error().message(), "The file changed while it was read: its length is now " +
+                                            std::to_string(now.size()) +
+                                            " bytes, not the 8 bytes measured at the start");
+  }
 }
 
 }  // namespace

@@ -138,8 +138,8 @@ struct InputInfo {
 // Opens the file that seeks which look_up_input() found at `path` as `seen`.
 // Fails with open_file()'s errors, or with UnexpectedEof "The file changed
 // while it was read: it is no longer the file measured at the start" when
-// another file is there now, or "...: its length is now N bytes, not the L
-// bytes measured at the start".
+// another file is there now. Its length is the caller's to compare with
+// seen.length, when it measures the file.
 [[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_looked_up(
     const PathChar* path, const InputInfo& seen);
 

@@ -103,7 +103,16 @@ std::expected<Tavrel*, IoError> Population::reader(std::size_t file) {
     auto made = Tavrel::from_file(std::move(*opened), [](std::uint64_t) {
       return std::expected<std::uint64_t, IoError>(0);  // the population draws, never the reader
     });
-    if (!made) return std::unexpected(about(file, std::move(made.error())));
+    if (!made) {
+      // Only files with bytes are opened: one without any now has shrunk.
+      const bool emptied = !made.error().is_os() && made.error().message() == "Empty file";
+      return std::unexpected(about(
+          file, emptied ? file_length_changed(0, parts_[file].end) : std::move(made.error())));
+    }
+    if (made->file_length() != parts_[file].end) {
+      return std::unexpected(
+          about(file, file_length_changed(made->file_length(), parts_[file].end)));
+    }
     open_.push_back({.file = file, .last_used = uses_, .reader = std::move(*made)});
     return &open_.back().reader;
   }

@@ -26,7 +26,8 @@ class FileSource {
   virtual std::size_t size() const = 0;
   virtual std::uint64_t length(std::size_t file) const = 0;
   virtual std::string name(std::size_t file) const = 0;
-  // Opens `file`, which must still be length(file) bytes long, or fails.
+  // Opens `file`, or fails. The population measures it: one that is no
+  // longer length(file) bytes long fails with file_length_changed().
   [[nodiscard]] virtual std::expected<std::unique_ptr<RandomAccessFile>, IoError> open(
       std::size_t file) = 0;
 

@@ -39,9 +39,6 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_looked_up(const P
   if (seen.identity && (*file)->identity() != seen.identity) {
     return std::unexpected(file_replaced());
   }
-  auto length = (*file)->measure();
-  if (!length) return std::unexpected(std::move(length.error()));
-  if (*length != seen.length) return std::unexpected(file_length_changed(*length, seen.length));
   return file;
 }
 

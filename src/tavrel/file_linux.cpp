@@ -32,7 +32,12 @@ class PosixFile final : public RandomAccessFile {
  public:
   // With `keep_position`, measuring moves the position back where it was, for
   // a descriptor whose position others share.
-  explicit PosixFile(int fd, bool keep_position = false) : fd_(fd), keep_position_(keep_position) {}
+  // `st` is what fstat said of `fd` when it was opened: its identity does not
+  // change while it is open.
+  PosixFile(int fd, const struct stat& st, bool keep_position = false)
+      : fd_(fd),
+        keep_position_(keep_position),
+        identity_{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} {}
   ~PosixFile() override { ::close(fd_); }
 
   std::expected<std::uint64_t, IoError> measure() override {
@@ -60,16 +65,12 @@ class PosixFile final : public RandomAccessFile {
                           POSIX_FADV_WILLNEED);
   }
 
-  std::optional<FileIdentity> identity() override {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
-                        static_cast<std::uint64_t>(st.st_ino)};
-  }
+  std::optional<FileIdentity> identity() override { return identity_; }
 
  private:
   int fd_;
   bool keep_position_;
+  FileIdentity identity_;
 };
 
 // Refuses what the tool does not read, by its type: a directory can be opened
@@ -92,7 +93,7 @@ std::expected<void, IoError> refuse_unread_types(const struct stat& st) {
 // the type of what that opened is checked once more: a FIFO that takes the
 // path's place in between is refused still, but its waiting writer will have
 // gone on.
-std::expected<Descriptor, IoError> open_for_reading(const char* path) {
+std::expected<Descriptor, IoError> open_for_reading(const char* path, struct stat& now) {
   Descriptor found(retry_interrupted([&] { return ::open(path, O_PATH | O_CLOEXEC); }));
   if (found.get() < 0) return std::unexpected(IoError::os(errno));
   struct stat seen;
@@ -109,7 +110,6 @@ std::expected<Descriptor, IoError> open_for_reading(const char* path) {
     opened = Descriptor(retry_interrupted([&] { return ::open(path, kReadFlags); }));
   }
   if (opened.get() < 0) return std::unexpected(IoError::os(errno));
-  struct stat now;
   if (::fstat(opened.get(), &now) != 0) return std::unexpected(IoError::os(errno));
   if (through_proc && (now.st_dev != seen.st_dev || now.st_ino != seen.st_ino)) {
     return std::unexpected(opened_another_file());
@@ -132,7 +132,8 @@ std::expected<void, IoError> make_blocking(const Descriptor& fd) {
 }  // namespace
 
 std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_file(const char* path) {
-  auto fd = open_for_reading(path);
+  struct stat st;
+  auto fd = open_for_reading(path, st);
   if (!fd) return std::unexpected(std::move(fd.error()));
   if (auto moved = move_above_standard_streams(*fd); !moved) {
     return std::unexpected(std::move(moved.error()));
@@ -143,7 +144,7 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_file(const cha
   // Most picks read a block or two at a random place: the kernel should read
   // those, not the pages around them. A long search says where it goes itself.
   (void)::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_RANDOM);
-  auto file = make_file<PosixFile>(fd->get());
+  auto file = make_file<PosixFile>(fd->get(), st);
   if (file) fd->release();  // the file owns it now
   return file;
 }
@@ -160,7 +161,7 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_standard_input
   if (auto refused = refuse_unread_types(st); !refused) {
     return std::unexpected(std::move(refused.error()));
   }
-  auto file = make_file<PosixFile>(fd.get(), true);
+  auto file = make_file<PosixFile>(fd.get(), st, true);
   if (file) fd.release();  // the file owns it now
   return file;
 }
