@@ -16,6 +16,24 @@ namespace {
 
 constexpr std::size_t kBlock = 64 * 1024;
 
+// The LFs among the `size` bytes at `p` (a multiple of 8, at most 255 * 8),
+// eight bytes at a time: a byte of x = word ^ LFs is zero exactly at an LF,
+// and the high bit of ~(((x & 0x7f..) + 0x7f..) | x | 0x7f..) is set exactly
+// for a zero byte. Those bits, as ones, are summed per byte, then the bytes.
+std::uint64_t count_lfs(const char* p, std::size_t size) {
+  constexpr std::uint64_t kLows = 0x7f7f7f7f7f7f7f7f;
+  constexpr std::uint64_t kLfs = 0x0a0a0a0a0a0a0a0a;
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  std::uint64_t sums = 0;  // per byte, at most 255
+  for (std::size_t i = 0; i < size; i += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    const std::uint64_t x = word ^ kLfs;
+    sums += ~(((x & kLows) + kLows) | x | kLows) >> 7;
+  }
+  return (sums * kOnes) >> 56;
+}
+
 // The lines skipped before the next kept one: each line is kept with
 // probability p, so the count is geometric, floor(ln u / ln(1 - p)) for u
 // uniform in (0, 1].
@@ -61,6 +79,8 @@ class KeepEach {
       const char* end = p + *got;
       while (p != end) {
         if (skip_ > 0) {
+          p = skip_whole_chunks(p, end, in_line);
+          if (p == end) break;
           const auto* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
           if (lf == nullptr) {
             in_line = true;
@@ -101,6 +121,21 @@ class KeepEach {
   bool sink_failed() const { return sink_failed_; }
 
  private:
+  // Skips the chunks from `p` on that end before the line to keep, counting
+  // their LFs, and returns where the chunk that holds its start begins (or
+  // `end`); `in_line` says whether bytes of a line were seen since the last LF.
+  const char* skip_whole_chunks(const char* p, const char* end, bool& in_line) {
+    constexpr std::ptrdiff_t kChunk = 512;
+    while (end - p >= kChunk) {
+      const std::uint64_t lfs = count_lfs(p, kChunk);
+      if (lfs >= skip_) return p;
+      skip_ -= lfs;
+      in_line = p[kChunk - 1] != '\n';
+      p += kChunk;
+    }
+    return p;
+  }
+
   // Hands the held line to the sink and draws the skip to the next.
   std::expected<void, IoError> keep() {
     auto line = checked_line(line_start_, std::move(line_));
