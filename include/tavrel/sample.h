@@ -138,7 +138,8 @@ struct InputsFailure {
 // carry no information), a file's first byte is a line's first byte, and the
 // fallback is one sequential pass over the files in order. A file is opened
 // only when a try lands in it (with `header`, every file with a byte is opened
-// at the start, to read its header), at most 16 at once, and must still be the
+// at the start, to read its header), a few hundred at most at once (on Linux a
+// quarter of the descriptors the process may have), and must still be the
 // file and length looked up, else UnexpectedEof "The file changed while it was
 // read: ...". When any is a stream, the whole sample is one pass over the
 // inputs in order, each opened in its turn, as sample() reads one stream. A

@@ -60,7 +60,8 @@ Population::Population(Tavrel& reader) : single_(&reader) {
   lay_out();
 }
 
-Population::Population(FileSource& source) : source_(&source) {
+Population::Population(FileSource& source, std::size_t most_open)
+    : source_(&source), most_open_(std::max<std::size_t>(most_open, 1)) {
   parts_.resize(source.size());
   for (std::size_t i = 0; i < parts_.size(); ++i) parts_[i].end = source.length(i);
   lay_out();
@@ -89,7 +90,7 @@ std::expected<Tavrel*, IoError> Population::reader(std::size_t file) {
     });
     open_.erase(least);
   };
-  if (open_.size() >= kOpenFiles) close_least_used();
+  if (open_.size() >= most_open_) close_least_used();
   while (true) {
     auto opened = source_->open(file);
     if (!opened) {

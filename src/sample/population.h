@@ -46,9 +46,9 @@ class Population {
   // The lines of the file `reader` reads, which outlives the population.
   explicit Population(Tavrel& reader);
   // The lines of the files of `source`, which outlives the population. At
-  // most kOpenFiles are open at once, the least recently read closed first,
-  // and fewer when the process runs out of descriptors.
-  explicit Population(FileSource& source);
+  // most `most_open` (>= 1) are open at once, the least recently read closed
+  // first, and fewer when the process runs out of descriptors.
+  explicit Population(FileSource& source, std::size_t most_open = kOpenFiles);
 
   Population(const Population&) = delete;
   Population& operator=(const Population&) = delete;
@@ -124,6 +124,7 @@ class Population {
   std::vector<Part> parts_;
   std::uint64_t length_ = 0;
   std::vector<Open> open_;
+  std::size_t most_open_ = 1;
   std::uint64_t uses_ = 0;
   std::optional<std::size_t> failed_;
   std::size_t header_file_ = 0;

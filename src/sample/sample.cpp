@@ -11,6 +11,7 @@
 #include "src/sample/line_splitter.h"
 #include "src/sample/population.h"
 #include "src/sample/samplers.h"
+#include "src/tavrel/os_file.h"
 
 namespace tavrel {
 namespace {
@@ -243,7 +244,7 @@ std::expected<InputsSample, InputsFailure> sample_inputs(std::span<const PathCha
     return result;
   }
   PathFiles files(paths, std::move(seen));
-  Population lines(files);
+  Population lines(files, files_to_keep_open());
   if (header) {
     auto cut = lines.cut_headers();
     if (!cut) return std::unexpected(InputsFailure{std::move(cut.error()), lines.failed_file()});

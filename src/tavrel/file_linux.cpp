@@ -2,9 +2,11 @@
 // lseek and read with pread. The path is looked up once, and the file found
 // there is what is opened, so a FIFO put in its place meanwhile is never opened.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -164,6 +166,12 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_standard_input
   auto file = make_file<PosixFile>(fd.get(), st, true);
   if (file) fd.release();  // the file owns it now
   return file;
+}
+
+std::size_t files_to_keep_open() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  return static_cast<std::size_t>(std::clamp<rlim_t>(limit.rlim_cur / 4, 16, 1024));
 }
 
 }  // namespace tavrel

@@ -100,4 +100,6 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_standard_input
   return file;
 }
 
+std::size_t files_to_keep_open() { return 1024; }
+
 }  // namespace tavrel

@@ -25,6 +25,11 @@ namespace tavrel {
 // its reads at offsets ignore its position. Refuses a directory.
 [[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_standard_input();
 
+// How many files a sample of many files may keep open at once: on Linux a
+// quarter of the descriptors the process may have (its soft RLIMIT_NOFILE),
+// from 16 to 1024; on Windows, whose handles have no such limit, 1024.
+[[nodiscard]] std::size_t files_to_keep_open();
+
 // open_os_standard_input() with the read-ahead that open_file() gives a path.
 [[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_standard_input();
 
