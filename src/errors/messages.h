@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "src/text/utf8.h"
-#include "tavrel/file.h"
 #include "tavrel/io_error.h"
 
 namespace tavrel {
@@ -72,11 +71,6 @@ namespace tavrel {
 // InvalidData "The first line differs from the header, the first line of
 // NAME": a file of several whose header is not the first file's.
 [[nodiscard]] IoError header_differs(std::string_view first_name);
-
-// The name of a path as messages and output show it: its bytes where they are
-// UTF-8, each byte of an ill-formed sequence as \x{hex} (on Windows each
-// unpaired surrogate as \u{hex}); "-" for standard input (null).
-[[nodiscard]] std::string path_name(const PathChar* path);
 
 // InvalidInput "The origin P lies outside the file of L bytes": a draw that
 // broke its contract.

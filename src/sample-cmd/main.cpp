@@ -8,6 +8,7 @@
 #include "src/errors/messages.h"
 #include "src/sample-cmd/files0.h"
 #include "src/sample-cmd/options.h"
+#include "src/sample/inputs.h"
 #include "tavrel/sample.h"
 #include "tavrel/seeded.h"
 
