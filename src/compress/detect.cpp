@@ -1,0 +1,65 @@
+// Formats told by their magic bytes: gzip (and BGZF by the extra field of its
+// first header), zstd (and the seekable format by the footer of its seek
+// table), xz and bzip2.
+#include <array>
+#include <cstring>
+
+#include "src/compress/compressed.h"
+
+namespace tavrel {
+namespace {
+
+bool starts(std::string_view bytes, std::string_view magic) { return bytes.starts_with(magic); }
+
+std::uint32_t little_endian_32(const char* p) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(p[i]);
+  return value;
+}
+
+}  // namespace
+
+std::string_view format_name(Format format) {
+  switch (format) {
+    case Format::kText:
+      return "text";
+    case Format::kGzip:
+      return "gzip";
+    case Format::kBgzf:
+      return "BGZF";
+    case Format::kZstd:
+      return "zstd";
+    case Format::kZstdSeekable:
+      return "zstd seekable";
+    case Format::kXz:
+      return "xz";
+    case Format::kBzip2:
+      return "bzip2";
+  }
+  return "text";
+}
+
+Format detect_format(std::string_view head, std::string_view tail) {
+  using namespace std::string_view_literals;
+  if (starts(head, "\x1f\x8b\x08"sv)) {
+    // FLG.FEXTRA, XLEN 6, and the subfield "BC" of length 2 that holds the
+    // block's size: what every BGZF block's header carries.
+    const bool bgzf = head.size() >= 18 && (static_cast<unsigned char>(head[3]) & 4) != 0 &&
+                      head.substr(10, 6) == "\x06\x00"
+                                            "BC\x02\x00"sv;
+    return bgzf ? Format::kBgzf : Format::kGzip;
+  }
+  if (starts(head, "\x28\xb5\x2f\xfd"sv)) {
+    // The seek table's footer: frame count, descriptor, and the seekable magic.
+    constexpr std::uint32_t kSeekableMagic = 0x8F92EAB1;
+    const bool seekable = tail.size() >= 9 && little_endian_32(tail.data() + 5) == kSeekableMagic;
+    return seekable ? Format::kZstdSeekable : Format::kZstd;
+  }
+  if (starts(head, "\xfd" "7zXZ\x00"sv)) return Format::kXz;
+  if (starts(head, "BZh"sv) && head.size() >= 4 && head[3] >= '1' && head[3] <= '9') {
+    return Format::kBzip2;
+  }
+  return Format::kText;
+}
+
+}  // namespace tavrel
