@@ -102,6 +102,24 @@ struct SampleStats {
                                                           SeededGenerator& generator,
                                                           SampleStats* stats = nullptr);
 
+// How sample_inputs() and keep_each() open their inputs: by default as
+// look_up_input(), open_input() and open_looked_up() do. A caller may decode
+// them on the way (decompress them, say): then look_up() tells the length of
+// what open_looked_up() opens, or that the input is read as a stream.
+class InputOpener {
+ public:
+  [[nodiscard]] virtual std::expected<InputInfo, IoError> look_up(const PathChar* path);
+  [[nodiscard]] virtual std::expected<Input, IoError> open(const PathChar* path);
+  [[nodiscard]] virtual std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_looked_up(
+      const PathChar* path, const InputInfo& seen);
+
+ protected:
+  ~InputOpener() = default;
+};
+
+// The opener of plain inputs, as they are.
+InputOpener& plain_inputs();
+
 // The sample of sample_inputs(): the lines as sample() gives them, the input
 // each is from (an index into the paths), and with headers asked for, the
 // header line (nothing when no input has a byte).
@@ -147,7 +165,7 @@ struct InputsFailure {
 // inputs. Offsets in messages are those of the input the error is about.
 [[nodiscard]] std::expected<InputsSample, InputsFailure> sample_inputs(
     std::span<const PathChar* const> paths, const SampleRequest& request, bool header,
-    SeededGenerator& generator, SampleStats* stats = nullptr);
+    SeededGenerator& generator, SampleStats* stats = nullptr, InputOpener& opener = plain_inputs());
 
 // Where keep_each() puts the lines it keeps, as it keeps them.
 class LineSink {
@@ -171,6 +189,7 @@ class LineSink {
 [[nodiscard]] std::expected<void, InputsFailure> keep_each(std::span<const PathChar* const> paths,
                                                            double probability, bool header,
                                                            SeededGenerator& generator,
-                                                           LineSink& sink);
+                                                           LineSink& sink,
+                                                           InputOpener& opener = plain_inputs());
 
 }  // namespace tavrel

@@ -45,8 +45,9 @@ Format detect_format(std::string_view head, std::string_view tail) {
     // FLG.FEXTRA, XLEN 6, and the subfield "BC" of length 2 that holds the
     // block's size: what every BGZF block's header carries.
     const bool bgzf = head.size() >= 18 && (static_cast<unsigned char>(head[3]) & 4) != 0 &&
-                      head.substr(10, 6) == "\x06\x00"
-                                            "BC\x02\x00"sv;
+                      head.substr(10, 6) ==
+                          "\x06\x00"
+                          "BC\x02\x00"sv;
     return bgzf ? Format::kBgzf : Format::kGzip;
   }
   if (starts(head, "\x28\xb5\x2f\xfd"sv)) {
@@ -55,7 +56,10 @@ Format detect_format(std::string_view head, std::string_view tail) {
     const bool seekable = tail.size() >= 9 && little_endian_32(tail.data() + 5) == kSeekableMagic;
     return seekable ? Format::kZstdSeekable : Format::kZstd;
   }
-  if (starts(head, "\xfd" "7zXZ\x00"sv)) return Format::kXz;
+  if (starts(head,
+             "\xfd"
+             "7zXZ\x00"sv))
+    return Format::kXz;
   if (starts(head, "BZh"sv) && head.size() >= 4 && head[3] >= '1' && head[3] <= '9') {
     return Format::kBzip2;
   }

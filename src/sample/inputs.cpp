@@ -91,14 +91,41 @@ std::string path_name(const PathChar* path) {
   return name;
 }
 
+std::expected<InputInfo, IoError> InputOpener::look_up(const PathChar* path) {
+  return look_up_input(path);
+}
+
+std::expected<Input, IoError> InputOpener::open(const PathChar* path) { return open_input(path); }
+
+std::expected<std::unique_ptr<RandomAccessFile>, IoError> InputOpener::open_looked_up(
+    const PathChar* path, const InputInfo& seen) {
+  return tavrel::open_looked_up(path, seen);
+}
+
+InputOpener& plain_inputs() {
+  class Plain final : public InputOpener {};
+  static Plain plain;
+  return plain;
+}
+
 std::expected<std::unique_ptr<ByteStream>, IoError> open_as_stream(const PathChar* path) {
-  auto input = open_input(path);
+  return open_as_stream(plain_inputs(), path);
+}
+
+std::expected<std::unique_ptr<ByteStream>, IoError> open_as_stream(InputOpener& opener,
+                                                                   const PathChar* path) {
+  auto input = opener.open(path);
   if (!input) return std::unexpected(std::move(input.error()));
   if (auto* stream = std::get_if<std::unique_ptr<ByteStream>>(&*input)) return std::move(*stream);
   auto& file = std::get<std::unique_ptr<RandomAccessFile>>(*input);
   auto length = file->measure();
   if (!length) return std::unexpected(std::move(length.error()));
-  std::unique_ptr<ByteStream> stream(new (std::nothrow) FileStream(std::move(file), *length));
+  return file_as_stream(std::move(file), *length);
+}
+
+std::expected<std::unique_ptr<ByteStream>, IoError> file_as_stream(
+    std::unique_ptr<RandomAccessFile> file, std::uint64_t length) {
+  std::unique_ptr<ByteStream> stream(new (std::nothrow) FileStream(std::move(file), length));
   if (!stream) return std::unexpected(IoError::os(out_of_memory_code()));
   return stream;
 }

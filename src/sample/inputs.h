@@ -15,6 +15,7 @@
 #include "tavrel/bytes.h"
 #include "tavrel/file.h"
 #include "tavrel/io_error.h"
+#include "tavrel/sample.h"
 
 namespace tavrel {
 
@@ -33,6 +34,15 @@ namespace tavrel {
 // told of the bytes ahead. Fails with open_input()'s errors.
 [[nodiscard]] std::expected<std::unique_ptr<ByteStream>, IoError> open_as_stream(
     const PathChar* path);
+
+// `file`, of `length` bytes, read once from its start as a stream, the
+// system told of the bytes ahead; a file that ends early ends the stream.
+[[nodiscard]] std::expected<std::unique_ptr<ByteStream>, IoError> file_as_stream(
+    std::unique_ptr<RandomAccessFile> file, std::uint64_t length);
+
+// open_as_stream() of what `opener` opens at `path`.
+[[nodiscard]] std::expected<std::unique_ptr<ByteStream>, IoError> open_as_stream(
+    InputOpener& opener, const PathChar* path);
 
 // A stream read through, which with `cut` first takes its first line off as
 // the header and then gives the bytes after it; and which says whether a

@@ -164,7 +164,8 @@ class KeepEach {
 
 std::expected<void, InputsFailure> keep_each(std::span<const PathChar* const> paths,
                                              double probability, bool header,
-                                             SeededGenerator& generator, LineSink& sink) {
+                                             SeededGenerator& generator, LineSink& sink,
+                                             InputOpener& opener) {
   static constexpr const PathChar* kStandardInput[] = {nullptr};
   if (paths.empty()) paths = kStandardInput;
   std::optional<Bytes> block = Bytes::zeroed(kBlock);
@@ -172,7 +173,7 @@ std::expected<void, InputsFailure> keep_each(std::span<const PathChar* const> pa
   // Every input is looked up first, so that a missing one fails the run
   // before any line is printed.
   for (std::size_t input = 0; paths.size() > 1 && input < paths.size(); ++input) {
-    if (auto seen = look_up_input(paths[input]); !seen) {
+    if (auto seen = opener.look_up(paths[input]); !seen) {
       return std::unexpected(InputsFailure{std::move(seen.error()), input});
     }
   }
@@ -185,7 +186,7 @@ std::expected<void, InputsFailure> keep_each(std::span<const PathChar* const> pa
     auto failed = [input](IoError error) {
       return std::unexpected(InputsFailure{std::move(error), input});
     };
-    auto stream = open_as_stream(paths[input]);
+    auto stream = open_as_stream(opener, paths[input]);
     if (!stream) return failed(std::move(stream.error()));
     HeaderCut cut(**stream, header);
     std::uint64_t begin = 0;

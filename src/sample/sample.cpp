@@ -34,19 +34,21 @@ class OpenedFile final : public FileSource {
   std::uint64_t length_;
 };
 
-// The files at `paths`, as look_up_input() found them in `seen`.
+// The files at `paths`, as `opener` looked them up in `seen`.
 class PathFiles final : public FileSource {
  public:
-  PathFiles(std::span<const PathChar* const> paths, std::vector<InputInfo> seen)
-      : paths_(paths), seen_(std::move(seen)) {}
+  PathFiles(InputOpener& opener, std::span<const PathChar* const> paths,
+            std::vector<InputInfo> seen)
+      : opener_(opener), paths_(paths), seen_(std::move(seen)) {}
   std::size_t size() const override { return paths_.size(); }
   std::uint64_t length(std::size_t file) const override { return seen_[file].length; }
   std::string name(std::size_t file) const override { return path_name(paths_[file]); }
   std::expected<std::unique_ptr<RandomAccessFile>, IoError> open(std::size_t file) override {
-    return open_looked_up(paths_[file], seen_[file]);
+    return opener_.open_looked_up(paths_[file], seen_[file]);
   }
 
  private:
+  InputOpener& opener_;
   std::span<const PathChar* const> paths_;
   std::vector<InputInfo> seen_;
 };
@@ -185,7 +187,7 @@ std::expected<Table<Bytes>, IoError> sample(Input input, const SampleRequest& re
 std::expected<InputsSample, InputsFailure> sample_inputs(std::span<const PathChar* const> paths,
                                                          const SampleRequest& request, bool header,
                                                          SeededGenerator& generator,
-                                                         SampleStats* stats) {
+                                                         SampleStats* stats, InputOpener& opener) {
   static constexpr const PathChar* kStandardInput[] = {nullptr};
   if (paths.empty()) paths = kStandardInput;
   GeneratorDraws draws(generator);
@@ -198,7 +200,7 @@ std::expected<InputsSample, InputsFailure> sample_inputs(std::span<const PathCha
   std::vector<InputInfo> seen;
   bool streams = false;
   if (paths.size() == 1) {
-    auto input = open_input(paths[0]);
+    auto input = opener.open(paths[0]);
     if (!input) return std::unexpected(InputsFailure{std::move(input.error()), 0});
     if (auto* file = std::get_if<std::unique_ptr<RandomAccessFile>>(&*input)) {
       return sample_one_file(std::move(*file), request, header, draws, told);
@@ -218,7 +220,7 @@ std::expected<InputsSample, InputsFailure> sample_inputs(std::span<const PathCha
   }
   seen.reserve(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    auto info = look_up_input(paths[i]);
+    auto info = opener.look_up(paths[i]);
     if (!info) return std::unexpected(InputsFailure{std::move(info.error()), i});
     streams = streams || info->stream;
     seen.push_back(*info);
@@ -230,7 +232,7 @@ std::expected<InputsSample, InputsFailure> sample_inputs(std::span<const PathCha
     auto next = [&](std::size_t i) -> std::expected<ByteStream*, IoError> {
       held.reset();
       if (i == paths.size()) return nullptr;
-      auto stream = open_as_stream(paths[i]);
+      auto stream = open_as_stream(opener, paths[i]);
       if (!stream) return std::unexpected(std::move(stream.error()));
       held = std::move(*stream);
       return held.get();
@@ -243,7 +245,7 @@ std::expected<InputsSample, InputsFailure> sample_inputs(std::span<const PathCha
     result.header = headers.take();
     return result;
   }
-  PathFiles files(paths, std::move(seen));
+  PathFiles files(opener, paths, std::move(seen));
   Population lines(files, files_to_keep_open());
   if (header) {
     auto cut = lines.cut_headers();

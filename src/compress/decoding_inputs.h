@@ -1,0 +1,26 @@
+// tavrel-sample's inputs, compressed or not: each told by its content and
+// opened through the reader of its format, so that the sampler sees the
+// uncompressed lines.
+#pragma once
+
+#include "tavrel/sample.h"
+
+namespace tavrel {
+
+// Opens inputs as plain_inputs() does, then by their first bytes (and, for a
+// file that seeks, its last ones): text as it is; BGZF and zstd seekable as
+// files that seek over their uncompressed bytes (BGZF with the index FILE.gzi
+// beside it when there is one); gzip, zstd, xz and bzip2 as streams read once.
+// A standard input is told the same way. look_up() opens a file that seeks to
+// tell its format, so with several inputs each is opened once at the start.
+class DecodingInputs final : public InputOpener {
+ public:
+  std::expected<InputInfo, IoError> look_up(const PathChar* path) override;
+  std::expected<Input, IoError> open(const PathChar* path) override;
+  // A file that was a file that seeks at look_up() and now reads only as a
+  // stream (it was compressed meanwhile) is another file: file_replaced().
+  std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_looked_up(
+      const PathChar* path, const InputInfo& seen) override;
+};
+
+}  // namespace tavrel
