@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "src/cli/entry.h"
+#include "src/compress/decoding_inputs.h"
 #include "src/errors/messages.h"
 #include "src/sample-cmd/files0.h"
 #include "src/sample-cmd/options.h"
@@ -86,19 +87,23 @@ int run(const Options& options) {
       options.seed ? SeededGenerator(*options.seed) : SeededGenerator::from_secure_source();
   if (!generator) return report_failure(generator.error());
   Output output(inputs, options.with_filename);
+  // Compressed inputs are read through their formats' readers.
+  DecodingInputs decoding;
   if (inputs.paths.empty()) {  // an empty list of files: no lines
     if (options.request.replace && options.request.count > 0) return report_failure(no_lines());
     return 0;
   }
   if (options.probability) {
-    auto kept = keep_each(inputs.paths, *options.probability, options.header, *generator, output);
+    auto kept =
+        keep_each(inputs.paths, *options.probability, options.header, *generator, output, decoding);
     if (!kept) {
       (void)output.flush();
       return report(inputs, kept.error());
     }
     return exit_status(output.flush());
   }
-  auto picked = sample_inputs(inputs.paths, options.request, options.header, *generator);
+  auto picked =
+      sample_inputs(inputs.paths, options.request, options.header, *generator, nullptr, decoding);
   if (!picked) return report(inputs, picked.error());
   if (picked->header) {
     if (auto taken = output.take(picked->header->view(), picked->header_input); !taken) {
