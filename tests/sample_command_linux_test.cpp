@@ -250,6 +250,50 @@ TEST_F(SampleCommandTest, SeveralInputsAreOnePopulation) {
   }
 }
 
+// Compressed inputs are told by their content: a stream format gives the lines
+// `zcat FILE | tavrel-sample` gives for the same seed, and a block-compressed
+// file the lines its plain text gives where the picks do not reach the pass.
+TEST_F(SampleCommandTest, CompressedInputsGiveTheLinesOfTheirText) {
+  std::string text;
+  for (int i = 1; i <= 20000; ++i) text += "line " + std::to_string(i) + (i % 7 ? "\n" : "\r\n");
+  write("text", text);
+  const Ran made = run(
+      "gzip -c text >text.gz && (gzip -c text; gzip -c text) >twice.gz && xz -c text >text.xz && "
+      "bzip2 -c text >text.bz2 && zstd -q -c text >text.zst && bgzip -c text >text.bgz && "
+      "bgzip -c text >indexed.bgz && bgzip -r indexed.bgz && cp text.gz named.txt");
+  ASSERT_EQ(made.status, 0) << made.err;
+  struct Case {
+    std::string compressed;  // a command that prints the sample of the compressed input
+    std::string plain;       // one that prints what it must equal
+  };
+  const Case cases[] = {
+      {"$T -n 5 -s 1 text.gz", "gzip -dc text.gz | $T -n 5 -s 1"},
+      {"$T -n 5 -u -s 2 text.xz", "xz -dc text.xz | $T -n 5 -u -s 2"},
+      {"$T -n 5 -r -s 3 text.bz2", "bzip2 -dc text.bz2 | $T -n 5 -r -s 3"},
+      {"$T -n 5 -s 4 text.zst", "zstd -dcq text.zst | $T -n 5 -s 4"},
+      {"cat text.gz | $T -n 5 -s 5", "gzip -dc text.gz | $T -n 5 -s 5"},
+      {"$T -n 5 -s 6 named.txt", "gzip -dc text.gz | $T -n 5 -s 6"},  // by content, not name
+      {"$T -n 3 -s 7 twice.gz | sort", "(cat text text) | $T -n 3 -s 7 | sort"},
+      {"$T -p 0.001 -s 8 text.gz", "$T -p 0.001 -s 8 text"},
+      // Block-compressed: the offsets are the text's, so are the picks.
+      {"$T -n 5 -s 9 text.bgz", "$T -n 5 -s 9 text"},
+      {"$T -n 5 -u -s 10 text.bgz", "$T -n 5 -u -s 10 text"},
+      {"$T -n 5 -u -s 11 indexed.bgz", "$T -n 5 -u -s 11 text"},
+      {"$T -n 5 -s 12 <text.bgz", "$T -n 5 -s 12 <text"},
+      {"$T -n 9 -s 13 text.bgz text.gz | sort", "cat text | $T -n 9 -s 13 text - | sort"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.compressed);
+    const Ran got = run(c.compressed);
+    const Ran want = run(c.plain);
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, 0);
+    ASSERT_EQ(want.status, 0) << want.err;
+    EXPECT_FALSE(got.out.empty());
+    EXPECT_EQ(got.out, want.out);
+  }
+}
+
 // Thousands of files under a limit of 64 descriptors: only the files a try
 // lands in are opened, a few at a time.
 TEST_F(SampleCommandTest, ManyFilesUnderADescriptorLimit) {
