@@ -73,6 +73,7 @@ std::string describe(const Options& o, const std::vector<std::basic_string<PathC
   if (input_path(o) == nullptr && o.files0_from == nullptr) s += " stdin";
   if (o.with_filename) s += " with-filename";
   if (o.header) s += " header";
+  if (o.index) s += " index";
   if (o.help) s += " help";
   if (o.version) s += " version";
   return s;
@@ -130,6 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "count=1 (default) uniform replace stdin help version"},
         OptionsCase{{"--with-filename", "--header", "a"},
                     "count=1 (default) bytes files=#3 with-filename header"},
+        OptionsCase{{"--ind", "a"}, "count=1 (default) bytes files=#2 index"},
         // The last of a repeated option wins.
         OptionsCase{{"-n", "2", "-n", "7"}, "count=7 bytes stdin"},
         OptionsCase{{"f", "-u"}, "count=1 (default) uniform files=#1"},

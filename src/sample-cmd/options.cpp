@@ -44,6 +44,9 @@ const std::string_view kUsage =
     "                       first, and never pick it; with several FILEs, every\n"
     "                       first line must equal the first FILE's\n"
     "                         e.g. tavrel-sample --header -n 5 a.csv b.csv\n"
+    "      --index          write FILE.gzi beside each BGZF FILE that has none, so\n"
+    "                       that later runs read its block map instead of its blocks\n"
+    "                         e.g. tavrel-sample --index -n 5 big.txt.gz\n"
     "      --files0-from=F  read the FILEs from F, each name ended by a NUL byte;\n"
     "                       F of - is standard input; no FILE may be given with it\n"
     "                         e.g. find . -name '*.csv' -print0 |\n"
@@ -73,6 +76,7 @@ enum class Option {
   kSeed,
   kWithFilename,
   kHeader,
+  kIndex,
   kFiles0From,
   kHelp,
   kVersion,
@@ -94,6 +98,7 @@ constexpr OptionName kOptions[] = {
     {'s', "--seed", Option::kSeed, true},
     {'H', "--with-filename", Option::kWithFilename, false},
     {0, "--header", Option::kHeader, false},
+    {0, "--index", Option::kIndex, false},
     {0, "--files0-from", Option::kFiles0From, true},
     {0, "--help", Option::kHelp, false},
     {0, "--version", Option::kVersion, false},
@@ -327,6 +332,9 @@ class Reader {
         return {};
       case Option::kHeader:
         options_.header = true;
+        return {};
+      case Option::kIndex:
+        options_.index = true;
         return {};
       case Option::kFiles0From:
         if (!options_.files.empty()) return extra_operand(options_.files.front());

@@ -26,6 +26,7 @@ struct Options {
   const PathChar* files0_from = nullptr;
   bool with_filename = false;  // -H/--with-filename
   bool header = false;         // --header
+  bool index = false;          // --index
   bool count_given = false;    // whether -n/--count appeared
   bool help = false;
   bool version = false;
