@@ -1,0 +1,60 @@
+// Formats told by their first and last bytes: one table of heads and tails,
+// with the near misses that must stay text.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "src/compress/compressed.h"
+
+namespace tavrel {
+namespace {
+
+using namespace std::string_literals;
+
+struct DetectCase {
+  std::string name;
+  std::string head;
+  std::string tail;
+  Format format;
+};
+
+// A BGZF block's header: FEXTRA, XLEN 6, the subfield BC of 2 bytes.
+const std::string kBgzfHead = "\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0\x1b\0"s;
+// A seek table's footer: 3 frames, no checksums, the seekable magic.
+const std::string kSeekableTail = "\x03\0\0\0\0\xb1\xea\x92\x8f"s;
+
+class DetectFormat : public ::testing::TestWithParam<DetectCase> {};
+
+TEST_P(DetectFormat, TellsTheFormatByItsBytes) {
+  const DetectCase& c = GetParam();
+  EXPECT_EQ(format_name(detect_format(c.head, c.tail)), format_name(c.format));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DetectFormat,
+    ::testing::Values(DetectCase{"Text", "apple\nbanana\n", "", Format::kText},
+                      DetectCase{"Empty", "", "", Format::kText},
+                      DetectCase{"Gzip", "\x1f\x8b\x08\0\0\0\0\0\0\x03"s, "", Format::kGzip},
+                      DetectCase{"GzipWithAnotherExtraField",
+                                 "\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0XY\x02\0\0\0"s, "",
+                                 Format::kGzip},
+                      DetectCase{"Bgzf", kBgzfHead, "", Format::kBgzf},
+                      DetectCase{"BgzfCutShort", kBgzfHead.substr(0, 12), "", Format::kGzip},
+                      DetectCase{"GzipMagicAlone", "\x1f\x8b"s, "", Format::kText},
+                      DetectCase{"Zstd", "\x28\xb5\x2f\xfd\x24\x05"s, "", Format::kZstd},
+                      DetectCase{"ZstdSeekable", "\x28\xb5\x2f\xfd\x24\x05"s, kSeekableTail,
+                                 Format::kZstdSeekable},
+                      DetectCase{"ZstdWithAnotherTail", "\x28\xb5\x2f\xfd\x24\x05"s,
+                                 "\x03\0\0\0\0\xb1\xea\x92\x8e"s, Format::kZstd},
+                      DetectCase{"SeekableTailOnText", "text\n", kSeekableTail, Format::kText},
+                      DetectCase{"Xz",
+                                 "\xfd"
+                                 "7zXZ\0\0\x04"s,
+                                 "", Format::kXz},
+                      DetectCase{"Bzip2", "BZh91AY&SY", "", Format::kBzip2},
+                      DetectCase{"BzhWithoutALevel", "BZh is a word\n", "", Format::kText},
+                      DetectCase{"BzhLevelZero", "BZh0", "", Format::kText}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tavrel
