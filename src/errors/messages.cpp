@@ -38,6 +38,90 @@ IoError header_differs(std::string_view first_name) {
       "The first line differs from the header, the first line of " + std::string(first_name));
 }
 
+// Compressed streams and zstd seekable
+
+IoError compressed_corrupt(std::string_view format, std::uint64_t offset, std::string_view detail) {
+  return IoError::custom(ErrorKind::InvalidData,
+                         "The " + std::string(format) + " data at compressed byte: " +
+                             std::to_string(offset) + " is corrupt (" + std::string(detail) + ")");
+}
+
+IoError compressed_cut_short(std::string_view format, std::uint64_t offset) {
+  return IoError::custom(ErrorKind::UnexpectedEof,
+                         "The " + std::string(format) +
+                             " data is cut short at compressed byte: " + std::to_string(offset));
+}
+
+IoError compressed_trailing(std::string_view format, std::uint64_t offset) {
+  return IoError::custom(ErrorKind::InvalidData,
+                         "The " + std::string(format) +
+                             " data is followed at compressed byte: " + std::to_string(offset) +
+                             " by bytes that are not " + std::string(format));
+}
+
+IoError decompression_failed(std::string_view format, std::uint64_t offset,
+                             std::string_view detail) {
+  return IoError::custom(ErrorKind::Other,
+                         "The " + std::string(format) +
+                             " data at compressed byte: " + std::to_string(offset) +
+                             " cannot be decompressed (" + std::string(detail) + ")");
+}
+
+IoError format_not_built(std::string_view format) {
+  return IoError::custom(ErrorKind::Other, "This build reads no " + std::string(format) + " input");
+}
+
+IoError zstd_checksum_failed(std::uint64_t offset) {
+  return IoError::custom(
+      ErrorKind::InvalidData,
+      "The zstd frame at compressed byte: " + std::to_string(offset) + " fails its checksum");
+}
+
+IoError seek_table_missing(std::uint64_t length) {
+  return IoError::custom(
+      ErrorKind::InvalidData,
+      "The zstd seekable file of " + std::to_string(length) + " bytes ends with no seek table");
+}
+
+IoError seek_table_descriptor_bad(std::uint64_t offset) {
+  return IoError::custom(ErrorKind::InvalidData,
+                         "The seek table descriptor at compressed byte: " + std::to_string(offset) +
+                             " sets reserved bits");
+}
+
+IoError seek_table_too_large(std::uint64_t frames, std::uint64_t length) {
+  return IoError::custom(ErrorKind::InvalidData, "The seek table of " + std::to_string(frames) +
+                                                     " frames does not fit in the file of " +
+                                                     std::to_string(length) + " bytes");
+}
+
+IoError seek_table_unframed(std::uint64_t offset) {
+  return IoError::custom(ErrorKind::InvalidData,
+                         "The seek table at compressed byte: " + std::to_string(offset) +
+                             " is not a skippable frame of its own length");
+}
+
+IoError seek_table_sizes_wrong(std::uint64_t sum, std::uint64_t before) {
+  return IoError::custom(ErrorKind::InvalidData,
+                         "The seek table's frames add up to " + std::to_string(sum) +
+                             " compressed bytes, not the " + std::to_string(before) +
+                             " bytes before the table");
+}
+
+IoError seekable_frame_size_wrong(std::uint64_t offset, std::uint64_t size) {
+  return IoError::custom(ErrorKind::InvalidData,
+                         "The zstd frame at compressed byte: " + std::to_string(offset) +
+                             " is not the " + std::to_string(size) +
+                             " bytes long that its seek table entry gives");
+}
+
+IoError seekable_frame_content_wrong(std::uint64_t offset, std::uint64_t size) {
+  return IoError::custom(ErrorKind::InvalidData,
+                         "The zstd frame at compressed byte: " + std::to_string(offset) +
+                             " does not decompress to the " + std::to_string(size) +
+                             " bytes that its seek table entry gives");
+}
+
 IoError empty_file() { return IoError::custom(ErrorKind::UnexpectedEof, "Empty file"); }
 
 IoError line_too_long(std::uint64_t start, std::uint64_t end) {

@@ -72,6 +72,68 @@ namespace tavrel {
 // NAME": a file of several whose header is not the first file's.
 [[nodiscard]] IoError header_differs(std::string_view first_name);
 
+// Compressed streams and zstd seekable
+//
+// FORMAT is `format` as format_name() writes it ("gzip", "zstd seekable"...);
+// N is an offset in the compressed bytes: for bytes a decoder refuses, where
+// it stopped, which is at or a little after them (for zstd, the start of
+// their frame).
+
+// InvalidData "The FORMAT data at compressed byte: N is corrupt (DETAIL)":
+// bytes the decoder refuses, `detail` being its own word for why.
+[[nodiscard]] IoError compressed_corrupt(std::string_view format, std::uint64_t offset,
+                                         std::string_view detail);
+
+// UnexpectedEof "The FORMAT data is cut short at compressed byte: N": the
+// input ends inside a member, frame or stream, or holds none at all.
+[[nodiscard]] IoError compressed_cut_short(std::string_view format, std::uint64_t offset);
+
+// InvalidData "The FORMAT data is followed at compressed byte: N by bytes that
+// are not FORMAT": something after a complete member that starts no other.
+[[nodiscard]] IoError compressed_trailing(std::string_view format, std::uint64_t offset);
+
+// Other "The FORMAT data at compressed byte: N cannot be decompressed
+// (DETAIL)": the decoder lacks memory, or needs more than it is allowed, or
+// options it does not have; `detail` is its own word for it.
+[[nodiscard]] IoError decompression_failed(std::string_view format, std::uint64_t offset,
+                                           std::string_view detail);
+
+// Other "This build reads no FORMAT input": a format whose decoder this build
+// was made without.
+[[nodiscard]] IoError format_not_built(std::string_view format);
+
+// InvalidData "The zstd frame at compressed byte: N fails its checksum": the
+// frame's own checksum, or its seek table's, differs from its content's.
+[[nodiscard]] IoError zstd_checksum_failed(std::uint64_t offset);
+
+// InvalidData "The zstd seekable file of L bytes ends with no seek table":
+// no seekable magic number in its last 9 bytes, or fewer bytes than a table.
+[[nodiscard]] IoError seek_table_missing(std::uint64_t length);
+
+// InvalidData "The seek table descriptor at compressed byte: N sets reserved
+// bits".
+[[nodiscard]] IoError seek_table_descriptor_bad(std::uint64_t offset);
+
+// InvalidData "The seek table of F frames does not fit in the file of L bytes".
+[[nodiscard]] IoError seek_table_too_large(std::uint64_t frames, std::uint64_t length);
+
+// InvalidData "The seek table at compressed byte: N is not a skippable frame of
+// its own length": the frame header before the entries is not one, or gives
+// another length than the frame count makes.
+[[nodiscard]] IoError seek_table_unframed(std::uint64_t offset);
+
+// InvalidData "The seek table's frames add up to C compressed bytes, not the B
+// bytes before the table".
+[[nodiscard]] IoError seek_table_sizes_wrong(std::uint64_t sum, std::uint64_t before);
+
+// InvalidData "The zstd frame at compressed byte: N is not the C bytes long
+// that its seek table entry gives".
+[[nodiscard]] IoError seekable_frame_size_wrong(std::uint64_t offset, std::uint64_t size);
+
+// InvalidData "The zstd frame at compressed byte: N does not decompress to the D
+// bytes that its seek table entry gives".
+[[nodiscard]] IoError seekable_frame_content_wrong(std::uint64_t offset, std::uint64_t size);
+
 // InvalidInput "The origin P lies outside the file of L bytes": a draw that
 // broke its contract.
 [[nodiscard]] IoError origin_outside(std::uint64_t origin, std::uint64_t file_length);

@@ -1,0 +1,113 @@
+// gzip and BGZF read once as a stream with zlib, member after member, into
+// the caller's buffer: every build has it, Windows's included.
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "src/compress/streams.h"
+#include "src/errors/messages.h"
+
+namespace tavrel::compress {
+namespace {
+
+// A gzip member's first two bytes.
+constexpr unsigned char kMagic0 = 0x1f;
+constexpr unsigned char kMagic1 = 0x8b;
+
+// zlib's inflate over one member at a time, its window only, reset for the
+// next member. Bytes after a member that start no other member are an error,
+// not something to skip: they are not data that was compressed.
+class GzipStream final : public ByteStream {
+ public:
+  GzipStream(Format format, CompressedInput input) : format_(format), input_(std::move(input)) {}
+  GzipStream(const GzipStream&) = delete;
+  GzipStream& operator=(const GzipStream&) = delete;
+  ~GzipStream() override {
+    if (open_) inflateEnd(&z_);
+  }
+
+  // Starts zlib for gzip members (15 bits of window, +16 for the gzip wrapper).
+  [[nodiscard]] std::expected<void, IoError> start() {
+    const int rc = inflateInit2(&z_, 15 + 16);
+    if (rc != Z_OK) return std::unexpected(decompression_failed(name(), 0, zError(rc)));
+    open_ = true;
+    return {};
+  }
+
+  std::expected<std::size_t, IoError> read(std::span<char> out) override {
+    for (;;) {
+      if (between_members_) {
+        auto more = next_member();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) return 0;
+        between_members_ = false;
+      }
+      auto in = input_.bytes();
+      if (!in) return std::unexpected(std::move(in.error()));
+      z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in->data()));
+      z_.avail_in = static_cast<uInt>(in->size());  // at most a chunk
+      z_.next_out = reinterpret_cast<Bytef*>(out.data());
+      z_.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size(), UINT_MAX));
+      const uInt room = z_.avail_out;
+      const int rc = inflate(&z_, Z_NO_FLUSH);
+      input_.consume(in->size() - z_.avail_in);
+      const std::size_t produced = room - z_.avail_out;
+      switch (rc) {
+        case Z_OK:
+          break;
+        case Z_STREAM_END:
+          // What follows is looked at by the next read, after these bytes.
+          between_members_ = true;
+          break;
+        case Z_BUF_ERROR:
+          // No progress was possible: with room to write, the input has run out.
+          return std::unexpected(compressed_cut_short(name(), input_.offset()));
+        case Z_MEM_ERROR:
+          return std::unexpected(decompression_failed(name(), input_.offset(), zError(rc)));
+        default:
+          return std::unexpected(
+              compressed_corrupt(name(), input_.offset(), z_.msg != nullptr ? z_.msg : zError(rc)));
+      }
+      if (produced > 0) return produced;
+    }
+  }
+
+ private:
+  std::string_view name() const { return format_name(format_); }
+
+  // After a member: true, with zlib reset, when another member follows; false
+  // at the end of the input.
+  [[nodiscard]] std::expected<bool, IoError> next_member() {
+    auto head = input_.at_least(2);
+    if (!head) return std::unexpected(std::move(head.error()));
+    if (head->empty()) return false;
+    if (head->size() < 2 || static_cast<unsigned char>((*head)[0]) != kMagic0 ||
+        static_cast<unsigned char>((*head)[1]) != kMagic1) {
+      return std::unexpected(compressed_trailing(name(), input_.offset()));
+    }
+    inflateReset(&z_);
+    return true;
+  }
+
+  Format format_;
+  CompressedInput input_;
+  z_stream z_{};
+  bool open_ = false;             // inflateInit2 succeeded, so inflateEnd is owed
+  bool between_members_ = false;  // a member has ended: the next may follow
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<ByteStream>, IoError> gzip_stream(Format format,
+                                                                std::unique_ptr<ByteStream> raw) {
+  auto input = CompressedInput::over(std::move(raw));
+  if (!input) return std::unexpected(std::move(input.error()));
+  std::unique_ptr<GzipStream> stream(new (std::nothrow) GzipStream(format, std::move(*input)));
+  if (!stream) return std::unexpected(cannot_allocate(sizeof(GzipStream), "read gzip"));
+  if (auto started = stream->start(); !started) return std::unexpected(std::move(started.error()));
+  return stream;
+}
+
+}  // namespace tavrel::compress

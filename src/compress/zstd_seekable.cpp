@@ -1,0 +1,297 @@
+// A zstd seekable file read at random over its uncompressed bytes: the seek
+// table at its end says where each frame lies, a read decompresses the frames
+// it touches, and the last few of them are kept. Linux builds only.
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "src/compress/compressed.h"
+#include "src/errors/messages.h"
+#include "tavrel/bytes.h"
+#include "tavrel/table.h"
+
+namespace tavrel {
+namespace {
+
+// The seek table: a skippable frame (its magic and content length, 8 bytes)
+// of entries and a footer (frame count, descriptor, seekable magic).
+constexpr std::uint32_t kSkippableMagic = 0x184D2A5E;
+constexpr std::uint32_t kSeekableMagic = 0x8F92EAB1;
+constexpr std::uint64_t kFrameHeader = 8;
+constexpr std::uint64_t kFooter = 9;
+constexpr unsigned kChecksumFlag = 0x80;
+constexpr unsigned kReservedBits = 0x7C;
+
+// How many decompressed frames a file keeps.
+constexpr std::size_t kKeptFrames = 4;
+
+std::string_view name() { return format_name(Format::kZstdSeekable); }
+
+std::uint32_t little_endian_32(const char* p) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(p[i]);
+  return value;
+}
+
+// Reads `out` whole from `offset` of `file`; a file that ends sooner is cut short.
+std::expected<void, IoError> read_exact(RandomAccessFile& file, std::uint64_t offset,
+                                        std::span<char> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    auto got = file.read_at(offset + done, out.subspan(done));
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) return std::unexpected(compressed_cut_short(name(), offset + done));
+    done += *got;
+  }
+  return {};
+}
+
+// Makes `buffer` hold at least `size` bytes, keeping its memory when it does.
+bool hold(Bytes& buffer, std::size_t size) {
+  if (buffer.size() >= size) return true;
+  auto grown = Bytes::zeroed(size);
+  if (!grown) return false;
+  buffer = std::move(*grown);
+  return true;
+}
+
+// One frame of the table, where it lies in both sets of bytes.
+struct Frame {
+  std::uint64_t compressed_at = 0;
+  std::uint64_t decompressed_at = 0;
+  std::uint32_t compressed = 0;
+  std::uint32_t decompressed = 0;
+  std::uint32_t checksum = 0;  // when the table has them
+};
+
+class ZstdSeekableFile final : public RandomAccessFile {
+ public:
+  ZstdSeekableFile(std::unique_ptr<RandomAccessFile> file, Table<Frame> frames,
+                   std::uint64_t length, bool checksums, ZSTD_DCtx* zstd)
+      : file_(std::move(file)),
+        frames_(std::move(frames)),
+        length_(length),
+        checksums_(checksums),
+        zstd_(zstd) {}
+  ~ZstdSeekableFile() override { ZSTD_freeDCtx(zstd_); }
+
+  std::expected<std::uint64_t, IoError> measure() override { return length_; }
+
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override {
+    if (offset >= length_ || out.empty()) return 0;
+    // The last frame that starts at or before the offset: one that holds it,
+    // since frames of no bytes start where the next one does.
+    auto at = std::upper_bound(
+        frames_.begin(), frames_.end(), offset,
+        [](std::uint64_t o, const Frame& frame) { return o < frame.decompressed_at; });
+    std::size_t done = 0;
+    for (std::size_t i = static_cast<std::size_t>(at - frames_.begin()) - 1;
+         done < out.size() && i < frames_.size(); ++i) {
+      if (frames_[i].decompressed == 0) continue;
+      auto bytes = frame_bytes(i);
+      if (!bytes) {
+        // The bytes so far are delivered; the next read meets the error.
+        if (done > 0) return done;
+        return std::unexpected(std::move(bytes.error()));
+      }
+      const std::uint64_t within = offset + done - frames_[i].decompressed_at;
+      const std::size_t n = std::min<std::uint64_t>(out.size() - done, bytes->size() - within);
+      std::memcpy(out.data() + done, bytes->data() + within, n);
+      done += n;
+    }
+    return done;
+  }
+
+  std::optional<FileIdentity> identity() override { return file_->identity(); }
+
+ private:
+  // A decompressed frame, and when it was last used.
+  struct Kept {
+    std::size_t frame = SIZE_MAX;  // SIZE_MAX: none
+    Bytes bytes;                   // its memory may be larger than the frame
+    std::uint64_t used = 0;
+  };
+
+  // The uncompressed bytes of frame `i`, from those kept or decompressed now
+  // in place of the least recently used.
+  std::expected<std::string_view, IoError> frame_bytes(std::size_t i) {
+    const Frame& frame = frames_[i];
+    Kept* slot = &kept_[0];
+    for (Kept& kept : kept_) {
+      if (kept.frame == i) {
+        kept.used = ++clock_;
+        return std::string_view(kept.bytes.data(), frame.decompressed);
+      }
+      if (kept.used < slot->used) slot = &kept;
+    }
+    slot->frame = SIZE_MAX;
+    if (!hold(compressed_, frame.compressed)) {
+      return std::unexpected(cannot_allocate(frame.compressed, "read a zstd frame"));
+    }
+    if (!hold(slot->bytes, frame.decompressed)) {
+      return std::unexpected(cannot_allocate(frame.decompressed, "decompress a zstd frame"));
+    }
+    const std::span<char> src(compressed_.data(), frame.compressed);
+    if (auto read = read_exact(*file_, frame.compressed_at, src); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
+    if (auto checked = decompress(frame, src, slot->bytes.data()); !checked) {
+      return std::unexpected(std::move(checked.error()));
+    }
+    slot->frame = i;
+    slot->used = ++clock_;
+    return std::string_view(slot->bytes.data(), frame.decompressed);
+  }
+
+  // Decompresses `src`, the compressed bytes of `frame`, into `dst`, which
+  // holds the frame's uncompressed size, checking both sizes and the checksum.
+  std::expected<void, IoError> decompress(const Frame& frame, std::span<const char> src,
+                                          char* dst) {
+    // One frame, exactly: libzstd would decompress any that followed too.
+    const std::size_t whole = ZSTD_findFrameCompressedSize(src.data(), src.size());
+    if (ZSTD_isError(whole) && ZSTD_getErrorCode(whole) != ZSTD_error_srcSize_wrong) {
+      return std::unexpected(
+          compressed_corrupt(name(), frame.compressed_at, ZSTD_getErrorName(whole)));
+    }
+    if (whole != src.size()) {
+      return std::unexpected(seekable_frame_size_wrong(frame.compressed_at, frame.compressed));
+    }
+    const std::size_t rc =
+        ZSTD_decompressDCtx(zstd_, dst, frame.decompressed, src.data(), src.size());
+    if (ZSTD_isError(rc)) {
+      switch (ZSTD_getErrorCode(rc)) {
+        case ZSTD_error_checksum_wrong:
+          return std::unexpected(zstd_checksum_failed(frame.compressed_at));
+        case ZSTD_error_dstSize_tooSmall:
+          return std::unexpected(
+              seekable_frame_content_wrong(frame.compressed_at, frame.decompressed));
+        case ZSTD_error_memory_allocation:
+        case ZSTD_error_frameParameter_windowTooLarge:
+          return std::unexpected(
+              decompression_failed(name(), frame.compressed_at, ZSTD_getErrorName(rc)));
+        default:
+          return std::unexpected(
+              compressed_corrupt(name(), frame.compressed_at, ZSTD_getErrorName(rc)));
+      }
+    }
+    if (rc != frame.decompressed) {
+      return std::unexpected(seekable_frame_content_wrong(frame.compressed_at, frame.decompressed));
+    }
+    // The table's checksum is the low 32 bits of the content's XXH64, as is
+    // the frame's own (its last 4 bytes, when bit 2 of the descriptor after
+    // the magic says it has one), which libzstd has just checked against the
+    // content: the two must be equal. A frame without one leaves the table's
+    // unchecked, for libzstd's interface computes no XXH64 of other bytes.
+    const bool has_checksum = (static_cast<unsigned char>(src[4]) & 0x04) != 0;
+    if (checksums_ && has_checksum &&
+        little_endian_32(src.data() + src.size() - 4) != frame.checksum) {
+      return std::unexpected(zstd_checksum_failed(frame.compressed_at));
+    }
+    return {};
+  }
+
+  std::unique_ptr<RandomAccessFile> file_;
+  Table<Frame> frames_;
+  std::uint64_t length_;  // the uncompressed bytes of all frames
+  bool checksums_;        // the table holds a checksum of each frame
+  ZSTD_DCtx* zstd_;
+  Bytes compressed_;  // the compressed bytes of the frame being decompressed
+  std::array<Kept, kKeptFrames> kept_;
+  std::uint64_t clock_ = 0;  // counts the uses of kept frames
+};
+
+// The frames of the seek table of `file`, `length` bytes long, checked
+// against each other and the file; and whether it holds checksums.
+struct SeekTable {
+  Table<Frame> frames;
+  std::uint64_t decompressed = 0;
+  bool checksums = false;
+};
+
+std::expected<SeekTable, IoError> read_seek_table(RandomAccessFile& file, std::uint64_t length) {
+  if (length < kFrameHeader + kFooter) return std::unexpected(seek_table_missing(length));
+  std::array<char, kFooter> footer{};
+  if (auto read = read_exact(file, length - kFooter, footer); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  if (little_endian_32(footer.data() + 5) != kSeekableMagic) {
+    return std::unexpected(seek_table_missing(length));
+  }
+  const std::uint32_t count = little_endian_32(footer.data());
+  const auto descriptor = static_cast<unsigned char>(footer[4]);
+  if ((descriptor & kReservedBits) != 0) {
+    return std::unexpected(seek_table_descriptor_bad(length - kFooter + 4));
+  }
+  SeekTable table;
+  table.checksums = (descriptor & kChecksumFlag) != 0;
+  const std::uint64_t entry = table.checksums ? 12 : 8;
+  const std::uint64_t content = std::uint64_t{count} * entry + kFooter;
+  if (kFrameHeader + content > length) {
+    return std::unexpected(seek_table_too_large(count, length));
+  }
+  const std::uint64_t start = length - kFrameHeader - content;
+  std::array<char, kFrameHeader> header{};
+  if (auto read = read_exact(file, start, header); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  if (little_endian_32(header.data()) != kSkippableMagic ||
+      little_endian_32(header.data() + 4) != content) {
+    return std::unexpected(seek_table_unframed(start));
+  }
+  if (!table.frames.reserve(count)) {
+    return std::unexpected(cannot_allocate(count * sizeof(Frame), "hold a seek table"));
+  }
+  // The entries, read a few thousand at a time.
+  std::array<char, 12 * 4096> chunk{};
+  std::uint64_t compressed = 0;
+  for (std::uint64_t done = 0; done < count;) {
+    const std::uint64_t entries = std::min<std::uint64_t>(count - done, chunk.size() / entry);
+    const std::span<char> bytes(chunk.data(), entries * entry);
+    if (auto read = read_exact(file, start + kFrameHeader + done * entry, bytes); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
+    for (std::uint64_t k = 0; k < entries; ++k) {
+      const char* p = chunk.data() + k * entry;
+      Frame frame{.compressed_at = compressed,
+                  .decompressed_at = table.decompressed,
+                  .compressed = little_endian_32(p),
+                  .decompressed = little_endian_32(p + 4),
+                  .checksum = table.checksums ? little_endian_32(p + 8) : 0};
+      // Neither sum can wrap: fewer than 2^32 frames of fewer than 2^32 bytes.
+      compressed += frame.compressed;
+      table.decompressed += frame.decompressed;
+      (void)table.frames.push_back(frame);  // reserved above
+    }
+    done += entries;
+  }
+  if (compressed != start) return std::unexpected(seek_table_sizes_wrong(compressed, start));
+  return table;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_zstd_seekable(
+    std::unique_ptr<RandomAccessFile> file, std::uint64_t length) {
+  auto table = read_seek_table(*file, length);
+  if (!table) return std::unexpected(std::move(table.error()));
+  ZSTD_DCtx* zstd = ZSTD_createDCtx();
+  if (zstd == nullptr) {
+    return std::unexpected(
+        decompression_failed(name(), 0, ZSTD_getErrorString(ZSTD_error_memory_allocation)));
+  }
+  std::unique_ptr<RandomAccessFile> seekable(new (std::nothrow) ZstdSeekableFile(
+      std::move(file), std::move(table->frames), table->decompressed, table->checksums, zstd));
+  if (!seekable) {
+    ZSTD_freeDCtx(zstd);
+    return std::unexpected(cannot_allocate(sizeof(ZstdSeekableFile), "read a zstd seekable file"));
+  }
+  return seekable;
+}
+
+}  // namespace tavrel
