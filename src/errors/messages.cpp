@@ -211,4 +211,70 @@ IoError usage_error(std::string message) {
   return IoError::custom(ErrorKind::InvalidInput, std::move(message));
 }
 
+// BGZF
+
+namespace {
+
+// "The BGZF block at compressed byte: C", as the BGZF messages name a block.
+std::string bgzf_block_name(std::uint64_t block) {
+  return "The BGZF block at compressed byte: " + std::to_string(block);
+}
+
+}  // namespace
+
+IoError bgzf_bad_header(std::uint64_t block) {
+  return IoError::custom(ErrorKind::InvalidData, bgzf_block_name(block) + " has no valid header");
+}
+
+IoError bgzf_cut_short(std::uint64_t block) {
+  return IoError::custom(ErrorKind::UnexpectedEof,
+                         bgzf_block_name(block) + " is cut short: the file ends inside it");
+}
+
+IoError bgzf_block_too_large(std::uint64_t block, std::uint64_t claimed) {
+  return IoError::custom(ErrorKind::InvalidData,
+                         bgzf_block_name(block) + " claims " + std::to_string(claimed) +
+                             " uncompressed bytes, more than the 65536 a block holds");
+}
+
+IoError bgzf_not_deflate(std::uint64_t block) {
+  return IoError::custom(ErrorKind::InvalidData, bgzf_block_name(block) + " does not decompress");
+}
+
+IoError bgzf_size_mismatch(std::uint64_t block, std::uint64_t made, std::uint64_t stated) {
+  return IoError::custom(ErrorKind::InvalidData, bgzf_block_name(block) + " decompresses to " +
+                                                     std::to_string(made) + " bytes, not the " +
+                                                     std::to_string(stated) + " its footer gives");
+}
+
+IoError bgzf_crc_mismatch(std::uint64_t block) {
+  return IoError::custom(ErrorKind::InvalidData,
+                         bgzf_block_name(block) + " fails its CRC-32 check");
+}
+
+IoError bgzf_block_changed(std::uint64_t block) {
+  return IoError::custom(ErrorKind::UnexpectedEof,
+                         std::string(kChanged) + "BGZF block at compressed byte: " +
+                             std::to_string(block) + " is not the one found at the start");
+}
+
+IoError bgzf_index_malformed(std::uint64_t index_length) {
+  return IoError::custom(ErrorKind::InvalidData,
+                         "The BGZF index of " + std::to_string(index_length) +
+                             " bytes is not a count followed by that many pairs of offsets");
+}
+
+IoError bgzf_index_mismatch(std::uint64_t entry, std::uint64_t compressed,
+                            std::uint64_t uncompressed) {
+  return IoError::custom(
+      ErrorKind::InvalidData,
+      "The BGZF index does not fit the file: its entry " + std::to_string(entry) +
+          " (compressed byte: " + std::to_string(compressed) + ", uncompressed byte: " +
+          std::to_string(uncompressed) + ") is not where a block of the file starts");
+}
+
+IoError bgzf_no_inflater() {
+  return IoError::custom(ErrorKind::Other, "Cannot allocate the state to decompress BGZF blocks");
+}
+
 }  // namespace tavrel

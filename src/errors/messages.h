@@ -156,6 +156,53 @@ namespace tavrel {
 // as "Usage: tavrel FILE" or "Unknown option: -x".
 [[nodiscard]] IoError usage_error(std::string message);
 
+// BGZF
+
+// InvalidData "The BGZF block at compressed byte: C has no valid header": no
+// gzip magic, a method other than deflate, flags other than the extra field
+// alone, an extra field without the block size "BC", or a size too small for
+// the header and the footer.
+[[nodiscard]] IoError bgzf_bad_header(std::uint64_t block);
+
+// UnexpectedEof "The BGZF block at compressed byte: C is cut short: the file
+// ends inside it".
+[[nodiscard]] IoError bgzf_cut_short(std::uint64_t block);
+
+// InvalidData "The BGZF block at compressed byte: C claims N uncompressed
+// bytes, more than the 65536 a block holds".
+[[nodiscard]] IoError bgzf_block_too_large(std::uint64_t block, std::uint64_t claimed);
+
+// InvalidData "The BGZF block at compressed byte: C does not decompress": its
+// data is not one whole deflate stream of at most 65536 bytes.
+[[nodiscard]] IoError bgzf_not_deflate(std::uint64_t block);
+
+// InvalidData "The BGZF block at compressed byte: C decompresses to N bytes,
+// not the S its footer gives".
+[[nodiscard]] IoError bgzf_size_mismatch(std::uint64_t block, std::uint64_t made,
+                                         std::uint64_t stated);
+
+// InvalidData "The BGZF block at compressed byte: C fails its CRC-32 check".
+[[nodiscard]] IoError bgzf_crc_mismatch(std::uint64_t block);
+
+// UnexpectedEof "The file changed while it was read: the BGZF block at
+// compressed byte: C is not the one found at the start".
+[[nodiscard]] IoError bgzf_block_changed(std::uint64_t block);
+
+// InvalidData "The BGZF index of L bytes is not a count followed by that many
+// pairs of offsets".
+[[nodiscard]] IoError bgzf_index_malformed(std::uint64_t index_length);
+
+// InvalidData "The BGZF index does not fit the file: its entry N (compressed
+// byte: C, uncompressed byte: U) is not where a block of the file starts",
+// for entries counted from 1: one out of order or past the end of the file,
+// one where no block starts, or one whose offsets disagree with the sizes of
+// the blocks around it.
+[[nodiscard]] IoError bgzf_index_mismatch(std::uint64_t entry, std::uint64_t compressed,
+                                          std::uint64_t uncompressed);
+
+// Other "Cannot allocate the state to decompress BGZF blocks".
+[[nodiscard]] IoError bgzf_no_inflater();
+
 // Checks `text`, the content of the line [start, end), as the reader checks the
 // line it reads: its error is line_not_utf8().
 [[nodiscard]] inline std::expected<void, IoError> check_line_text(std::uint64_t start,

@@ -1,0 +1,340 @@
+// BGZF files read at random: the block map from the index or from a walk of
+// the headers, the block that holds an offset found by binary search, and the
+// blocks kept decompressed, each checked against its footer and the map.
+#include "src/compress/bgzf.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "src/compress/compressed.h"
+#include "src/errors/messages.h"
+
+namespace tavrel {
+namespace {
+
+// A header's fixed part: the magic, the method, the flags, the modification
+// time, the extra flags, the system and the extra field's length.
+constexpr std::size_t kFixedHeader = 12;
+// The footer: the CRC-32 and the uncompressed size.
+constexpr std::size_t kFooter = 8;
+// The bytes the walk reads for a header: a header whose extra field holds
+// no more than the block size and a few other subfields.
+constexpr std::size_t kHeaderRead = 64;
+// The bytes of an index entry, and the chunks the index is read in.
+constexpr std::size_t kIndexEntry = 16;
+constexpr std::size_t kIndexChunk = 4096 * kIndexEntry;
+
+// The unsigned integer of `bytes` (at most 4) little-endian bytes at `p`.
+std::uint32_t little_endian(const char* p, int bytes) {
+  std::uint32_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(p[i]);
+  return value;
+}
+
+// The unsigned integer of the 8 little-endian bytes at `p`.
+std::uint64_t little_endian_64(const char* p) {
+  return std::uint64_t{little_endian(p + 4, 4)} << 32 | little_endian(p, 4);
+}
+
+// Whether `bytes`, the first bytes of a block, agree with the start every
+// BGZF header has: gzip's magic, deflate, and the extra field as the only flag.
+bool begins_header(std::string_view bytes) {
+  constexpr std::string_view kStart("\x1f\x8b\x08\x04", 4);
+  return kStart.starts_with(bytes.substr(0, kStart.size()));
+}
+
+// The bytes the header at the front of `bytes` takes, as far as `bytes` tells:
+// its fixed part until that is there, then the fixed part and the extra field.
+std::size_t header_needs(std::string_view bytes) {
+  if (bytes.size() < kFixedHeader) return kFixedHeader;
+  return kFixedHeader + little_endian(bytes.data() + 10, 2);
+}
+
+// Up to `out.size()` bytes of `file` from `offset`, read until `out` is full or
+// the file gives no more; returns how many.
+std::expected<std::size_t, IoError> read_all(RandomAccessFile& file, std::uint64_t offset,
+                                             std::span<char> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    auto got = file.read_at(offset + done, out.subspan(done));
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) break;
+    done += *got;
+  }
+  return done;
+}
+
+}  // namespace
+
+BgzfFile::BgzfFile(std::unique_ptr<RandomAccessFile> file, std::uint64_t length,
+                   std::unique_ptr<BlockInflater> inflater, Bytes packed)
+    : file_(std::move(file)),
+      length_(length),
+      inflater_(std::move(inflater)),
+      packed_(std::move(packed)) {}
+
+std::expected<std::unique_ptr<BgzfFile>, IoError> BgzfFile::open(
+    std::unique_ptr<RandomAccessFile> file, std::uint64_t length,
+    std::unique_ptr<RandomAccessFile> index, std::uint64_t index_length) {
+  std::unique_ptr<BlockInflater> inflater = BlockInflater::make();
+  if (!inflater) return std::unexpected(bgzf_no_inflater());
+  std::optional<Bytes> packed = Bytes::zeroed(kBgzfMaxBlock);
+  if (!packed) return std::unexpected(cannot_allocate(kBgzfMaxBlock, "read a BGZF block"));
+  std::unique_ptr<BgzfFile> bgzf(new (std::nothrow) BgzfFile(
+      std::move(file), length, std::move(inflater), std::move(*packed)));
+  if (!bgzf) return std::unexpected(cannot_allocate(sizeof(BgzfFile), "open a BGZF file"));
+  if (index) {
+    if (auto read = bgzf->read_index(*index, index_length); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
+  } else if (!bgzf->blocks_.push_back({})) {
+    return std::unexpected(cannot_allocate(sizeof(BgzfBlock), "map the BGZF blocks"));
+  }
+  if (auto walked = bgzf->walk(); !walked) return std::unexpected(std::move(walked.error()));
+  return bgzf;
+}
+
+std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_bgzf(
+    std::unique_ptr<RandomAccessFile> file, std::uint64_t length,
+    std::unique_ptr<RandomAccessFile> index, std::uint64_t index_length) {
+  auto bgzf = BgzfFile::open(std::move(file), length, std::move(index), index_length);
+  if (!bgzf) return std::unexpected(std::move(bgzf.error()));
+  return std::unique_ptr<RandomAccessFile>(std::move(*bgzf));
+}
+
+std::expected<void, IoError> BgzfFile::read_index(RandomAccessFile& index,
+                                                  std::uint64_t index_length) {
+  if (index_length < 8 || (index_length - 8) % kIndexEntry != 0) {
+    return std::unexpected(bgzf_index_malformed(index_length));
+  }
+  const std::uint64_t entries = (index_length - 8) / kIndexEntry;
+  const std::size_t chunk_size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(index_length, kIndexChunk));
+  std::optional<Bytes> chunk = Bytes::zeroed(chunk_size);
+  if (!chunk) return std::unexpected(cannot_allocate(chunk_size, "read the BGZF index"));
+  // Entries that fit the file rise through it, so there are fewer of them
+  // than its bytes: no more room than that is taken before they are checked.
+  const std::uint64_t room = std::min(entries, length_) + 2;
+  if (!blocks_.reserve(room)) {
+    return std::unexpected(cannot_allocate(room * sizeof(BgzfBlock), "map the BGZF blocks"));
+  }
+  (void)blocks_.push_back({});  // block 0, which the index leaves out, in the room reserved
+
+  auto counted = read_all(index, 0, chunk->span().first(8));
+  if (!counted) return std::unexpected(std::move(counted.error()));
+  if (*counted < 8 || little_endian_64(chunk->data()) != entries) {
+    return std::unexpected(bgzf_index_malformed(index_length));
+  }
+  std::uint64_t at = 8;
+  std::uint64_t entry = 0;
+  while (entry < entries) {
+    const std::size_t batch = static_cast<std::size_t>(
+        std::min<std::uint64_t>(entries - entry, chunk_size / kIndexEntry));
+    auto got = read_all(index, at, chunk->span().first(batch * kIndexEntry));
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got < batch * kIndexEntry) return std::unexpected(bgzf_index_malformed(index_length));
+    for (std::size_t i = 0; i < batch; ++i) {
+      const char* pair = chunk->data() + i * kIndexEntry;
+      const BgzfBlock block{little_endian_64(pair), little_endian_64(pair + 8)};
+      const BgzfBlock& before = blocks_.back();
+      ++entry;
+      if (block.compressed <= before.compressed || block.compressed >= length_ ||
+          block.compressed - before.compressed > kBgzfMaxBlock ||
+          block.uncompressed < before.uncompressed ||
+          block.uncompressed - before.uncompressed > kBgzfMaxData) {
+        return std::unexpected(bgzf_index_mismatch(entry, block.compressed, block.uncompressed));
+      }
+      if (!blocks_.push_back(block)) {
+        return std::unexpected(cannot_allocate(sizeof(BgzfBlock), "map the BGZF blocks"));
+      }
+    }
+    at += batch * kIndexEntry;
+  }
+  walked_from_ = blocks_.size() - 1;
+  return {};
+}
+
+std::expected<BgzfFile::Header, IoError> BgzfFile::header_at(std::uint64_t at,
+                                                             std::string_view have) {
+  // At most two reads: the fixed part, then the extra field it announces (a
+  // third would mean the bytes changed between them).
+  for (int reads = 0;; ++reads) {
+    if (!begins_header(have) || header_needs(have) + kFooter > kBgzfMaxBlock) {
+      return std::unexpected(bgzf_bad_header(at));
+    }
+    const std::size_t needs = header_needs(have);
+    if (have.size() >= needs) break;
+    if (reads == 2) return std::unexpected(bgzf_bad_header(at));
+    auto got = read_all(*file_, at, packed_.span().first(needs));
+    if (!got) return std::unexpected(std::move(got.error()));
+    have = packed_.view().substr(0, *got);
+    if (*got < needs) {
+      if (!begins_header(have)) return std::unexpected(bgzf_bad_header(at));
+      return std::unexpected(bgzf_cut_short(at));
+    }
+  }
+  const std::size_t extra_end = header_needs(have);
+  std::optional<std::size_t> block_size;
+  std::size_t field = kFixedHeader;
+  while (extra_end - field >= 4) {
+    const std::size_t field_length = little_endian(have.data() + field + 2, 2);
+    if (field_length > extra_end - field - 4) return std::unexpected(bgzf_bad_header(at));
+    if (!block_size && have[field] == 'B' && have[field + 1] == 'C' && field_length == 2) {
+      block_size = std::size_t{little_endian(have.data() + field + 4, 2)} + 1;
+    }
+    field += 4 + field_length;
+  }
+  if (field != extra_end || !block_size || *block_size < extra_end + kFooter) {
+    return std::unexpected(bgzf_bad_header(at));
+  }
+  return Header{extra_end, *block_size};
+}
+
+std::expected<void, IoError> BgzfFile::walk() {
+  // Each read after the first takes a block's footer and the header after it.
+  std::array<char, 4 + kHeaderRead> read{};
+  std::uint64_t at = blocks_.back().compressed;
+  if (at >= length_) return {};
+  auto got = read_all(*file_, at,
+                      std::span(read).first(static_cast<std::size_t>(
+                          std::min<std::uint64_t>(kHeaderRead, length_ - at))));
+  if (!got) return std::unexpected(std::move(got.error()));
+  std::string_view have(read.data(), *got);
+  while (at < length_) {
+    auto header = header_at(at, have);
+    if (!header) {
+      // The index's last entry is the first block walked: no block there is
+      // the index's fault.
+      const bool index_entry = walked_from_ > 0 && blocks_.size() - 1 == walked_from_;
+      if (index_entry && header.error().kind() == ErrorKind::InvalidData) {
+        return std::unexpected(bgzf_index_mismatch(walked_from_, at, blocks_.back().uncompressed));
+      }
+      return std::unexpected(std::move(header.error()));
+    }
+    const std::uint64_t end = at + header->block_size;
+    if (end > length_) return std::unexpected(bgzf_cut_short(at));
+    const std::uint64_t footer_size = std::min<std::uint64_t>(read.size(), length_ - (end - 4));
+    got = read_all(*file_, end - 4, std::span(read).first(static_cast<std::size_t>(footer_size)));
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got < 4) return std::unexpected(bgzf_cut_short(at));
+    const std::uint32_t data_size = little_endian(read.data(), 4);
+    if (data_size > kBgzfMaxData) return std::unexpected(bgzf_block_too_large(at, data_size));
+    if (!blocks_.push_back({end, blocks_.back().uncompressed + data_size})) {
+      return std::unexpected(cannot_allocate(sizeof(BgzfBlock), "map the BGZF blocks"));
+    }
+    at = end;
+    have = std::string_view(read.data() + 4, *got - 4);
+  }
+  return {};
+}
+
+IoError BgzfFile::misplaced(std::size_t block) const {
+  const BgzfBlock& start = blocks_[block];
+  if (block >= walked_from_) return bgzf_block_changed(start.compressed);
+  if (block == 0) return bgzf_bad_header(0);
+  return bgzf_index_mismatch(block, start.compressed, start.uncompressed);
+}
+
+IoError BgzfFile::misended(std::size_t block) const {
+  if (block >= walked_from_) return bgzf_block_changed(blocks_[block].compressed);
+  const BgzfBlock& next = blocks_[block + 1];
+  return bgzf_index_mismatch(block + 1, next.compressed, next.uncompressed);
+}
+
+std::expected<void, IoError> BgzfFile::decompress(std::size_t block, Slot& slot) {
+  const std::uint64_t at = blocks_[block].compressed;
+  const auto size = static_cast<std::size_t>(blocks_[block + 1].compressed - at);
+  const auto data_size =
+      static_cast<std::size_t>(blocks_[block + 1].uncompressed - blocks_[block].uncompressed);
+  auto got = read_all(*file_, at, packed_.span().first(size));
+  if (!got) return std::unexpected(std::move(got.error()));
+  const std::string_view bytes = packed_.view().substr(0, *got);
+  auto header = header_at(at, bytes);
+  if (!header) {
+    if (header.error().kind() == ErrorKind::InvalidData) return std::unexpected(misplaced(block));
+    return std::unexpected(std::move(header.error()));
+  }
+  if (*got < size) return std::unexpected(bgzf_cut_short(at));
+  if (header->block_size != size) return std::unexpected(misended(block));
+
+  const std::uint32_t crc = little_endian(bytes.data() + size - 8, 4);
+  const std::uint32_t stated = little_endian(bytes.data() + size - 4, 4);
+  if (stated > kBgzfMaxData) return std::unexpected(bgzf_block_too_large(at, stated));
+  const std::optional<std::size_t> made = inflater_->inflate(
+      bytes.substr(header->header_size, size - header->header_size - kFooter), slot.data.span());
+  if (!made) return std::unexpected(bgzf_not_deflate(at));
+  if (*made != stated) return std::unexpected(bgzf_size_mismatch(at, *made, stated));
+  if (bgzf_crc32(slot.data.span().first(*made)) != crc)
+    return std::unexpected(bgzf_crc_mismatch(at));
+  if (*made != data_size) return std::unexpected(misended(block));
+  slot.size = *made;
+  return {};
+}
+
+std::expected<const BgzfFile::Slot*, IoError> BgzfFile::kept(std::size_t block) {
+  Slot* oldest = &slots_[0];
+  for (Slot& slot : slots_) {
+    if (slot.block == block) {
+      slot.last_use = ++uses_;
+      return &slot;
+    }
+    if (slot.last_use < oldest->last_use) oldest = &slot;
+  }
+  if (oldest->data.empty()) {
+    std::optional<Bytes> data = Bytes::zeroed(kBgzfMaxData);
+    if (!data) return std::unexpected(cannot_allocate(kBgzfMaxData, "decompress a BGZF block"));
+    oldest->data = std::move(*data);
+  }
+  oldest->block = Slot::kNone;
+  oldest->last_use = 0;
+  if (auto made = decompress(block, *oldest); !made)
+    return std::unexpected(std::move(made.error()));
+  oldest->block = block;
+  oldest->last_use = ++uses_;
+  return oldest;
+}
+
+std::size_t BgzfFile::block_of(std::uint64_t offset) const {
+  // The last block that starts at or before `offset`: after any empty blocks
+  // that start there too, so one that holds it.
+  const BgzfBlock* first = blocks_.begin();
+  const BgzfBlock* last = blocks_.end() - 1;
+  const BgzfBlock* after = std::upper_bound(
+      first, last, offset,
+      [](std::uint64_t value, const BgzfBlock& block) { return value < block.uncompressed; });
+  return static_cast<std::size_t>(after - first) - 1;
+}
+
+std::expected<std::uint64_t, IoError> BgzfFile::measure() { return blocks_.back().uncompressed; }
+
+std::expected<std::size_t, IoError> BgzfFile::read_at(std::uint64_t offset, std::span<char> out) {
+  const std::uint64_t length = blocks_.back().uncompressed;
+  std::size_t done = 0;
+  while (done < out.size() && offset < length) {
+    const std::size_t block = block_of(offset);
+    auto slot = kept(block);
+    if (!slot) {
+      if (done > 0) break;
+      return std::unexpected(std::move(slot.error()));
+    }
+    const auto within = static_cast<std::size_t>(offset - blocks_[block].uncompressed);
+    const std::size_t n = std::min((*slot)->size - within, out.size() - done);
+    std::memcpy(out.data() + done, (*slot)->data.data() + within, n);
+    done += n;
+    offset += n;
+  }
+  return done;
+}
+
+void BgzfFile::will_need(std::uint64_t offset, std::uint64_t length) {
+  const std::uint64_t end = blocks_.back().uncompressed;
+  if (offset >= end || length == 0) return;
+  const std::uint64_t last = length > end - offset ? end - 1 : offset + length - 1;
+  const std::uint64_t from = blocks_[block_of(offset)].compressed;
+  const std::uint64_t to = blocks_[block_of(last) + 1].compressed;
+  file_->will_need(from, to - from);
+}
+
+}  // namespace tavrel

@@ -1,0 +1,134 @@
+// BgzfFile: a BGZF file (gzip members of at most 64 KiB each, every header
+// holding its member's size) read at random over its uncompressed bytes,
+// through a map of its blocks and a few blocks kept decompressed.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "src/compress/bgzf_inflate.h"
+#include "tavrel/bytes.h"
+#include "tavrel/file.h"
+#include "tavrel/io_error.h"
+#include "tavrel/table.h"
+
+namespace tavrel {
+
+// Where one block of a BGZF file starts: in the file, and in its uncompressed bytes.
+struct BgzfBlock {
+  std::uint64_t compressed = 0;
+  std::uint64_t uncompressed = 0;
+  friend bool operator==(const BgzfBlock&, const BgzfBlock&) = default;
+};
+
+// open_bgzf()'s file. Every block it decompresses is checked against its
+// header, its footer (size and CRC-32) and the map, so that neither a damaged
+// file nor a stale index ever yields bytes the file does not hold. Not
+// thread-safe.
+class BgzfFile final : public RandomAccessFile {
+ public:
+  // The blocks kept decompressed: enough for a line that spans a boundary
+  // and the searches on both sides of it.
+  static constexpr std::size_t kKeptBlocks = 4;
+
+  // Opens `file`, of `length` bytes, as open_bgzf() does: maps its blocks
+  // from `index` (of `index_length` bytes, read whole and closed) when it is
+  // not null, else by walking their headers, and fails with the errors
+  // open_bgzf() names.
+  [[nodiscard]] static std::expected<std::unique_ptr<BgzfFile>, IoError> open(
+      std::unique_ptr<RandomAccessFile> file, std::uint64_t length,
+      std::unique_ptr<RandomAccessFile> index, std::uint64_t index_length);
+
+  // The uncompressed length, from the map; no call of the file.
+  [[nodiscard]] std::expected<std::uint64_t, IoError> measure() override;
+
+  // As RandomAccessFile::read_at over the uncompressed bytes: fills `out`
+  // from as many blocks as it takes, each decompressed once while it is kept.
+  // Fails with the file's error or a block's; when some bytes were delivered
+  // before the failure, returns those, and the next read meets the error.
+  [[nodiscard]] std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
+                                                            std::span<char> out) override;
+
+  // Tells the file of the compressed bytes of the blocks that hold
+  // [offset, offset + length).
+  void will_need(std::uint64_t offset, std::uint64_t length) override;
+
+  // The file's own identity().
+  std::optional<FileIdentity> identity() override { return file_->identity(); }
+
+  // The map: every block in the order of the file, then one entry more that
+  // holds the end of the last block and the uncompressed length.
+  std::span<const BgzfBlock> blocks() const { return blocks_.view(); }
+
+ private:
+  // What a block's header says: the bytes it takes, and those of the whole block.
+  struct Header {
+    std::size_t header_size;
+    std::size_t block_size;
+  };
+
+  // A block kept decompressed: which one (kNone for none), when it was last
+  // used, and its bytes at the front of `data`.
+  struct Slot {
+    static constexpr std::size_t kNone = SIZE_MAX;
+    std::size_t block = kNone;
+    std::uint64_t last_use = 0;
+    std::size_t size = 0;
+    Bytes data;
+  };
+
+  // Over `file` of `length` bytes, with an empty map; open() fills it.
+  BgzfFile(std::unique_ptr<RandomAccessFile> file, std::uint64_t length,
+           std::unique_ptr<BlockInflater> inflater, Bytes packed);
+
+  // Reads the index into the map: block 0, then one block per entry, each
+  // entry checked against the ones before it and the length of the file.
+  [[nodiscard]] std::expected<void, IoError> read_index(RandomAccessFile& index,
+                                                        std::uint64_t index_length);
+
+  // Walks the blocks from the last one in the map to the end of the file,
+  // reading each header and the size in each footer, and adds each block's
+  // end to the map.
+  [[nodiscard]] std::expected<void, IoError> walk();
+
+  // The header of the block at `at`, from `have`, the bytes already read from
+  // there, reading the rest when `have` ends before the header does.
+  [[nodiscard]] std::expected<Header, IoError> header_at(std::uint64_t at, std::string_view have);
+
+  // The kept slot that holds block `block`, decompressed and checked now
+  // when none does, in place of the least recently used one.
+  [[nodiscard]] std::expected<const Slot*, IoError> kept(std::size_t block);
+
+  // Decompresses block `block` into `slot`, checking it.
+  [[nodiscard]] std::expected<void, IoError> decompress(std::size_t block, Slot& slot);
+
+  // The error for block `block` when no such block starts where the map
+  // says, and when it ends (or holds a size) other than the map says.
+  [[nodiscard]] IoError misplaced(std::size_t block) const;
+  [[nodiscard]] IoError misended(std::size_t block) const;
+
+  // The block that holds uncompressed byte `offset`, which must be below the
+  // uncompressed length.
+  std::size_t block_of(std::uint64_t offset) const;
+
+  std::unique_ptr<RandomAccessFile> file_;
+  std::uint64_t length_;
+  std::unique_ptr<BlockInflater> inflater_;
+  // A whole block's compressed bytes, and the headers the walk reads long.
+  Bytes packed_;
+  Table<BgzfBlock> blocks_;
+  // The blocks [0, walked_from_) come from the index (block 0 is implied), each
+  // unchecked until it is read; the rest were walked at open, from the index's
+  // last entry on. Without an index it is 0.
+  std::size_t walked_from_ = 0;
+  std::array<Slot, kKeptBlocks> slots_;
+  std::uint64_t uses_ = 0;
+};
+
+}  // namespace tavrel

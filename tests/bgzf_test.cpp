@@ -1,0 +1,479 @@
+// BGZF files read over their uncompressed bytes, from small files built here
+// with zlib (so the Windows build, which has no bgzip, tests them too): reads
+// at every offset, the map from the index and from the walk, the reads the
+// map and a pick cost, picks as over the plain text, and broken files.
+#include "src/compress/bgzf.h"
+
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bytes_printing.h"
+#include "memory_file.h"
+#include "src/compress/compressed.h"
+#include "tavrel/tavrel.h"
+
+namespace tavrel {
+namespace {
+
+using testing::FileLog;
+using testing::MemoryFile;
+using Read = FileLog::Read;
+
+// Appends `value` to `bytes` as `size` little-endian bytes.
+void put(std::string& bytes, std::uint64_t value, int size) {
+  for (int i = 0; i < size; ++i) bytes += static_cast<char>(value >> (8 * i) & 0xff);
+}
+
+// `text` as a raw deflate stream (no zlib or gzip wrapping), as zlib makes it.
+std::string deflated(std::string_view text) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY),
+            Z_OK);
+  std::string out(deflateBound(&stream, static_cast<uLong>(text.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(out.size() - stream.avail_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// One BGZF block holding `text`, with the subfields `before` (whole ones) in
+// its extra field ahead of "BC".
+std::string block(std::string_view text, std::string_view before = {}) {
+  const std::string data = deflated(text);
+  std::string bytes("\x1f\x8b\x08\x04\0\0\0\0\0\xff", 10);
+  put(bytes, before.size() + 6, 2);
+  bytes += before;
+  bytes += "BC";
+  put(bytes, 2, 2);
+  put(bytes, 12 + before.size() + 6 + data.size() + 8 - 1, 2);
+  bytes += data;
+  put(bytes, crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())),
+      4);
+  put(bytes, text.size(), 4);
+  return bytes;
+}
+
+// A .gzi index of `entries`: their count, then each entry's two offsets.
+std::string index_of(const std::vector<BgzfBlock>& entries) {
+  std::string bytes;
+  put(bytes, entries.size(), 8);
+  for (const BgzfBlock& entry : entries) {
+    put(bytes, entry.compressed, 8);
+    put(bytes, entry.uncompressed, 8);
+  }
+  return bytes;
+}
+
+// A BGZF file made of one block per chunk, and what reading it must give.
+struct Bgzf {
+  std::string text;            // the chunks, one after the other
+  std::string file;            // their blocks, then the empty last block when asked
+  std::vector<BgzfBlock> map;  // as BgzfFile::blocks() must give it
+  bool eof_block = true;
+
+  // The index as bgzip writes it: an entry for each block after the first,
+  // the empty last block left out unless `list_eof`.
+  std::string index(bool list_eof = false) const {
+    const std::size_t listed = map.size() - (eof_block && !list_eof ? 2 : 1);
+    return index_of(std::vector<BgzfBlock>(map.begin() + 1, map.begin() + listed));
+  }
+};
+
+// The BGZF file of `chunks`, a block each, then the empty last block when
+// `eof_block`.
+Bgzf bgzf_of(const std::vector<std::string>& chunks, bool eof_block = true) {
+  Bgzf made;
+  made.eof_block = eof_block;
+  made.map.push_back({});
+  auto add = [&](const std::string& chunk) {
+    made.text += chunk;
+    made.file += block(chunk);
+    made.map.push_back({made.file.size(), made.text.size()});
+  };
+  for (const std::string& chunk : chunks) add(chunk);
+  if (eof_block) add("");
+  return made;
+}
+
+// The fixture of the reads: a block boundary within a line and one right
+// after an LF, a CR LF split by a boundary, an empty block in the middle, and
+// no LF at the end.
+Bgzf mixed(bool eof_block = true) {
+  return bgzf_of({"alpha\nbe", "ta\n", "", "gamma\r", "\ndelta", "\nepsilon"}, eof_block);
+}
+
+// `bytes` with `replacement` written over them from `at` on.
+std::string with(std::string bytes, std::size_t at, std::string_view replacement) {
+  bytes.replace(at, replacement.size(), replacement);
+  return bytes;
+}
+
+// `value` as `size` little-endian bytes.
+std::string le(std::uint64_t value, int size) {
+  std::string bytes;
+  put(bytes, value, size);
+  return bytes;
+}
+
+// A BgzfFile over memory files, or why it did not open, and the logs of
+// its file and its index.
+struct Opened {
+  std::shared_ptr<FileLog> log = std::make_shared<FileLog>();
+  std::shared_ptr<FileLog> index_log = std::make_shared<FileLog>();
+  std::expected<std::unique_ptr<BgzfFile>, IoError> file =
+      std::unexpected(IoError::custom(ErrorKind::Other, "not opened"));
+};
+
+// `file` opened over memory files, with `index` when given; each file
+// delivers at most `cap` bytes a read when `cap` is not 0.
+Opened open_memory(const std::string& file, const std::optional<std::string>& index = std::nullopt,
+                   std::size_t cap = 0) {
+  Opened opened;
+  auto data = std::make_unique<MemoryFile>(file, opened.log);
+  if (cap != 0) data->cap_reads(cap);
+  std::unique_ptr<MemoryFile> gzi;
+  if (index) {
+    gzi = std::make_unique<MemoryFile>(*index, opened.index_log);
+    if (cap != 0) gzi->cap_reads(cap);
+  }
+  opened.file =
+      BgzfFile::open(std::move(data), file.size(), std::move(gzi), index ? index->size() : 0);
+  return opened;
+}
+
+// What reads from 0 on deliver until one fails or gives nothing, and the
+// rendering of the failure ("" when none).
+struct ReadAll {
+  std::string bytes;
+  std::string error;
+};
+
+ReadAll read_all(RandomAccessFile& file, std::size_t request = 64) {
+  ReadAll all;
+  std::string buffer(request, '\0');
+  while (true) {
+    auto got = file.read_at(all.bytes.size(), buffer);
+    if (!got) {
+      all.error = render(got.error());
+      return all;
+    }
+    if (*got == 0) return all;
+    all.bytes.append(buffer, 0, *got);
+  }
+}
+
+// The ways the map may be made: walking the blocks, or bgzip's index, or an
+// index that lists the empty last block too.
+enum class MapFrom { kWalk, kIndex, kIndexWithEof };
+
+// The index the map is read from, none for the walk.
+std::optional<std::string> index_for(const Bgzf& bgzf, MapFrom from) {
+  if (from == MapFrom::kWalk) return std::nullopt;
+  return bgzf.index(from == MapFrom::kIndexWithEof);
+}
+
+TEST(BgzfTest, ReadsGiveTheTextAtEveryOffsetAndLength) {
+  for (const bool eof_block : {true, false}) {
+    const Bgzf bgzf = mixed(eof_block);
+    const std::string& text = bgzf.text;
+    for (const MapFrom from : {MapFrom::kWalk, MapFrom::kIndex, MapFrom::kIndexWithEof}) {
+      if (!eof_block && from == MapFrom::kIndexWithEof) continue;
+      for (const std::size_t cap : {0, 5}) {
+        SCOPED_TRACE(::testing::Message() << "eof block " << eof_block << ", map from "
+                                          << static_cast<int>(from) << ", cap " << cap);
+        Opened opened = open_memory(bgzf.file, index_for(bgzf, from), cap);
+        ASSERT_TRUE(opened.file.has_value()) << render(opened.file.error());
+        BgzfFile& file = **opened.file;
+        EXPECT_EQ(file.measure().value(), text.size());
+        for (std::size_t offset = 0; offset <= text.size() + 1; ++offset) {
+          for (const std::size_t size :
+               {std::size_t{1}, std::size_t{2}, std::size_t{7}, text.size() + 1}) {
+            std::string out(size, '#');
+            const auto got = file.read_at(offset, out);
+            ASSERT_TRUE(got.has_value()) << render(got.error());
+            const std::string want = offset < text.size() ? text.substr(offset, size) : "";
+            ASSERT_EQ(*got, want.size()) << "at " << offset << ", " << size << " bytes";
+            EXPECT_EQ(out.substr(0, *got), want);
+            EXPECT_EQ(out.substr(*got), std::string(size - *got, '#'));
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(BgzfTest, TheIndexAndTheWalkGiveTheSameMap) {
+  const Bgzf bgzf = mixed();
+  for (const MapFrom from : {MapFrom::kWalk, MapFrom::kIndex, MapFrom::kIndexWithEof}) {
+    Opened opened = open_memory(bgzf.file, index_for(bgzf, from));
+    ASSERT_TRUE(opened.file.has_value()) << render(opened.file.error());
+    const auto blocks = (*opened.file)->blocks();
+    EXPECT_EQ(std::vector<BgzfBlock>(blocks.begin(), blocks.end()), bgzf.map)
+        << "map from " << static_cast<int>(from);
+  }
+}
+
+TEST(BgzfTest, ExtraSubfieldsAroundTheBlockSizeAreSkipped) {
+  const std::string text = "one\ntwo\n";
+  // A subfield of 3 bytes ahead of "BC", and an empty one.
+  const std::string file = block(text.substr(0, 4), std::string("XY\x03\x00xyz", 7)) +
+                           block(text.substr(4), std::string("ZZ\x00\x00", 4)) + block("");
+  Opened opened = open_memory(file);
+  ASSERT_TRUE(opened.file.has_value()) << render(opened.file.error());
+  EXPECT_EQ(read_all(**opened.file).bytes, text);
+}
+
+TEST(BgzfTest, TheWalkReadsOnceABlockAndTheIndexSparesIt) {
+  std::vector<std::string> chunks;
+  for (int i = 0; i < 50; ++i) chunks.push_back("line " + std::to_string(i) + "\n");
+  const Bgzf bgzf = bgzf_of(chunks);
+  const std::size_t blocks = bgzf.map.size() - 1;
+
+  Opened walked = open_memory(bgzf.file);
+  ASSERT_TRUE(walked.file.has_value()) << render(walked.file.error());
+  EXPECT_LE(walked.log->reads.size(), blocks + 1);
+
+  Opened indexed = open_memory(bgzf.file, bgzf.index());
+  ASSERT_TRUE(indexed.file.has_value()) << render(indexed.file.error());
+  // The last block listed, and the empty one after it.
+  EXPECT_LE(indexed.log->reads.size(), 3u);
+  EXPECT_TRUE(indexed.index_log->closed);
+}
+
+TEST(BgzfTest, APickDecompressesEachBlockOnce) {
+  // A line of 3000 bytes over four blocks, between two short ones.
+  const std::string text = "head\n" + std::string(3000, 'x') + "\ntail\n";
+  std::vector<std::string> chunks;
+  for (std::size_t at = 0; at < text.size(); at += 800) chunks.push_back(text.substr(at, 800));
+  const Bgzf bgzf = bgzf_of(chunks);
+  Opened opened = open_memory(bgzf.file);
+  ASSERT_TRUE(opened.file.has_value()) << render(opened.file.error());
+  const std::size_t at_open = opened.log->reads.size();
+
+  auto reader = Tavrel::from_file(std::move(*opened.file), [](std::uint64_t) {
+    return std::expected<std::uint64_t, IoError>(1700);
+  });
+  ASSERT_TRUE(reader.has_value());
+  auto line = reader->read_line();
+  ASSERT_TRUE(line.has_value()) << render(line.error());
+  EXPECT_EQ(*line, std::string(3000, 'x'));
+  std::set<std::uint64_t> decompressed;
+  for (std::size_t i = at_open; i < opened.log->reads.size(); ++i) {
+    EXPECT_TRUE(decompressed.insert(opened.log->reads[i].offset).second)
+        << "block at " << opened.log->reads[i].offset << " read again";
+  }
+  EXPECT_EQ(decompressed.size(), 4u);  // the four blocks the line spans
+}
+
+TEST(BgzfTest, PicksAreThoseOfThePlainText) {
+  const Bgzf bgzf = mixed();
+  for (const MapFrom from : {MapFrom::kWalk, MapFrom::kIndex}) {
+    Opened opened = open_memory(bgzf.file, index_for(bgzf, from));
+    ASSERT_TRUE(opened.file.has_value()) << render(opened.file.error());
+    std::uint64_t origin = 0;
+    const OriginDraw draw = [&origin](std::uint64_t) {
+      return std::expected<std::uint64_t, IoError>(origin);
+    };
+    auto compressed = Tavrel::from_file(std::move(*opened.file), draw);
+    auto plain = Tavrel::from_file(std::make_unique<MemoryFile>(bgzf.text), draw);
+    ASSERT_TRUE(compressed.has_value() && plain.has_value());
+    for (; origin < bgzf.text.size(); ++origin) {
+      SCOPED_TRACE(::testing::Message() << "origin " << origin);
+      auto got = compressed->read_line();
+      auto want = plain->read_line();
+      ASSERT_TRUE(got.has_value() && want.has_value());
+      EXPECT_EQ(*got, want->view());
+      EXPECT_EQ(compressed->line_start(), plain->line_start());
+      EXPECT_EQ(compressed->line_end(), plain->line_end());
+    }
+  }
+}
+
+TEST(BgzfTest, AdviceNamesTheCompressedBytesOfTheBlocks) {
+  const Bgzf bgzf = mixed();
+  Opened opened = open_memory(bgzf.file);
+  ASSERT_TRUE(opened.file.has_value());
+  // From inside "ta\n" (block 1) to inside "gamma\r" (block 3, past the empty one).
+  (*opened.file)->will_need(bgzf.map[1].uncompressed + 1, 5);
+  // Past the end: no advice.
+  (*opened.file)->will_need(bgzf.text.size(), 10);
+  const std::vector<Read> want = {
+      {bgzf.map[1].compressed, bgzf.map[4].compressed - bgzf.map[1].compressed}};
+  EXPECT_EQ(opened.log->advice, want);
+}
+
+TEST(BgzfTest, BrokenFilesAndIndexesFailNamingTheOffset) {
+  const Bgzf bgzf = bgzf_of({"one\ntwo\n", "three\nfour\n", "five\nsix\n"});
+  const std::string& f = bgzf.file;
+  const auto c = [&](std::size_t block) { return bgzf.map[block].compressed; };
+  const auto u = [&](std::size_t block) { return bgzf.map[block].uncompressed; };
+  const auto at = [](std::uint64_t offset) { return std::to_string(offset); };
+  const std::string block_at = "The BGZF block at compressed byte: ";
+  const auto entry = [&](int n, std::uint64_t compressed, std::uint64_t uncompressed) {
+    return "Custom { kind: InvalidData, error: \"The BGZF index does not fit the file: its entry " +
+           std::to_string(n) + " (compressed byte: " + at(compressed) +
+           ", uncompressed byte: " + at(uncompressed) +
+           ") is not where a block of the file starts\" }";
+  };
+  const auto bad = [&](const std::string& text) {
+    return "Custom { kind: InvalidData, error: \"" + text + "\" }";
+  };
+  const auto eof = [&](const std::string& text) {
+    return "Custom { kind: UnexpectedEof, error: \"" + text + "\" }";
+  };
+  // Block 1's fields, as offsets in the file.
+  const std::size_t footer = c(2) - 8;
+  const std::size_t data = c(1) + 18;
+
+  struct Case {
+    std::string name;
+    std::string file;
+    std::optional<std::string> index;
+    std::string error;
+    // Where reads stop with the error; none when the open fails with it.
+    std::optional<std::uint64_t> read_until;
+  };
+  const std::vector<Case> cases = {
+      {"garbage in place of a header",
+       with(f, c(1), "garbage!"),
+       {},
+       bad(block_at + at(c(1)) + " has no valid header"),
+       {}},
+      {"a method other than deflate",
+       with(f, c(1) + 2, "\x07"),
+       {},
+       bad(block_at + at(c(1)) + " has no valid header"),
+       {}},
+      {"a name besides the extra field",
+       with(f, c(1) + 3, "\x0c"),
+       {},
+       bad(block_at + at(c(1)) + " has no valid header"),
+       {}},
+      {"no block size in the extra field",
+       with(f, c(1) + 12, "XY"),
+       {},
+       bad(block_at + at(c(1)) + " has no valid header"),
+       {}},
+      {"a subfield longer than the extra field",
+       with(f, c(1) + 14, le(3, 2)),
+       {},
+       bad(block_at + at(c(1)) + " has no valid header"),
+       {}},
+      {"a block size under its header and footer",
+       with(f, c(1) + 16, le(20, 2)),
+       {},
+       bad(block_at + at(c(1)) + " has no valid header"),
+       {}},
+      {"bytes after the last block",
+       f + "junk",
+       {},
+       bad(block_at + at(f.size()) + " has no valid header"),
+       {}},
+      {"cut inside a header",
+       f.substr(0, c(2) + 5),
+       {},
+       eof(block_at + at(c(2)) + " is cut short: the file ends inside it"),
+       {}},
+      {"cut inside the data",
+       f.substr(0, c(2) + 20),
+       {},
+       eof(block_at + at(c(2)) + " is cut short: the file ends inside it"),
+       {}},
+      {"cut inside the footer",
+       f.substr(0, c(3) - 2),
+       {},
+       eof(block_at + at(c(2)) + " is cut short: the file ends inside it"),
+       {}},
+      {"a size over 64 KiB",
+       with(f, footer + 4, le(65537, 4)),
+       {},
+       bad(block_at + at(c(1)) +
+           " claims 65537 uncompressed bytes, more than the 65536 a block holds"),
+       {}},
+      {"a size the data does not make",
+       with(f, footer + 4, le(u(2) - u(1) + 1, 4)),
+       {},
+       bad(block_at + at(c(1)) + " decompresses to 11 bytes, not the 12 its footer gives"),
+       u(1)},
+      {"a wrong CRC-32",
+       with(f, footer, le(0x12345678, 4)),
+       {},
+       bad(block_at + at(c(1)) + " fails its CRC-32 check"),
+       u(1)},
+      {"data that does not inflate",
+       with(f, data, "\xff\xff\xff\xff"),
+       {},
+       bad(block_at + at(c(1)) + " does not decompress"),
+       u(1)},
+      // The index.
+      {"an empty index",
+       f,
+       "",
+       bad("The BGZF index of 0 bytes is not a count followed by that many pairs of offsets"),
+       {}},
+      {"an index of no whole entries",
+       f,
+       bgzf.index() + "x",
+       bad("The BGZF index of 41 bytes is not a count followed by that many pairs of offsets"),
+       {}},
+      {"an index whose count is not its entries",
+       f,
+       with(bgzf.index(), 0, le(3, 8)),
+       bad("The BGZF index of 40 bytes is not a count followed by that many pairs of offsets"),
+       {}},
+      {"entries out of order", f, index_of({bgzf.map[2], bgzf.map[1]}), entry(2, c(1), u(1)), {}},
+      {"an entry past the end of the file",
+       f,
+       index_of({bgzf.map[1], {f.size() + 10, u(2)}}),
+       entry(2, f.size() + 10, u(2)),
+       {}},
+      {"an uncompressed step larger than a block",
+       f,
+       index_of({bgzf.map[1], {c(2), u(1) + 70000}}),
+       entry(2, c(2), u(1) + 70000),
+       {}},
+      {"a last entry inside a block",
+       f,
+       index_of({bgzf.map[1], {c(2) + 3, u(2)}}),
+       entry(2, c(2) + 3, u(2)),
+       {}},
+      {"an earlier entry inside a block", f, index_of({{c(1) + 3, u(1)}, bgzf.map[2]}),
+       entry(1, c(1) + 3, u(1)), 0},
+      {"an uncompressed offset one too far", f, index_of({{c(1), u(1) + 1}, bgzf.map[2]}),
+       entry(1, c(1), u(1) + 1), 0},
+      {"an entry at garbage", with(f, c(1), "garbage!"), bgzf.index(), entry(1, c(1), u(1)), u(1)},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Opened opened = open_memory(test.file, test.index);
+    if (!test.read_until) {
+      ASSERT_FALSE(opened.file.has_value());
+      EXPECT_EQ(render(opened.file.error()), test.error);
+      continue;
+    }
+    ASSERT_TRUE(opened.file.has_value()) << render(opened.file.error());
+    const ReadAll all = read_all(**opened.file);
+    EXPECT_EQ(all.bytes, bgzf.text.substr(0, *test.read_until));
+    EXPECT_EQ(all.error, test.error);
+  }
+}
+
+TEST(BgzfTest, OpenBgzfGivesTheFileOverTheText) {
+  const Bgzf bgzf = mixed();
+  auto file = open_bgzf(std::make_unique<MemoryFile>(bgzf.file), bgzf.file.size(), nullptr, 0);
+  ASSERT_TRUE(file.has_value()) << render(file.error());
+  EXPECT_EQ(read_all(**file).bytes, bgzf.text);
+}
+
+}  // namespace
+}  // namespace tavrel
