@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -291,6 +292,37 @@ TEST_F(SampleCommandTest, CompressedInputsGiveTheLinesOfTheirText) {
     ASSERT_EQ(want.status, 0) << want.err;
     EXPECT_FALSE(got.out.empty());
     EXPECT_EQ(got.out, want.out);
+  }
+  // --index leaves the index bgzip would make, and later runs read it.
+  const Ran indexed = run(
+      "cp text.bgz a.bgz && cp text.bgz b.bgz && bgzip -r a.bgz && $T --index -n 5 -s 14 b.bgz && "
+      "cmp a.bgz.gzi b.bgz.gzi && $T -n 5 -s 14 b.bgz && $T -n 5 -s 14 text");
+  EXPECT_EQ(indexed.err, "");
+  ASSERT_EQ(indexed.status, 0);
+  const std::string five = indexed.out.substr(0, indexed.out.size() / 3);
+  EXPECT_EQ(indexed.out, five + five + five);
+  // Damage is an error line naming the compressed offset, never a line.
+  const std::pair<std::string, std::string> broken[] = {
+      {"seq 1000 | bgzip -c >small.bgz && cp indexed.bgz.gzi small.bgz.gzi && $T small.bgz",
+       "Error: Custom { kind: InvalidData, error: \"The BGZF index does not fit the file: its "
+       "entry "
+       "1 (compressed byte: "},
+      {"head -c -100 text.bgz >cut.bgz && $T cut.bgz",
+       "Error: Custom { kind: UnexpectedEof, error: \"The BGZF block at compressed byte: "},
+      {"head -c 5000 text.gz >cut.gz && $T cut.gz",
+       "Error: Custom { kind: UnexpectedEof, error: \"The gzip data is cut short at compressed "
+       "byte: 5000\" }\n"},
+      {"head -c 300 text.xz >cut.xz && $T -n 2 a.bgz cut.xz",
+       "Error: cut.xz: Custom { kind: UnexpectedEof, error: \"The xz data is cut short at "
+       "compressed byte: 300\" }\n"},
+  };
+  for (const auto& [script, error] : broken) {
+    SCOPED_TRACE(script);
+    const Ran r = run(script);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with(error)) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    EXPECT_EQ(r.status, 1);
   }
 }
 

@@ -112,6 +112,10 @@ class InputOpener {
   [[nodiscard]] virtual std::expected<Input, IoError> open(const PathChar* path);
   [[nodiscard]] virtual std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_looked_up(
       const PathChar* path, const InputInfo& seen);
+  // How many of the files looked up a sample may keep open at once: by
+  // default a quarter of the descriptors the process may have on Linux (16 to
+  // 1024), 1024 on Windows.
+  [[nodiscard]] virtual std::size_t files_to_keep_open() const;
 
  protected:
   ~InputOpener() = default;

@@ -7,7 +7,9 @@
 #include <new>
 #include <string>
 
+#include "src/compress/bgzf.h"
 #include "src/compress/compressed.h"
+#include "src/compress/write_file.h"
 #include "src/errors/messages.h"
 #include "src/errors/os.h"
 #include "src/sample/inputs.h"
@@ -61,20 +63,46 @@ std::expected<std::string_view, IoError> read_exactly(RandomAccessFile& file, st
   return std::string_view(out.data(), filled);
 }
 
+// The path of the index beside the BGZF file at `path`: FILE.gzi.
+std::basic_string<PathChar> index_path(const PathChar* path) {
+  std::basic_string<PathChar> index(path);
+  for (const char c : std::string_view(".gzi")) index.push_back(static_cast<PathChar>(c));
+  return index;
+}
+
 // The index FILE.gzi beside the BGZF file at `path`, or null where there is
 // none (or no path: standard input).
 std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_index(const PathChar* path) {
   if (path == nullptr) return nullptr;
-  std::basic_string<PathChar> index(path);
-  for (const char c : std::string_view(".gzi")) index.push_back(static_cast<PathChar>(c));
-  auto file = open_file(index.c_str());
+  auto file = open_file(index_path(path).c_str());
   if (!file && file.error().kind() == ErrorKind::NotFound) return nullptr;
   return file;
 }
 
-// `file`, of the input at `path`, through the reader its format asks for.
+// The index of `blocks` (a BgzfFile's map, the end last) as FILE.gzi holds
+// one: the count, then the offsets, compressed and uncompressed, of every
+// block after the first, each a little-endian 64-bit number; empty blocks at
+// the end (the end-of-file marker) have no entry.
+std::string index_bytes(std::span<const BgzfBlock> blocks) {
+  std::size_t last = blocks.size() - 1;  // one past the last block to list
+  while (last > 1 && blocks[last - 1].uncompressed == blocks.back().uncompressed) --last;
+  std::string bytes;
+  auto put = [&bytes](std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  put(last > 1 ? last - 1 : 0);
+  for (std::size_t i = 1; i < last; ++i) {
+    put(blocks[i].compressed);
+    put(blocks[i].uncompressed);
+  }
+  return bytes;
+}
+
+// `file`, of the input at `path`, through the reader its format asks for;
+// with `write_index`, a BGZF file without an index gets one.
 std::expected<Input, IoError> decode_file(std::unique_ptr<RandomAccessFile> file,
-                                          const PathChar* path) {
+                                          const PathChar* path, bool write_index,
+                                          Format* told = nullptr) {
   auto length = file->measure();
   if (!length) return std::unexpected(std::move(length.error()));
   char head_bytes[kHeadBytes];
@@ -88,6 +116,7 @@ std::expected<Input, IoError> decode_file(std::unique_ptr<RandomAccessFile> file
     tail = *read;
   }
   const Format format = detect_format(*head, tail);
+  if (told != nullptr) *told = format;
   switch (format) {
     case Format::kText:
       return Input(std::move(file));
@@ -100,9 +129,16 @@ std::expected<Input, IoError> decode_file(std::unique_ptr<RandomAccessFile> file
         if (!measured) return std::unexpected(std::move(measured.error()));
         index_length = *measured;
       }
-      auto bgzf = open_bgzf(std::move(file), *length, std::move(*index), index_length);
+      const bool walked = *index == nullptr;
+      auto bgzf = BgzfFile::open(std::move(file), *length, std::move(*index), index_length);
       if (!bgzf) return std::unexpected(std::move(bgzf.error()));
-      return std::move(*bgzf);
+      if (walked && write_index && path != nullptr) {
+        const std::string bytes = index_bytes((*bgzf)->blocks());
+        if (auto written = write_file_atomically(index_path(path).c_str(), bytes); !written) {
+          return std::unexpected(std::move(written.error()));
+        }
+      }
+      return std::unique_ptr<RandomAccessFile>(std::move(*bgzf));
     }
     case Format::kZstdSeekable: {
       auto seekable = open_zstd_seekable(std::move(file), *length);
@@ -152,18 +188,27 @@ std::expected<Input, IoError> DecodingInputs::open(const PathChar* path) {
   if (auto* stream = std::get_if<std::unique_ptr<ByteStream>>(&*input)) {
     return decode_stream(std::move(*stream));
   }
-  return decode_file(std::get<std::unique_ptr<RandomAccessFile>>(std::move(*input)), path);
+  Format format = Format::kText;
+  auto decoded = decode_file(std::get<std::unique_ptr<RandomAccessFile>>(std::move(*input)), path,
+                             write_indexes_, &format);
+  if (format == Format::kBgzf || format == Format::kZstdSeekable) decompressed_at_random_ = true;
+  return decoded;
 }
 
 std::expected<std::unique_ptr<RandomAccessFile>, IoError> DecodingInputs::open_looked_up(
     const PathChar* path, const InputInfo& seen) {
   auto raw = tavrel::open_looked_up(path, seen);
   if (!raw) return std::unexpected(std::move(raw.error()));
-  auto decoded = decode_file(std::move(*raw), path);
+  auto decoded = decode_file(std::move(*raw), path, write_indexes_);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   auto* file = std::get_if<std::unique_ptr<RandomAccessFile>>(&*decoded);
   if (file == nullptr) return std::unexpected(file_replaced());
   return std::move(*file);
+}
+
+std::size_t DecodingInputs::files_to_keep_open() const {
+  const std::size_t most = InputOpener::files_to_keep_open();
+  return decompressed_at_random_ ? std::min<std::size_t>(most, 64) : most;
 }
 
 }  // namespace tavrel

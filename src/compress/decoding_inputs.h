@@ -15,12 +15,24 @@ namespace tavrel {
 // tell its format, so with several inputs each is opened once at the start.
 class DecodingInputs final : public InputOpener {
  public:
+  // With `write_indexes`, a BGZF file without FILE.gzi gets one, written
+  // whole or not at all from the map its walk made, for later runs; one that
+  // cannot be written fails the open with the system's error.
+  explicit DecodingInputs(bool write_indexes = false) : write_indexes_(write_indexes) {}
+
   std::expected<InputInfo, IoError> look_up(const PathChar* path) override;
   std::expected<Input, IoError> open(const PathChar* path) override;
   // A file that was a file that seeks at look_up() and now reads only as a
   // stream (it was compressed meanwhile) is another file: file_replaced().
   std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_looked_up(
       const PathChar* path, const InputInfo& seen) override;
+  // Fewer once a file read at random through its decompressed blocks was
+  // opened, as each holds a few of them: at most 64.
+  std::size_t files_to_keep_open() const override;
+
+ private:
+  bool write_indexes_;
+  bool decompressed_at_random_ = false;
 };
 
 }  // namespace tavrel

@@ -88,7 +88,7 @@ int run(const Options& options) {
   if (!generator) return report_failure(generator.error());
   Output output(inputs, options.with_filename);
   // Compressed inputs are read through their formats' readers.
-  DecodingInputs decoding;
+  DecodingInputs decoding(options.index);
   if (inputs.paths.empty()) {  // an empty list of files: no lines
     if (options.request.replace && options.request.count > 0) return report_failure(no_lines());
     return 0;

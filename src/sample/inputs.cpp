@@ -9,6 +9,7 @@
 
 #include "src/errors/messages.h"
 #include "src/errors/os.h"
+#include "src/tavrel/os_file.h"
 #include "src/text/utf8.h"
 
 namespace tavrel {
@@ -101,6 +102,8 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> InputOpener::open_look
     const PathChar* path, const InputInfo& seen) {
   return tavrel::open_looked_up(path, seen);
 }
+
+std::size_t InputOpener::files_to_keep_open() const { return tavrel::files_to_keep_open(); }
 
 InputOpener& plain_inputs() {
   class Plain final : public InputOpener {};

@@ -246,7 +246,7 @@ std::expected<InputsSample, InputsFailure> sample_inputs(std::span<const PathCha
     return result;
   }
   PathFiles files(opener, paths, std::move(seen));
-  Population lines(files, files_to_keep_open());
+  Population lines(files, opener.files_to_keep_open());
   if (header) {
     auto cut = lines.cut_headers();
     if (!cut) return std::unexpected(InputsFailure{std::move(cut.error()), lines.failed_file()});
