@@ -65,9 +65,8 @@ std::expected<std::string_view, IoError> read_exactly(RandomAccessFile& file, st
 
 // The path of the index beside the BGZF file at `path`: FILE.gzi.
 std::basic_string<PathChar> index_path(const PathChar* path) {
-  std::basic_string<PathChar> index(path);
-  for (const char c : std::string_view(".gzi")) index.push_back(static_cast<PathChar>(c));
-  return index;
+  constexpr PathChar kSuffix[] = {'.', 'g', 'z', 'i', 0};
+  return std::basic_string<PathChar>(path) + kSuffix;
 }
 
 // The index FILE.gzi beside the BGZF file at `path`, or null where there is
@@ -106,6 +105,8 @@ std::expected<Input, IoError> decode_file(std::unique_ptr<RandomAccessFile> file
   auto length = file->measure();
   if (!length) return std::unexpected(std::move(length.error()));
   char head_bytes[kHeadBytes];
+  // `tail` views these bytes after the block that fills them:
+  // cppcheck-suppress variableScope
   char tail_bytes[kTailBytes];
   auto head = read_exactly(*file, 0, head_bytes);
   if (!head) return std::unexpected(std::move(head.error()));
