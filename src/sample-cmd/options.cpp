@@ -57,6 +57,8 @@ const std::string_view kUsage =
     "                         e.g. tavrel-sample --version\n"
     "\n"
     "A long option may be shortened to any prefix that begins no other option.\n"
+    "Compressed input is told by its content: BGZF and zstd seekable files are read\n"
+    "at random like plain ones, gzip, zstd, xz and bzip2 once, as a pipe is read.\n"
     "A regular file is read only around the lines picked; a pipe or FIFO is read\n"
     "once. Where one FILE is a stream, the whole sample is one pass over all FILEs\n"
     "in their order. A seed gives the same lines for the same bytes through the\n"
