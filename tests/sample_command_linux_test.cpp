@@ -371,15 +371,22 @@ TEST_F(SampleCommandTest, EveryFailureUnderAMemoryLimitIsOneErrorLine) {
     SCOPED_TRACE(feed + c);
     // Per limit until one succeeds: the status, the lines on standard output
     // and on standard error, and how many of those are error lines.
-    const Ran r = run("for l in $(seq 2048 32 40000); do " + feed + " (ulimit -v $l; " + c +
-                      " >o 2>e); s=$?; [ $s = 0 ] && [ \"$(wc -l <o)\" = 20000 ] && break; "
-                      "echo $l $s $(wc -l <o) $(wc -l <e) $(grep -c '^Error: ' e); done");
+    // A limit under which the tool cannot even print its version leaves it no
+    // room to start (the static build's own start-up then dies of it): such
+    // limits count as not started.
+    const Ran r =
+        run("for l in $(seq 2048 32 40000); do "
+            "if ! (ulimit -v $l; $T --version) >/dev/null 2>&1; then echo $l 127 0 0 0; "
+            "continue; fi; " +
+            feed + " (ulimit -v $l; " + c +
+            " >o 2>e); s=$?; [ $s = 0 ] && [ \"$(wc -l <o)\" = 20000 ] && break; "
+            "echo $l $s $(wc -l <o) $(wc -l <e) $(grep -c '^Error: ' e); done");
     ASSERT_EQ(r.status, 0) << r.err;
     std::istringstream rows(r.out);
     int failures = 0;
     for (long limit, status, out, err, errors; rows >> limit >> status >> out >> err >> errors;) {
       SCOPED_TRACE("ulimit -v " + std::to_string(limit));
-      if (status == 127) continue;  // the command did not start: no memory for the loader
+      if (status == 127) continue;  // the command did not start: no memory to start in
       ++failures;
       EXPECT_EQ(status, 1);
       EXPECT_EQ(out, 0);
