@@ -31,6 +31,10 @@ std::string_view format_name(Format format);
 inline constexpr std::size_t kHeadBytes = 18;
 inline constexpr std::size_t kTailBytes = 9;
 
+// Whether the format of an input that begins with `head` depends on its last
+// bytes too: only zstd's frames may end in a seek table.
+bool tail_tells_format(std::string_view head);
+
 // The format of an input from its first bytes `head` and its last bytes
 // `tail` (empty for a stream, which is then never kZstdSeekable).
 Format detect_format(std::string_view head, std::string_view tail);

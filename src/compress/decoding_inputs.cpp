@@ -111,7 +111,9 @@ std::expected<Input, IoError> decode_file(std::unique_ptr<RandomAccessFile> file
   auto head = read_exactly(*file, 0, head_bytes);
   if (!head) return std::unexpected(std::move(head.error()));
   std::string_view tail;
-  if (*length >= kTailBytes) {
+  // The tail is read only where it can tell the format: a plain file costs
+  // one read of its head.
+  if (*length >= kTailBytes && tail_tells_format(*head)) {
     auto read = read_exactly(*file, *length - kTailBytes, tail_bytes);
     if (!read) return std::unexpected(std::move(read.error()));
     tail = *read;

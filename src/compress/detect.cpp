@@ -39,6 +39,11 @@ std::string_view format_name(Format format) {
   return "text";
 }
 
+bool tail_tells_format(std::string_view head) {
+  using namespace std::string_view_literals;
+  return starts(head, "\x28\xb5\x2f\xfd"sv);
+}
+
 Format detect_format(std::string_view head, std::string_view tail) {
   using namespace std::string_view_literals;
   if (starts(head, "\x1f\x8b\x08"sv)) {
@@ -50,7 +55,7 @@ Format detect_format(std::string_view head, std::string_view tail) {
                           "BC\x02\x00"sv;
     return bgzf ? Format::kBgzf : Format::kGzip;
   }
-  if (starts(head, "\x28\xb5\x2f\xfd"sv)) {
+  if (tail_tells_format(head)) {
     // The seek table's footer: frame count, descriptor, and the seekable magic.
     constexpr std::uint32_t kSeekableMagic = 0x8F92EAB1;
     const bool seekable = tail.size() >= 9 && little_endian_32(tail.data() + 5) == kSeekableMagic;
