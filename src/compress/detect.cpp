@@ -65,7 +65,11 @@ Format detect_format(std::string_view head, std::string_view tail) {
              "\xfd"
              "7zXZ\x00"sv))
     return Format::kXz;
-  if (starts(head, "BZh"sv) && head.size() >= 4 && head[3] >= '1' && head[3] <= '9') {
+  // "BZh" and a level is text a line may begin with: the first block's magic
+  // (or the end-of-stream magic of an empty stream) must follow.
+  if (starts(head, "BZh"sv) && head.size() >= 10 && head[3] >= '1' && head[3] <= '9' &&
+      (head.substr(4, 6) == "\x31\x41\x59\x26\x53\x59"sv ||
+       head.substr(4, 6) == "\x17\x72\x45\x38\x50\x90"sv)) {
     return Format::kBzip2;
   }
   return Format::kText;
