@@ -1,6 +1,6 @@
 // Counts the read calls of picks from real files: the platform's file under a
 // counting decorator, with and without the read-ahead above it. A 100 MB line
-// takes about one call per read-ahead window its searches cross instead of a
+// takes a few hundred calls that ask for its bytes about once instead of a
 // million; an ordinary line, the same calls as without the layer.
 #include <gtest/gtest.h>
 
@@ -85,25 +85,27 @@ class OsFileReadCountTest : public ::testing::Test {
 
 // "first\n", a line of 100 MB of NULs (a hole where the file system has them),
 // then "\nlast\n": picks from its start, middle and end.
-TEST_F(OsFileReadCountTest, HundredMegabyteLineTakesAFewThousandCalls) {
+TEST_F(OsFileReadCountTest, HundredMegabyteLineTakesAFewHundredCalls) {
   constexpr std::uint64_t kLine = 100'000'000;
   const std::filesystem::path path = dir_ / "long";
   { std::ofstream(path, std::ios::binary) << "first\n"; }
   std::filesystem::resize_file(path, 6 + kLine);
   { std::ofstream(path, std::ios::binary | std::ios::app) << "\nlast\n"; }
   const ReadAheadPolicy policy;
+  const LongLinePolicy long_lines;
   // Each search passes its first requests through until they span
   // run_threshold, then reads a window per kReadAheadWindow bytes (backwards,
   // one per window less the alignment, as each overlaps the one before up to
-  // the aligned end of the request that straddles it): the forward search
-  // scans the whole line, the backward one up to all of it. The line comes in
-  // pieces, then its two ends a read each; the look-back may add one read.
+  // the aligned end of the request that straddles it) until it has gone
+  // keep_from bytes, and from there requests of `request` bytes straight into
+  // the line's buffer. The line's read asks again for what the forward blocks
+  // scanned, then its two ends a read each; the look-back may add one read.
   const std::uint64_t passed = policy.run_threshold / Tavrel::scan_block_size() + 1;
-  const std::uint64_t windows = kLine / (kReadAheadWindow - policy.alignment) + 2;
-  const std::uint64_t pieces = (kLine + policy.piece - 1) / policy.piece;
-  const std::uint64_t bound = 2 * (passed + windows) + 1 + pieces + 2;
-  // Advice each time the windows have gone an eighth of advise_ahead.
-  const std::uint64_t advice_bound = 2 * (kLine / (policy.advise_ahead / 8) + 2);
+  const std::uint64_t windows = long_lines.keep_from / (kReadAheadWindow - policy.alignment) + 2;
+  const std::uint64_t kept = (kLine + 2 * long_lines.keep_from) / long_lines.request + 3;
+  const std::uint64_t bound = 2 * (passed + windows) + kept + 1 + 2 + 1;
+  // Advice each time the kept reads have gone an eighth of advise_ahead.
+  const std::uint64_t advice_bound = 2 * (kLine / (long_lines.advise_ahead / 8) + 2);
   for (std::uint64_t origin : {std::uint64_t{6}, 6 + kLine / 2, 6 + kLine}) {
     SCOPED_TRACE("origin " + std::to_string(origin));
     Calls calls;
@@ -115,21 +117,19 @@ TEST_F(OsFileReadCountTest, HundredMegabyteLineTakesAFewThousandCalls) {
     EXPECT_LE(calls.reads.size(), bound);
     EXPECT_GE(calls.advice.size(), 1u);
     EXPECT_LE(calls.advice.size(), advice_bound);
+    // The line's bytes are asked for about once, not once per search and
+    // again by the line's read: only the blocks before the searches keep
+    // their bytes and the windows' overshoot come twice.
+    std::uint64_t asked = 0;
+    for (const Read& r : calls.reads) asked += r.size;
+    EXPECT_LE(asked, kLine + 2 * (long_lines.keep_from + 2 * kReadAheadWindow));
     std::cout << "origin " << origin << ": " << calls.reads.size() << " read calls (at most "
-              << bound << "), " << calls.advice.size() << " advice\n";
+              << bound << "), " << calls.advice.size() << " advice, bytes asked / line "
+              << static_cast<double>(asked) / kLine << "\n";
     // The LF before the line and the one after it, read once the line is.
     ASSERT_GE(calls.reads.size(), 2u);
     EXPECT_EQ(calls.reads[calls.reads.size() - 2], (Read{5, 1}));
     EXPECT_EQ(calls.reads.back(), (Read{6 + kLine, 1}));
-    // The line's pieces: contiguous reads from its start to its end.
-    std::uint64_t at = 6 + kLine;
-    std::size_t i = calls.reads.size() - 2;
-    while (at > 6 && i > 0 && calls.reads[i - 1].offset + calls.reads[i - 1].size == at &&
-           calls.reads[i - 1].size <= policy.piece) {
-      at = calls.reads[--i].offset;
-    }
-    EXPECT_EQ(at, 6u) << "the line read in pieces";
-    EXPECT_EQ(calls.reads.size() - 2 - i, pieces);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "tavrel/bytes.h"
@@ -28,6 +29,20 @@ struct Line {
   Bytes bytes;
 };
 
+// When the searches for a line's ends keep the bytes they read, so that a long
+// line is read once. The defaults are the tool's; tests use small ones.
+// Requires keep_from >= 1 and request >= 1.
+struct LongLinePolicy {
+  // A search that has gone this many bytes without an LF (back from the
+  // origin, or on from the line's start) reads on in requests of `request`
+  // bytes straight into the line's buffer.
+  std::uint64_t keep_from = 256 * 1024;
+  std::size_t request = 256 * 1024;
+  // The bytes ahead of such a search the file is told of (will_need), again
+  // each time the search has gone an eighth of them.
+  std::uint64_t advise_ahead = 8 * 1024 * 1024;
+};
+
 // Picks random lines of one file. A line is a run of bytes without LF; one CR
 // directly before its LF is not part of it. A line is picked with probability
 // (bytes it covers, terminator included) / file length. Not thread-safe.
@@ -36,9 +51,11 @@ class Tavrel {
   // Takes ownership of `file` and measures it. On failure the file has been
   // closed: the measuring error, or UnexpectedEof "Empty file" for a file of
   // 0 bytes. Origins of read_line() come from `draw`, or from the secure
-  // per-thread generator when `draw` is empty.
+  // per-thread generator when `draw` is empty. Long lines are read as
+  // `long_lines` says.
   [[nodiscard]] static std::expected<Tavrel, IoError> from_file(
-      std::unique_ptr<RandomAccessFile> file, OriginDraw draw = {});
+      std::unique_ptr<RandomAccessFile> file, OriginDraw draw = {},
+      const LongLinePolicy& long_lines = {});
 
   Tavrel(Tavrel&&) noexcept = default;
   Tavrel& operator=(Tavrel&&) noexcept = default;
@@ -60,8 +77,17 @@ class Tavrel {
   // found in one version of a changing file and an end found in another are
   // never taken for a line. A line under 64 KiB is read with its ends in one
   // request; a longer one alone (in pieces), then the byte before it and its
-  // terminator with a request each. A request is repeated only while it comes
-  // short of the measured end. Draws nothing and records nothing. Fails with:
+  // terminator with a request each. A search that goes on past
+  // LongLinePolicy::keep_from bytes reads the rest of its way in requests of
+  // LongLinePolicy::request bytes, straight into the line's buffer, where they
+  // are checked as they arrive; a backward one goes on forward from where its
+  // blocks ended, since the bytes up to the origin hold no LF. Such a line's
+  // read then asks only for the bytes the searches did not keep (those the
+  // forward blocks scanned), so its bytes are asked for about once; its ends
+  // are read after it as for any long line. When memory for that buffer cannot
+  // be had, the searches go on in blocks and the line is read whole as above.
+  // A request is repeated only while it comes short of the measured end.
+  // Draws nothing and records nothing. Fails with:
   // - the operating system's error;
   // - Other when the line is not UTF-8 ("The line starting at byte: S and
   //   ending at byte: E is not valid UTF-8. Conversion error: ...") or cannot
@@ -73,9 +99,10 @@ class Tavrel {
   //   and ending at byte: E now holds a line feed"), the byte before the start
   //   is not an LF ("the byte before the line starting at byte: S is no longer
   //   a line feed") or the terminator is gone ("the line starting at byte: S
-  //   and ending at byte: E no longer ends there"); or when the read delivers
-  //   fewer bytes than it asked for ("The line starting at byte: S and ending
-  //   at byte: E cannot be read whole: the file holds fewer bytes than its
+  //   and ending at byte: E no longer ends there"); or when a read of the line
+  //   (by a search that keeps its bytes, or after the searches) delivers fewer
+  //   bytes than it asked for ("The line starting at byte: S and ending at
+  //   byte: E cannot be read whole: the file holds fewer bytes than its
   //   measured length of L bytes").
   // No case measures again or looks at another line.
   [[nodiscard]] std::expected<Line, IoError> line_at(std::uint64_t origin);
@@ -115,10 +142,22 @@ class Tavrel {
  private:
   static constexpr std::size_t kScanBlockSize = 200;
 
-  Tavrel(std::unique_ptr<RandomAccessFile> file, std::uint64_t file_length, OriginDraw draw);
+  Tavrel(std::unique_ptr<RandomAccessFile> file, std::uint64_t file_length, OriginDraw draw,
+         const LongLinePolicy& long_lines);
 
-  // The start of the line that covers `origin`, as line_at() finds it.
-  [[nodiscard]] std::expected<std::uint64_t, IoError> find_start_line(std::uint64_t origin);
+  // What the searches of one pick kept of a long line (tavrel.cpp).
+  struct Kept;
+
+  // The line that covers `origin`, as line_at() finds, reads and checks it,
+  // leaving its start in `*start` and its end in `*end` (when not null) as
+  // each is found.
+  [[nodiscard]] std::expected<Line, IoError> pick_at(std::uint64_t origin, std::uint64_t* start,
+                                                     std::uint64_t* end);
+
+  // The start of the line that covers `origin`, as line_at() finds it,
+  // keeping in `kept` what a long search reads.
+  [[nodiscard]] std::expected<std::uint64_t, IoError> find_start_line(std::uint64_t origin,
+                                                                      Kept& kept);
 
   // Where a line ends: its end, and one past its terminator (the end itself
   // for a last line without LF).
@@ -128,12 +167,34 @@ class Tavrel {
   };
 
   // The end of the line that starts at `start`, which must be a line start,
-  // as line_at() finds it.
-  [[nodiscard]] std::expected<End, IoError> find_end_line(std::uint64_t start);
+  // as line_at() finds it, keeping in `kept` what a long search reads (and
+  // going on from where the start search's kept bytes end, when it kept any).
+  [[nodiscard]] std::expected<End, IoError> find_end_line(std::uint64_t start, Kept& kept);
+
+  // The forward search of find_end_line() from `q` on, keeping what it reads.
+  // Nothing when memory for that fails: `kept` then holds nothing, and the
+  // search goes on in blocks from `q`.
+  [[nodiscard]] std::expected<std::optional<End>, IoError> keep_forward(std::uint64_t start,
+                                                                        std::uint64_t& q,
+                                                                        Kept& kept);
+
+  // Tells the file of the bytes ahead of a kept read of [from, to), backwards
+  // or forwards, as LongLinePolicy::advise_ahead says.
+  void advise_back(std::uint64_t from, std::uint64_t to, Kept& kept);
+  void advise_forward(std::uint64_t from, std::uint64_t to, Kept& kept);
 
   // The line from `start` to `found`, read and checked, as line_at() reads
   // and checks it.
   [[nodiscard]] std::expected<Line, IoError> read_checked(std::uint64_t start, const End& found);
+
+  // The same for a line the searches kept: reads what they did not keep.
+  [[nodiscard]] std::expected<Line, IoError> read_kept(std::uint64_t start, const End& found,
+                                                       Kept& kept);
+
+  // The byte before `q`, read again when it is not kept: what find_end_line()
+  // makes of an LF at `q` that opens what it reads.
+  [[nodiscard]] std::expected<End, IoError> end_at_opening_lf(std::uint64_t start,
+                                                              std::uint64_t q, const Kept* kept);
 
   std::unique_ptr<RandomAccessFile> file_;
   // The same file when it is the tool's read-ahead, whose held blocks are then
@@ -143,6 +204,7 @@ class Tavrel {
   std::uint64_t line_start_ = 0;
   std::uint64_t line_end_ = 0;
   OriginDraw draw_;
+  LongLinePolicy long_lines_;
 };
 
 }  // namespace tavrel

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "src/errors/messages.h"
+#include "src/tavrel/line_buffer.h"
 #include "src/tavrel/memory.h"
 #include "src/tavrel/random.h"
 #include "src/tavrel/read_ahead.h"
@@ -91,21 +92,132 @@ class LineCheck final : public RandomAccessFile::Pieces {
 
 }  // namespace
 
+// The bytes of a long line the searches read into its buffer: [low, high) of
+// the file, as those reads delivered them, none an LF. The UTF-8 check of
+// them runs as they arrive, in parts that begin and end where no sequence is
+// cut (text::cuts_between_sequences), over [checked_low, checked_high) once a
+// first such place is found; the rest is checked when the line's ends are known.
+struct Tavrel::Kept {
+  LineBuffer buffer;
+  bool on = false;
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  bool gave_up = false;    // memory failed: nothing more is kept in this pick
+  bool cut_short = false;  // a read came short of what it asked for
+  bool checked = false;
+  std::uint64_t checked_low = 0;
+  std::uint64_t checked_high = 0;
+  std::uint64_t no_cut_below = 0;  // where the search for a first cut goes on
+  // The earliest error found: its offset, its part's own error and the part's end.
+  std::optional<std::uint64_t> error_at;
+  text::Utf8Error error{};
+  std::uint64_t error_part_end = 0;
+  // Advice told to the file: whether any, and the far edge of it.
+  bool advised = false;
+  std::uint64_t advised_edge = 0;
+
+  // Begins keeping at `at`, the next byte a search reads.
+  void begin(std::uint64_t at) {
+    on = true;
+    low = high = no_cut_below = at;
+  }
+  // Drops what is kept; the pick goes on without.
+  void give_up() {
+    buffer.clear();
+    on = false;
+    gave_up = true;
+  }
+
+  // Checks the kept bytes [from, to), a part as error_in_text() takes one.
+  void check(std::uint64_t from, std::uint64_t to) {
+    if (from >= to || (error_at && *error_at < from)) return;
+    const std::optional<text::Utf8Error> bad =
+        text::find_utf8_error({buffer.at(from), static_cast<std::size_t>(to - from)});
+    if (!bad || (error_at && *error_at <= from + bad->index)) return;
+    error_at = from + bad->index;
+    error = *bad;
+    error_part_end = to;
+  }
+  // The first place in [from, to) where the text may be cut, or `to`.
+  std::uint64_t first_cut(std::uint64_t from, std::uint64_t to) const {
+    const char* p = buffer.at(from);
+    for (std::uint64_t i = from; i < to; ++i, ++p) {
+      if (text::cuts_between_sequences(*p)) return i;
+    }
+    return to;
+  }
+  // The last place in (from, to) where the text may be cut, or `from`.
+  std::uint64_t last_cut(std::uint64_t from, std::uint64_t to) const {
+    for (std::uint64_t i = to; i > from + 1; --i) {
+      if (text::cuts_between_sequences(*buffer.at(i - 1))) return i - 1;
+    }
+    return from;
+  }
+  // Takes the bytes up to `to` (the new high), checking what may be checked.
+  void grew_up(std::uint64_t to) {
+    high = to;
+    if (!checked) {
+      const std::uint64_t s = first_cut(no_cut_below, to);
+      no_cut_below = s;
+      if (s == to) return;
+      checked = true;
+      checked_low = checked_high = s;
+    }
+    const std::uint64_t t = last_cut(checked_high, to);
+    check(checked_high, t);
+    checked_high = t;
+  }
+  // Takes the bytes from `from` (the new low), checking what may be checked.
+  void grew_down(std::uint64_t from) {
+    const std::uint64_t old_low = low;
+    low = from;
+    if (!checked) {
+      // The bytes above were searched for a cut before and hold none.
+      const std::uint64_t s = first_cut(from, old_low);
+      if (s == old_low) return;
+      checked = true;
+      checked_low = s;
+      checked_high = last_cut(s, high);
+      check(s, checked_high);
+      return;
+    }
+    const std::uint64_t s = first_cut(from, checked_low);
+    check(s, checked_low);
+    checked_low = s;
+  }
+  // The first error of the line [start, end), once every byte of it is kept.
+  std::optional<text::Utf8Error> utf8_error(std::uint64_t start, std::uint64_t end) {
+    if (checked) {
+      check(start, checked_low);
+      check(checked_high, end);
+    } else {
+      check(start, end);
+    }
+    if (!error_at) return std::nullopt;
+    const text::Utf8Error part{static_cast<std::size_t>(*error_at - start), error.invalid_length};
+    return text::error_in_text(part, static_cast<std::size_t>(error_part_end - start),
+                               error_part_end == end);
+  }
+};
+
 std::expected<Tavrel, IoError> Tavrel::from_file(std::unique_ptr<RandomAccessFile> file,
-                                                 OriginDraw draw) {
+                                                 OriginDraw draw,
+                                                 const LongLinePolicy& long_lines) {
   // Returning early destroys `file`, which closes it.
   auto length = file->measure();
   if (!length) return std::unexpected(std::move(length.error()));
   if (*length == 0) return std::unexpected(empty_file());
   if (!draw) draw = random_below;
-  return Tavrel(std::move(file), *length, std::move(draw));
+  return Tavrel(std::move(file), *length, std::move(draw), long_lines);
 }
 
-Tavrel::Tavrel(std::unique_ptr<RandomAccessFile> file, std::uint64_t file_length, OriginDraw draw)
+Tavrel::Tavrel(std::unique_ptr<RandomAccessFile> file, std::uint64_t file_length, OriginDraw draw,
+               const LongLinePolicy& long_lines)
     : file_(std::move(file)),
       read_ahead_(dynamic_cast<ReadAheadFile*>(file_.get())),
       file_length_(file_length),
-      draw_(std::move(draw)) {}
+      draw_(std::move(draw)),
+      long_lines_(long_lines) {}
 
 std::expected<std::size_t, IoError> Tavrel::read_into(std::uint64_t offset, std::span<char> out,
                                                       RandomAccessFile::Pieces* pieces) {
@@ -137,12 +249,36 @@ std::expected<Bytes, IoError> Tavrel::read_bytes(std::uint64_t offset, std::size
   return std::move(*buffer);
 }
 
-std::expected<std::uint64_t, IoError> Tavrel::find_start_line(std::uint64_t origin) {
+std::expected<std::uint64_t, IoError> Tavrel::find_start_line(std::uint64_t origin, Kept& kept) {
   // One block for the whole search: each read fills all of it, zeros past what
   // the file supplied, as a fresh zeroed block would be.
   std::array<char, kScanBlockSize> block{};
   std::uint64_t p = origin;
   while (p != 0) {
+    if (!kept.gave_up && origin - p >= long_lines_.keep_from) {
+      // A long line: the rest of the way back is read into the line's buffer.
+      const std::uint64_t from = p > long_lines_.request ? p - long_lines_.request : 0;
+      if (!kept.on) kept.begin(p);
+      if (!kept.buffer.cover(from, kept.high + (kept.high == p ? long_lines_.request : 0))) {
+        kept.give_up();
+        continue;
+      }
+      advise_back(from, p, kept);
+      const std::span<char> into(kept.buffer.at(from), static_cast<std::size_t>(p - from));
+      auto got = read_into(from, into);
+      if (!got) return std::unexpected(std::move(got.error()));
+      // The zeros in place of what the file did not supply hold no LF, as in a
+      // block; the line's read then fails as cut short.
+      if (*got < into.size()) kept.cut_short = true;
+      if (const char* lf = find_last_lf(into.data(), into.size())) {
+        const std::uint64_t start = from + static_cast<std::uint64_t>(lf - into.data()) + 1;
+        kept.low = start;
+        return start;
+      }
+      kept.grew_down(from);
+      p = from;
+      continue;
+    }
     const std::uint64_t from = p >= block.size() ? p - block.size() : 0;
     if (auto got = read_into(from, block); !got) return std::unexpected(std::move(got.error()));
     // Only the bytes below p: a block taken from offset 0 also holds p and above.
@@ -151,14 +287,67 @@ std::expected<std::uint64_t, IoError> Tavrel::find_start_line(std::uint64_t orig
     }
     p = from;
   }
+  if (kept.on) kept.low = 0;
   return 0;
 }
 
-std::expected<Tavrel::End, IoError> Tavrel::find_end_line(std::uint64_t start) {
+void Tavrel::advise_back(std::uint64_t from, std::uint64_t to, Kept& kept) {
+  const std::uint64_t ahead = long_lines_.advise_ahead;
+  if (kept.advised && from > kept.advised_edge && from - kept.advised_edge >= ahead - ahead / 8) {
+    return;
+  }
+  const std::uint64_t low = from > ahead ? from - ahead : 0;
+  const std::uint64_t high = kept.advised ? std::min(kept.advised_edge, to) : to;
+  if (high > low) file_->will_need(low, high - low);
+  kept.advised = true;
+  kept.advised_edge = low;
+}
+
+void Tavrel::advise_forward(std::uint64_t from, std::uint64_t to, Kept& kept) {
+  const std::uint64_t ahead = long_lines_.advise_ahead;
+  if (kept.advised && kept.advised_edge > to && kept.advised_edge - to >= ahead - ahead / 8) {
+    return;
+  }
+  const std::uint64_t low = kept.advised ? std::max(kept.advised_edge, from) : from;
+  const std::uint64_t high = std::min(to + ahead, file_length_);
+  if (high > low) file_->will_need(low, high - low);
+  kept.advised = true;
+  kept.advised_edge = high;
+}
+
+std::expected<Tavrel::End, IoError> Tavrel::end_at_opening_lf(std::uint64_t start,
+                                                              std::uint64_t q, const Kept* kept) {
+  if (q == 0) return End{0, 1};  // the file begins with an LF
+  // The LF opens what was read: the byte before it lies before that or just
+  // before the line; it is read again unless it is kept.
+  char before;
+  if (kept != nullptr && q != start && q - 1 >= kept->low) {
+    before = *kept->buffer.at(q - 1);
+  } else {
+    std::array<char, 1> read;
+    if (auto got = read_into(q - 1, read); !got) return std::unexpected(std::move(got.error()));
+    before = read[0];
+  }
+  if (before != '\r') return End{q, q + 1};
+  // Before the line's own start the start search saw an LF. A CR there now
+  // means the file changed in between, and no line ends before it starts.
+  if (q == start) return std::unexpected(lf_before_line_now_cr(start));
+  return End{q - 1, q + 1};
+}
+
+std::expected<Tavrel::End, IoError> Tavrel::find_end_line(std::uint64_t start, Kept& kept) {
   // One block for the whole search, as in find_start_line.
   std::array<char, kScanBlockSize> block{};
-  std::uint64_t q = start;
+  // After a backward search that kept the line's bytes, none up to where it
+  // began holds an LF: the search goes on from there.
+  std::uint64_t q = kept.on ? kept.high : start;
   while (q < file_length_) {
+    if (!kept.gave_up && (kept.on || q - start >= long_lines_.keep_from)) {
+      auto end = keep_forward(start, q, kept);
+      if (!end) return std::unexpected(std::move(end.error()));
+      if (*end) return **end;
+      continue;  // no memory for it: on in blocks from q
+    }
     if (auto got = read_into(q, block); !got) return std::unexpected(std::move(got.error()));
     // Only the bytes before the measured end: the zeros past it are never examined.
     const std::size_t in_file =
@@ -171,18 +360,43 @@ std::expected<Tavrel::End, IoError> Tavrel::find_end_line(std::uint64_t start) {
     }
     const auto i = static_cast<std::size_t>(lf - block.data());
     if (i > 0) return End{q + i - (block[i - 1] == '\r' ? 1 : 0), q + i + 1};
-    if (q == 0) return End{0, 1};  // the file begins with an LF
-    // The LF opens this block: the byte before it lies in the previous block
-    // or just before the line.
-    std::array<char, 1> before;
-    if (auto got = read_into(q - 1, before); !got) {
-      return std::unexpected(std::move(got.error()));
+    return end_at_opening_lf(start, q, nullptr);
+  }
+  return End{file_length_, file_length_};
+}
+
+std::expected<std::optional<Tavrel::End>, IoError> Tavrel::keep_forward(std::uint64_t start,
+                                                                        std::uint64_t& q,
+                                                                        Kept& kept) {
+  if (!kept.on) kept.begin(q);
+  while (q < file_length_) {
+    const auto size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(long_lines_.request, file_length_ - q));
+    // From the line's start, so that the bytes before the kept ones have places too.
+    if (!kept.buffer.cover(start, q + size)) {
+      kept.give_up();
+      return std::nullopt;
     }
-    if (before[0] != '\r') return End{q, q + 1};
-    // Before the line's own start the start search saw an LF. A CR there now
-    // means the file changed in between, and no line ends before it starts.
-    if (q == start) return std::unexpected(lf_before_line_now_cr(start));
-    return End{q - 1, q + 1};
+    advise_forward(q, q + size, kept);
+    const std::span<char> into(kept.buffer.at(q), size);
+    auto got = read_into(q, into);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got < size) {
+      // The file ends before its measured length: as a search in blocks sees
+      // zeros without an LF up to it, and the line's read then fails.
+      kept.cut_short = true;
+      return End{file_length_, file_length_};
+    }
+    if (const auto* lf = static_cast<const char*>(std::memchr(into.data(), '\n', size))) {
+      const auto i = static_cast<std::size_t>(lf - into.data());
+      kept.high = q + i;
+      if (i > 0) return End{q + i - (into[i - 1] == '\r' ? 1 : 0), q + i + 1};
+      auto end = end_at_opening_lf(start, q, &kept);
+      if (!end) return std::unexpected(std::move(end.error()));
+      return *end;
+    }
+    kept.grew_up(q + size);
+    q += size;
   }
   return End{file_length_, file_length_};
 }
@@ -194,23 +408,25 @@ std::expected<Bytes, IoError> Tavrel::read_line() {
   // The offsets are kept as each step finds them, so a failed pick leaves
   // what it had found.
   line_start_ = *origin;
-  auto start = find_start_line(*origin);
-  if (!start) return std::unexpected(std::move(start.error()));
-  line_start_ = *start;
-  auto end = find_end_line(*start);
-  if (!end) return std::unexpected(std::move(end.error()));
-  line_end_ = end->end;
-  auto line = read_checked(*start, *end);
+  auto line = pick_at(*origin, &line_start_, &line_end_);
   if (!line) return std::unexpected(std::move(line.error()));
   return std::move(line->bytes);
 }
 
 std::expected<Line, IoError> Tavrel::line_at(std::uint64_t origin) {
-  auto start = find_start_line(origin);
+  return pick_at(origin, nullptr, nullptr);
+}
+
+std::expected<Line, IoError> Tavrel::pick_at(std::uint64_t origin, std::uint64_t* start_found,
+                                             std::uint64_t* end_found) {
+  Kept kept;
+  auto start = find_start_line(origin, kept);
   if (!start) return std::unexpected(std::move(start.error()));
-  auto end = find_end_line(*start);
+  if (start_found != nullptr) *start_found = *start;
+  auto end = find_end_line(*start, kept);
   if (!end) return std::unexpected(std::move(end.error()));
-  return read_checked(*start, *end);
+  if (end_found != nullptr) *end_found = end->end;
+  return kept.on ? read_kept(*start, *end, kept) : read_checked(*start, *end);
 }
 
 std::expected<Line, IoError> Tavrel::read_checked(std::uint64_t start, const End& found) {
@@ -264,6 +480,40 @@ std::expected<Line, IoError> Tavrel::read_checked(std::uint64_t start, const End
   if (lead != 0) std::memmove(text->data(), text->data() + lead, length);
   text->truncate(length);
   return Line{start, end, std::move(*text)};
+}
+
+std::expected<Line, IoError> Tavrel::read_kept(std::uint64_t start, const End& found,
+                                               Kept& kept) {
+  const std::uint64_t end = found.end;
+  // The bytes the searches read but did not keep: those the forward blocks
+  // scanned from the start, when it was the forward search that kept.
+  const std::uint64_t unkept_end = std::min(kept.low, end);
+  if (start < unkept_end) {
+    const std::span<char> rest(kept.buffer.at(start), static_cast<std::size_t>(unkept_end - start));
+    auto got = read_into(start, rest);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got < rest.size()) return std::unexpected(line_cut_short(start, end, file_length_));
+    if (holds_lf(rest.data(), rest.size())) return std::unexpected(line_now_holds_lf(start, end));
+  }
+  if (kept.cut_short) return std::unexpected(line_cut_short(start, end, file_length_));
+  // The two ends, read once the line is: the byte before it, then its terminator.
+  auto first = starts_line(start);
+  if (!first) return std::unexpected(std::move(first.error()));
+  std::array<char, 2> after{};
+  const std::string_view terminator{after.data(), static_cast<std::size_t>(found.stop - end)};
+  if (!terminator.empty()) {
+    auto got_after = read_into(end, std::span(after).first(terminator.size()));
+    if (!got_after) return std::unexpected(std::move(got_after.error()));
+    if (*got_after < terminator.size()) {
+      return std::unexpected(line_cut_short(start, end, file_length_));
+    }
+  }
+  if (!*first) return std::unexpected(line_start_moved(start));
+  if (!ends_line(terminator)) return std::unexpected(line_end_moved(start, end));
+  if (auto bad = kept.utf8_error(start, end)) {
+    return std::unexpected(line_not_utf8(start, end, *bad));
+  }
+  return Line{start, end, kept.buffer.release(start, end)};
 }
 
 std::expected<bool, IoError> Tavrel::starts_line(std::uint64_t offset) {

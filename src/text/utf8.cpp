@@ -249,6 +249,15 @@ std::optional<Utf8Error> find_utf8_error(std::string_view bytes) {
   return use_avx2 ? detail::find_utf8_error_avx2(bytes) : detail::find_utf8_error_scalar(bytes);
 }
 
+Utf8Error error_in_text(Utf8Error in_part, std::size_t part_size, bool ends_text) {
+  // A sequence cut short by the part's end, in the text before a byte that no
+  // sequence goes on with: its bytes so far are the ill-formed prefix.
+  if (in_part.incomplete() && !ends_text) {
+    in_part.invalid_length = static_cast<std::uint8_t>(part_size - in_part.index);
+  }
+  return in_part;
+}
+
 void Utf8PieceCheck::take(std::string_view piece) {
   const std::size_t start = taken_;
   taken_ += piece.size();

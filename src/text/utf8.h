@@ -50,6 +50,20 @@ void append_utf8(std::string& out, char32_t cp);
 // for every input as the portable check.
 [[nodiscard]] std::optional<Utf8Error> find_utf8_error(std::string_view bytes);
 
+// Whether a text may be cut just before `byte` without cutting a sequence: any
+// byte but a continuation byte (10xxxxxx) is one no sequence goes on with.
+constexpr bool cuts_between_sequences(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+}
+
+// The error find_utf8_error gives a whole text whose first error lies in one
+// part of it, from `in_part`, the part's own find_utf8_error (index counted from
+// the part's start). The part, `part_size` bytes, begins where the text does
+// or at a byte where cuts_between_sequences() holds, and ends where the text
+// does (`ends_text`) or just before such a byte; so a text may be checked in
+// such parts, in any order, the earliest error being the whole text's.
+[[nodiscard]] Utf8Error error_in_text(Utf8Error in_part, std::size_t part_size, bool ends_text);
+
 // find_utf8_error over a text that comes in pieces: each piece is checked when
 // it is taken, and a sequence that a piece boundary splits is carried over.
 class Utf8PieceCheck {

@@ -1,0 +1,49 @@
+// The buffer a long line is read straight into while its ends are searched for:
+// it grows at either end without moving the bytes it holds, one file per
+// platform (line_buffer_linux.cpp, line_buffer_windows.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tavrel/bytes.h"
+
+namespace tavrel {
+
+// Places for a range of a file's bytes, addressed by their offsets in the file.
+// Holds nothing until the first cover(). Not copied; moving is not needed.
+class LineBuffer {
+ public:
+  LineBuffer() = default;
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+  ~LineBuffer() { clear(); }
+
+  // Makes places for the file's bytes [from, to) (from < to), beside those it
+  // has, keeping every byte already placed at its offset. On Linux the memory
+  // is an anonymous mapping aligned to 2 MiB and advised for huge pages, grown
+  // by moving its pages, never its bytes. Returns false, changing nothing, when
+  // the memory cannot be had.
+  [[nodiscard]] bool cover(std::uint64_t from, std::uint64_t to);
+
+  // The place of the file's byte `offset`, which a cover() included.
+  char* at(std::uint64_t offset) { return base_ + (offset - first_); }
+  const char* at(std::uint64_t offset) const { return base_ + (offset - first_); }
+
+  // The bytes [from, to), which a cover() included, as Bytes that own the
+  // memory; the buffer then holds nothing.
+  [[nodiscard]] Bytes release(std::uint64_t from, std::uint64_t to);
+
+  // Gives the memory back; the buffer then holds nothing.
+  void clear();
+
+  // Whether it holds memory.
+  bool holds() const { return base_ != nullptr; }
+
+ private:
+  char* base_ = nullptr;     // the place of byte first_
+  std::uint64_t first_ = 0;  // the offset of the first byte it has a place for
+  std::size_t size_ = 0;     // how many places it has
+};
+
+}  // namespace tavrel

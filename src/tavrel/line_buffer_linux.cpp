@@ -1,0 +1,102 @@
+// Linux's buffer of a long line: an anonymous mapping aligned to 2 MiB and advised
+// for transparent huge pages, grown at either end with mremap, which moves page
+// tables rather than bytes.
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "src/tavrel/line_buffer.h"
+
+namespace tavrel {
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::uint64_t round_up(std::uint64_t n) { return (n + kHugePage - 1) / kHugePage * kHugePage; }
+
+// A fresh mapping of `size` bytes (a multiple of kHugePage) that begins at a
+// multiple of kHugePage, advised for huge pages; nullptr when it cannot be had.
+char* map_aligned(std::size_t size) {
+  if (size > SIZE_MAX - kHugePage) return nullptr;
+  void* got = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (got == MAP_FAILED) return nullptr;
+  const auto first = reinterpret_cast<std::uintptr_t>(got);
+  const std::uintptr_t aligned = (first + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+  // The parts before and after the aligned range go back at once.
+  if (aligned > first) (void)::munmap(got, aligned - first);
+  const std::uintptr_t tail = first + size + kHugePage - (aligned + size);
+  if (tail > 0) (void)::munmap(reinterpret_cast<void*>(aligned + size), tail);
+  auto* memory = reinterpret_cast<char*>(aligned);
+  // Only advice: without it the buffer is made of small pages.
+  (void)::madvise(memory, size, MADV_HUGEPAGE);
+  return memory;
+}
+
+void unmap(void* memory, std::size_t size) { (void)::munmap(memory, size); }
+
+}  // namespace
+
+bool LineBuffer::cover(std::uint64_t from, std::uint64_t to) {
+  if (base_ == nullptr) {
+    const std::uint64_t size = round_up(to - from);
+    if (size > SIZE_MAX / 2) return false;
+    base_ = map_aligned(static_cast<std::size_t>(size));
+    if (base_ == nullptr) return false;
+    first_ = from;
+    size_ = static_cast<std::size_t>(size);
+    return true;
+  }
+  if (from >= first_ && to <= first_ + size_) return true;
+  // Growth by at least half of what is held, so that covering in steps costs
+  // calls in proportion to the logarithm of the bytes.
+  const std::uint64_t below = from < first_ ? first_ - from : 0;
+  const std::uint64_t above = to > first_ + size_ ? to - (first_ + size_) : 0;
+  const std::uint64_t step = std::max<std::uint64_t>(size_ / 2, 1);
+  const std::uint64_t add_below = below == 0 ? 0 : round_up(std::max(below, step));
+  const std::uint64_t add_above = above == 0 ? 0 : round_up(std::max(above, step));
+  const std::uint64_t grown = size_ + add_below + add_above;
+  if (grown > SIZE_MAX / 2) return false;
+  if (add_below == 0) {
+    // In place when the addresses after it are free.
+    void* same = ::mremap(base_, size_, static_cast<std::size_t>(grown), 0);
+    if (same != MAP_FAILED) {
+      (void)::madvise(base_ + size_, static_cast<std::size_t>(add_above), MADV_HUGEPAGE);
+      size_ = static_cast<std::size_t>(grown);
+      return true;
+    }
+  }
+  char* fresh = map_aligned(static_cast<std::size_t>(grown));
+  if (fresh == nullptr) return false;
+  // The held pages move into the new mapping, add_below bytes in, over the
+  // fresh pages there; the old addresses are unmapped by the move.
+  void* moved = ::mremap(base_, size_, size_, MREMAP_MAYMOVE | MREMAP_FIXED, fresh + add_below);
+  if (moved == MAP_FAILED) {
+    unmap(fresh, static_cast<std::size_t>(grown));
+    return false;
+  }
+  base_ = fresh;
+  // May pass below offset 0 (wrapping): at() computes in the same modulus.
+  first_ -= add_below;
+  size_ = static_cast<std::size_t>(grown);
+  return true;
+}
+
+Bytes LineBuffer::release(std::uint64_t from, std::uint64_t to) {
+  Bytes bytes = Bytes::adopt(at(from), static_cast<std::size_t>(to - from),
+                             static_cast<std::size_t>(first_ + size_ - from), base_, size_, unmap);
+  base_ = nullptr;
+  first_ = 0;
+  size_ = 0;
+  return bytes;
+}
+
+void LineBuffer::clear() {
+  if (base_ != nullptr) unmap(base_, size_);
+  base_ = nullptr;
+  first_ = 0;
+  size_ = 0;
+}
+
+}  // namespace tavrel
