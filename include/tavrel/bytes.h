@@ -35,8 +35,8 @@ class Bytes {
   // bytes are dropped. The bytes are the `size` at `data`, which lies inside
   // it with `capacity` bytes of room from `data` on (at least `size`).
   using Release = void (*)(void* memory, std::size_t memory_size);
-  [[nodiscard]] static Bytes adopt(char* data, std::size_t size, std::size_t capacity,
-                                   void* memory, std::size_t memory_size, Release release) {
+  [[nodiscard]] static Bytes adopt(char* data, std::size_t size, std::size_t capacity, void* memory,
+                                   std::size_t memory_size, Release release) {
     Bytes bytes;
     bytes.data_ = data;
     bytes.size_ = size;
@@ -140,7 +140,7 @@ class Bytes {
   }
 
   static constexpr std::size_t kMost = PTRDIFF_MAX;
-  char* data_ = nullptr;      // the allocator's, unless release_ is set
+  char* data_ = nullptr;  // the allocator's, unless release_ is set
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;  // the bytes of memory from data_ on
   void* memory_ = nullptr;    // handed-over memory, and its size

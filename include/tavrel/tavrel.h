@@ -193,8 +193,8 @@ class Tavrel {
 
   // The byte before `q`, read again when it is not kept: what find_end_line()
   // makes of an LF at `q` that opens what it reads.
-  [[nodiscard]] std::expected<End, IoError> end_at_opening_lf(std::uint64_t start,
-                                                              std::uint64_t q, const Kept* kept);
+  [[nodiscard]] std::expected<End, IoError> end_at_opening_lf(std::uint64_t start, std::uint64_t q,
+                                                              const Kept* kept);
 
   std::unique_ptr<RandomAccessFile> file_;
   // The same file when it is the tool's read-ahead, whose held blocks are then

@@ -19,8 +19,8 @@ std::uint64_t round_up(std::uint64_t n) { return (n + kHugePage - 1) / kHugePage
 // multiple of kHugePage, advised for huge pages; nullptr when it cannot be had.
 char* map_aligned(std::size_t size) {
   if (size > SIZE_MAX - kHugePage) return nullptr;
-  void* got = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* got =
+      ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (got == MAP_FAILED) return nullptr;
   const auto first = reinterpret_cast<std::uintptr_t>(got);
   const std::uintptr_t aligned = (first + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};

@@ -48,9 +48,9 @@ bool LineBuffer::cover(std::uint64_t from, std::uint64_t to) {
 }
 
 Bytes LineBuffer::release(std::uint64_t from, std::uint64_t to) {
-  Bytes bytes = Bytes::adopt(at(from), static_cast<std::size_t>(to - from),
-                             static_cast<std::size_t>(first_ + size_ - from), base_, size_,
-                             release_memory);
+  Bytes bytes =
+      Bytes::adopt(at(from), static_cast<std::size_t>(to - from),
+                   static_cast<std::size_t>(first_ + size_ - from), base_, size_, release_memory);
   base_ = nullptr;
   first_ = 0;
   size_ = 0;

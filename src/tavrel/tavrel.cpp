@@ -315,8 +315,8 @@ void Tavrel::advise_forward(std::uint64_t from, std::uint64_t to, Kept& kept) {
   kept.advised_edge = high;
 }
 
-std::expected<Tavrel::End, IoError> Tavrel::end_at_opening_lf(std::uint64_t start,
-                                                              std::uint64_t q, const Kept* kept) {
+std::expected<Tavrel::End, IoError> Tavrel::end_at_opening_lf(std::uint64_t start, std::uint64_t q,
+                                                              const Kept* kept) {
   if (q == 0) return End{0, 1};  // the file begins with an LF
   // The LF opens what was read: the byte before it lies before that or just
   // before the line; it is read again unless it is kept.
@@ -482,8 +482,7 @@ std::expected<Line, IoError> Tavrel::read_checked(std::uint64_t start, const End
   return Line{start, end, std::move(*text)};
 }
 
-std::expected<Line, IoError> Tavrel::read_kept(std::uint64_t start, const End& found,
-                                               Kept& kept) {
+std::expected<Line, IoError> Tavrel::read_kept(std::uint64_t start, const End& found, Kept& kept) {
   const std::uint64_t end = found.end;
   // The bytes the searches read but did not keep: those the forward blocks
   // scanned from the start, when it was the forward search that kept.
