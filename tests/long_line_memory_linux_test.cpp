@@ -1,0 +1,79 @@
+// A long line that memory cannot hold, under an address-space limit in a child
+// process: the kept reads run out of memory, the searches go on in blocks, and
+// the pick fails with the error of a line too long to hold (Linux: setrlimit).
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "src/tavrel/read_ahead.h"
+#include "tavrel/tavrel.h"
+
+namespace tavrel {
+namespace {
+
+// "head\n", `line` bytes of 'x' and an LF, made as they are read rather than held.
+class MadeUpFile final : public RandomAccessFile {
+ public:
+  explicit MadeUpFile(std::uint64_t line) : length_(5 + line + 1) {}
+  std::expected<std::uint64_t, IoError> measure() override { return length_; }
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override {
+    if (offset >= length_) return 0;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), length_ - offset));
+    std::memset(out.data(), 'x', n);
+    for (std::uint64_t lf : {std::uint64_t{4}, length_ - 1}) {
+      if (lf >= offset && lf < offset + n) out[lf - offset] = '\n';
+    }
+    if (offset < 4 && offset + n > 0)
+      std::memcpy(out.data(), "head" + offset, std::min<std::size_t>(n, 4 - offset));
+    return n;
+  }
+
+ private:
+  std::uint64_t length_;
+};
+
+// The bytes of address space the process has mapped now.
+std::uint64_t mapped_now() {
+  std::uint64_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  return pages * 4096;
+}
+
+// Picks from the middle of a made-up line of `line` bytes with 96 MiB of address
+// space more than the process has mapped, and exits 0 when the pick fails with
+// `want`, 1 otherwise (2 when the limit cannot be set), writing what it got.
+[[noreturn]] void pick_under_a_limit(std::uint64_t line, const std::string& want) {
+  rlimit limit{};
+  limit.rlim_cur = mapped_now() + (96u << 20);
+  limit.rlim_max = RLIM_INFINITY;
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+  auto reader =
+      Tavrel::from_file(
+          std::make_unique<ReadAheadFile>(std::make_unique<MadeUpFile>(line)),
+          [=](std::uint64_t) -> std::expected<std::uint64_t, IoError> { return 5 + line / 2; })
+          .value();
+  auto picked = reader.read_line();
+  const std::string got =
+      picked ? "a line of " + std::to_string(picked->size()) : render(picked.error());
+  std::fprintf(stderr, "%s\n", got.c_str());
+  std::_Exit(got == want ? 0 : 1);
+}
+
+TEST(LongLineMemoryTest, LineThatMemoryCannotHoldIsTooLong) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+  constexpr std::uint64_t kLine = std::uint64_t{512} << 20;
+  const std::string want =
+      "Custom { kind: Other, error: \"The line starting at byte: 5 and ending at byte: " +
+      std::to_string(5 + kLine) + " is too long to hold in memory (" + std::to_string(kLine) +
+      " bytes)\" }";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(pick_under_a_limit(kLine, want), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace tavrel
