@@ -21,10 +21,15 @@ class LineBuffer {
 
   // Makes places for the file's bytes [from, to) (from < to), beside those it
   // has, keeping every byte already placed at its offset. On Linux the memory
-  // is an anonymous mapping aligned to 2 MiB and advised for huge pages, grown
-  // by moving its pages, never its bytes. Returns false, changing nothing, when
+  // is an anonymous mapping aligned to 2 MiB, advised for huge pages once it
+  // spans 4 MiB, grown by moving its pages, never its bytes. Returns false, changing nothing, when
   // the memory cannot be had.
   [[nodiscard]] bool cover(std::uint64_t from, std::uint64_t to);
+
+  // Says that the places of [from, to) (from < to), which a cover()
+  // included, are about to be filled by one read, so that the system may make
+  // their memory at once rather than a page at a time. Only advice.
+  void fill_soon(std::uint64_t from, std::uint64_t to);
 
   // The place of the file's byte `offset`, which a cover() included.
   char* at(std::uint64_t offset) { return base_ + (offset - first_); }
@@ -41,6 +46,9 @@ class LineBuffer {
   bool holds() const { return base_ != nullptr; }
 
  private:
+  // Advises the memory for huge pages when it is large (Linux).
+  void advise_huge();
+
   char* base_ = nullptr;     // the place of byte first_
   std::uint64_t first_ = 0;  // the offset of the first byte it has a place for
   std::size_t size_ = 0;     // how many places it has

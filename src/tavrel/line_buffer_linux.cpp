@@ -12,11 +12,16 @@ namespace tavrel {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kPage = 4096;
+// A buffer this large is advised for huge pages; a smaller one keeps small
+// pages, made a request at a time: a line of a few MiB would pay for zeroing
+// the rest of its last huge page.
+constexpr std::size_t kHugeFrom = std::size_t{4} << 20;
 
 std::uint64_t round_up(std::uint64_t n) { return (n + kHugePage - 1) / kHugePage * kHugePage; }
 
 // A fresh mapping of `size` bytes (a multiple of kHugePage) that begins at a
-// multiple of kHugePage, advised for huge pages; nullptr when it cannot be had.
+// multiple of kHugePage; nullptr when it cannot be had.
 char* map_aligned(std::size_t size) {
   if (size > SIZE_MAX - kHugePage) return nullptr;
   void* got =
@@ -28,10 +33,7 @@ char* map_aligned(std::size_t size) {
   if (aligned > first) (void)::munmap(got, aligned - first);
   const std::uintptr_t tail = first + size + kHugePage - (aligned + size);
   if (tail > 0) (void)::munmap(reinterpret_cast<void*>(aligned + size), tail);
-  auto* memory = reinterpret_cast<char*>(aligned);
-  // Only advice: without it the buffer is made of small pages.
-  (void)::madvise(memory, size, MADV_HUGEPAGE);
-  return memory;
+  return reinterpret_cast<char*>(aligned);
 }
 
 void unmap(void* memory, std::size_t size) { (void)::munmap(memory, size); }
@@ -46,6 +48,7 @@ bool LineBuffer::cover(std::uint64_t from, std::uint64_t to) {
     if (base_ == nullptr) return false;
     first_ = from;
     size_ = static_cast<std::size_t>(size);
+    advise_huge();
     return true;
   }
   if (from >= first_ && to <= first_ + size_) return true;
@@ -62,8 +65,8 @@ bool LineBuffer::cover(std::uint64_t from, std::uint64_t to) {
     // In place when the addresses after it are free.
     void* same = ::mremap(base_, size_, static_cast<std::size_t>(grown), 0);
     if (same != MAP_FAILED) {
-      (void)::madvise(base_ + size_, static_cast<std::size_t>(add_above), MADV_HUGEPAGE);
       size_ = static_cast<std::size_t>(grown);
+      advise_huge();
       return true;
     }
   }
@@ -80,7 +83,22 @@ bool LineBuffer::cover(std::uint64_t from, std::uint64_t to) {
   // May pass below offset 0 (wrapping): at() computes in the same modulus.
   first_ -= add_below;
   size_ = static_cast<std::size_t>(grown);
+  advise_huge();
   return true;
+}
+
+void LineBuffer::advise_huge() {
+  // Only advice: without it the buffer is made of small pages.
+  if (size_ >= kHugeFrom) (void)::madvise(base_, size_, MADV_HUGEPAGE);
+}
+
+void LineBuffer::fill_soon(std::uint64_t from, std::uint64_t to) {
+  if (size_ >= kHugeFrom) return;  // a fault makes a huge page at a time
+  // The small pages of the range made in one call rather than a fault each
+  // (an error, as before Linux 5.14, leaves them to the faults).
+  const auto first = reinterpret_cast<std::uintptr_t>(at(from)) & ~std::uintptr_t{kPage - 1};
+  const auto last = reinterpret_cast<std::uintptr_t>(at(to - 1)) | (kPage - 1);
+  (void)::madvise(reinterpret_cast<void*>(first), last + 1 - first, MADV_POPULATE_WRITE);
 }
 
 Bytes LineBuffer::release(std::uint64_t from, std::uint64_t to) {

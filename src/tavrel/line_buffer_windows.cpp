@@ -47,6 +47,10 @@ bool LineBuffer::cover(std::uint64_t from, std::uint64_t to) {
   return true;
 }
 
+void LineBuffer::fill_soon(std::uint64_t, std::uint64_t) {}
+
+void LineBuffer::advise_huge() {}
+
 Bytes LineBuffer::release(std::uint64_t from, std::uint64_t to) {
   Bytes bytes =
       Bytes::adopt(at(from), static_cast<std::size_t>(to - from),

@@ -264,6 +264,7 @@ std::expected<std::uint64_t, IoError> Tavrel::find_start_line(std::uint64_t orig
         continue;
       }
       advise_back(from, p, kept);
+      kept.buffer.fill_soon(from, p);
       const std::span<char> into(kept.buffer.at(from), static_cast<std::size_t>(p - from));
       auto got = read_into(from, into);
       if (!got) return std::unexpected(std::move(got.error()));
@@ -378,6 +379,7 @@ std::expected<std::optional<Tavrel::End>, IoError> Tavrel::keep_forward(std::uin
       return std::nullopt;
     }
     advise_forward(q, q + size, kept);
+    kept.buffer.fill_soon(q, q + size);
     const std::span<char> into(kept.buffer.at(q), size);
     auto got = read_into(q, into);
     if (!got) return std::unexpected(std::move(got.error()));
@@ -489,6 +491,7 @@ std::expected<Line, IoError> Tavrel::read_kept(std::uint64_t start, const End& f
   const std::uint64_t unkept_end = std::min(kept.low, end);
   if (start < unkept_end) {
     const std::span<char> rest(kept.buffer.at(start), static_cast<std::size_t>(unkept_end - start));
+    kept.buffer.fill_soon(start, unkept_end);
     auto got = read_into(start, rest);
     if (!got) return std::unexpected(std::move(got.error()));
     if (*got < rest.size()) return std::unexpected(line_cut_short(start, end, file_length_));
