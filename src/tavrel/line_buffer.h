@@ -26,14 +26,23 @@ class LineBuffer {
   // the memory cannot be had.
   [[nodiscard]] bool cover(std::uint64_t from, std::uint64_t to);
 
+  // Whether it has places for [from, to) already, so that cover() would
+  // change nothing.
+  bool covers(std::uint64_t from, std::uint64_t to) const {
+    return base_ != nullptr && static_cast<std::int64_t>(from) >= first_ &&
+           static_cast<std::int64_t>(to) <= end();
+  }
+
   // Says that the places of [from, to) (from < to), which a cover()
   // included, are about to be filled by one read, so that the system may make
   // their memory at once rather than a page at a time. Only advice.
   void fill_soon(std::uint64_t from, std::uint64_t to);
 
   // The place of the file's byte `offset`, which a cover() included.
-  char* at(std::uint64_t offset) { return base_ + (offset - first_); }
-  const char* at(std::uint64_t offset) const { return base_ + (offset - first_); }
+  char* at(std::uint64_t offset) { return base_ + (static_cast<std::int64_t>(offset) - first_); }
+  const char* at(std::uint64_t offset) const {
+    return base_ + (static_cast<std::int64_t>(offset) - first_);
+  }
 
   // The bytes [from, to), which a cover() included, as Bytes that own the
   // memory; the buffer then holds nothing.
@@ -49,9 +58,14 @@ class LineBuffer {
   // Advises the memory for huge pages when it is large (Linux).
   void advise_huge();
 
-  char* base_ = nullptr;     // the place of byte first_
-  std::uint64_t first_ = 0;  // the offset of the first byte it has a place for
-  std::size_t size_ = 0;     // how many places it has
+  // The offset one past its last place.
+  std::int64_t end() const { return first_ + static_cast<std::int64_t>(size_); }
+
+  char* base_ = nullptr;  // the place of byte first_
+  // The offset of its first place, which may lie before offset 0 (so that
+  // growth keeps whole huge pages); a file's offsets are below 2^63.
+  std::int64_t first_ = 0;
+  std::size_t size_ = 0;  // how many places it has
 };
 
 }  // namespace tavrel

@@ -46,21 +46,23 @@ bool LineBuffer::cover(std::uint64_t from, std::uint64_t to) {
     if (size > SIZE_MAX / 2) return false;
     base_ = map_aligned(static_cast<std::size_t>(size));
     if (base_ == nullptr) return false;
-    first_ = from;
+    first_ = static_cast<std::int64_t>(from);
     size_ = static_cast<std::size_t>(size);
     advise_huge();
     return true;
   }
-  if (from >= first_ && to <= first_ + size_) return true;
+  if (covers(from, to)) return true;
   // Growth by at least half of what is held, so that covering in steps costs
   // calls in proportion to the logarithm of the bytes.
-  const std::uint64_t below = from < first_ ? first_ - from : 0;
-  const std::uint64_t above = to > first_ + size_ ? to - (first_ + size_) : 0;
+  const auto low = static_cast<std::int64_t>(from);
+  const auto high = static_cast<std::int64_t>(to);
+  const std::uint64_t below = low < first_ ? static_cast<std::uint64_t>(first_ - low) : 0;
+  const std::uint64_t above = high > end() ? static_cast<std::uint64_t>(high - end()) : 0;
   const std::uint64_t step = std::max<std::uint64_t>(size_ / 2, 1);
   const std::uint64_t add_below = below == 0 ? 0 : round_up(std::max(below, step));
   const std::uint64_t add_above = above == 0 ? 0 : round_up(std::max(above, step));
+  if (add_below > SIZE_MAX / 4 || add_above > SIZE_MAX / 4 || size_ > SIZE_MAX / 4) return false;
   const std::uint64_t grown = size_ + add_below + add_above;
-  if (grown > SIZE_MAX / 2) return false;
   if (add_below == 0) {
     // In place when the addresses after it are free.
     void* same = ::mremap(base_, size_, static_cast<std::size_t>(grown), 0);
@@ -80,8 +82,7 @@ bool LineBuffer::cover(std::uint64_t from, std::uint64_t to) {
     return false;
   }
   base_ = fresh;
-  // May pass below offset 0 (wrapping): at() computes in the same modulus.
-  first_ -= add_below;
+  first_ -= static_cast<std::int64_t>(add_below);
   size_ = static_cast<std::size_t>(grown);
   advise_huge();
   return true;
@@ -103,7 +104,8 @@ void LineBuffer::fill_soon(std::uint64_t from, std::uint64_t to) {
 
 Bytes LineBuffer::release(std::uint64_t from, std::uint64_t to) {
   Bytes bytes = Bytes::adopt(at(from), static_cast<std::size_t>(to - from),
-                             static_cast<std::size_t>(first_ + size_ - from), base_, size_, unmap);
+                             static_cast<std::size_t>(end() - static_cast<std::int64_t>(from)),
+                             base_, size_, unmap);
   base_ = nullptr;
   first_ = 0;
   size_ = 0;

@@ -19,18 +19,24 @@ bool LineBuffer::cover(std::uint64_t from, std::uint64_t to) {
     if (to - from > PTRDIFF_MAX) return false;
     base_ = static_cast<char*>(std::malloc(static_cast<std::size_t>(to - from)));
     if (base_ == nullptr) return false;
-    first_ = from;
+    first_ = static_cast<std::int64_t>(from);
     size_ = static_cast<std::size_t>(to - from);
     return true;
   }
-  if (from >= first_ && to <= first_ + size_) return true;
-  const std::uint64_t below = from < first_ ? first_ - from : 0;
-  const std::uint64_t above = to > first_ + size_ ? to - (first_ + size_) : 0;
+  if (covers(from, to)) return true;
+  const auto low = static_cast<std::int64_t>(from);
+  const auto high = static_cast<std::int64_t>(to);
+  const std::uint64_t below = low < first_ ? static_cast<std::uint64_t>(first_ - low) : 0;
+  const std::uint64_t above = high > end() ? static_cast<std::uint64_t>(high - end()) : 0;
   const std::uint64_t step = size_ / 2;
-  const std::uint64_t add_below = below == 0 ? 0 : std::max(below, std::min(step, first_));
+  // Never below offset 0: no byte lies there.
+  const std::uint64_t add_below =
+      below == 0 ? 0 : std::max(below, std::min(step, static_cast<std::uint64_t>(first_)));
   const std::uint64_t add_above = above == 0 ? 0 : std::max(above, step);
+  if (add_below > PTRDIFF_MAX / 4 || add_above > PTRDIFF_MAX / 4 || size_ > PTRDIFF_MAX / 4) {
+    return false;
+  }
   const std::uint64_t grown = size_ + add_below + add_above;
-  if (grown > PTRDIFF_MAX) return false;
   if (add_below == 0) {
     void* larger = std::realloc(base_, static_cast<std::size_t>(grown));
     if (larger == nullptr) return false;
@@ -41,7 +47,7 @@ bool LineBuffer::cover(std::uint64_t from, std::uint64_t to) {
     std::memcpy(fresh + add_below, base_, size_);
     std::free(base_);
     base_ = fresh;
-    first_ -= add_below;
+    first_ -= static_cast<std::int64_t>(add_below);
   }
   size_ = static_cast<std::size_t>(grown);
   return true;
@@ -52,9 +58,9 @@ void LineBuffer::fill_soon(std::uint64_t, std::uint64_t) {}
 void LineBuffer::advise_huge() {}
 
 Bytes LineBuffer::release(std::uint64_t from, std::uint64_t to) {
-  Bytes bytes =
-      Bytes::adopt(at(from), static_cast<std::size_t>(to - from),
-                   static_cast<std::size_t>(first_ + size_ - from), base_, size_, release_memory);
+  Bytes bytes = Bytes::adopt(at(from), static_cast<std::size_t>(to - from),
+                             static_cast<std::size_t>(end() - static_cast<std::int64_t>(from)),
+                             base_, size_, release_memory);
   base_ = nullptr;
   first_ = 0;
   size_ = 0;
