@@ -36,7 +36,7 @@ struct LongLinePolicy {
   // A search that has gone this many bytes without an LF (back from the
   // origin, or on from the line's start) reads on in requests of `request`
   // bytes straight into the line's buffer.
-  std::uint64_t keep_from = 256 * 1024;
+  std::uint64_t keep_from = 64 * 1024;
   std::size_t request = 256 * 1024;
   // The bytes ahead of such a search the file is told of (will_need), again
   // each time the search has gone an eighth of them.
