@@ -26,8 +26,7 @@ class MadeUpFile final : public RandomAccessFile {
     for (std::uint64_t lf : {std::uint64_t{4}, length_ - 1}) {
       if (lf >= offset && lf < offset + n) out[lf - offset] = '\n';
     }
-    if (offset < 4 && offset + n > 0)
-      std::memcpy(out.data(), "head" + offset, std::min<std::size_t>(n, 4 - offset));
+    for (std::uint64_t i = offset; i < 4 && i < offset + n; ++i) out[i - offset] = "head"[i];
     return n;
   }
 
