@@ -16,6 +16,7 @@
 #include "src/errors/os.h"
 #include "src/os/posix_io.h"
 #include "src/tavrel/os_file.h"
+#include "src/tavrel/read_ahead.h"
 
 namespace tavrel {
 namespace {
@@ -68,6 +69,13 @@ class PosixFile final : public RandomAccessFile {
   }
 
   std::optional<FileIdentity> identity() override { return identity_; }
+
+  // Turns the kernel's own read-ahead on for a long read forward, or back off,
+  // on a file opened by path (standard input's advice is its opener's).
+  bool read_on_ahead(bool on) {
+    if (keep_position_) return false;
+    return ::posix_fadvise(fd_, 0, 0, on ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_RANDOM) == 0;
+  }
 
  private:
   int fd_;
@@ -166,6 +174,13 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_standard_input
   auto file = make_file<PosixFile>(fd.get(), st, true);
   if (file) fd.release();  // the file owns it now
   return file;
+}
+
+bool system_reads_ahead(RandomAccessFile& file, bool on) {
+  RandomAccessFile* own = &file;
+  if (auto* layer = dynamic_cast<ReadAheadFile*>(own)) own = &layer->inner();
+  auto* posix = dynamic_cast<PosixFile*>(own);
+  return posix != nullptr && posix->read_on_ahead(on);
 }
 
 std::size_t files_to_keep_open() {

@@ -100,6 +100,9 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_standard_input
   return file;
 }
 
+// Windows' cache manager reads ahead of sequential reads by itself.
+bool system_reads_ahead(RandomAccessFile&, bool) { return false; }
+
 std::size_t files_to_keep_open() { return 1024; }
 
 }  // namespace tavrel

@@ -30,6 +30,14 @@ namespace tavrel {
 // from 16 to 1024; on Windows, whose handles have no such limit, 1024.
 [[nodiscard]] std::size_t files_to_keep_open();
 
+// Turns the system's own read-ahead on (`on`: a long read forward follows) or
+// back to none (reads at random), for the platform's file that a path opened,
+// alone or under the read-ahead layer. Returns whether it did: false for any
+// other file (standard input's, whose advice is its opener's, or a test's), and
+// on Windows, where files opened by path keep the system's read-ahead. Only
+// advice: it changes nothing a read returns.
+bool system_reads_ahead(RandomAccessFile& file, bool on);
+
 // open_os_standard_input() with the read-ahead that open_file() gives a path.
 [[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_standard_input();
 

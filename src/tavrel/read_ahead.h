@@ -88,6 +88,9 @@ class ReadAheadFile final : public RandomAccessFile {
   // The file's own identity().
   std::optional<FileIdentity> identity() override { return file_->identity(); }
 
+  // The file it reads through.
+  RandomAccessFile& inner() { return *file_; }
+
   // The bytes of memory the window takes now: 0 until a run first reads one,
   // and never more than max_window.
   std::size_t window_capacity() const { return window_.size(); }

@@ -11,6 +11,7 @@
 #include "src/errors/messages.h"
 #include "src/tavrel/line_buffer.h"
 #include "src/tavrel/memory.h"
+#include "src/tavrel/os_file.h"
 #include "src/tavrel/random.h"
 #include "src/tavrel/read_ahead.h"
 #include "src/text/utf8.h"
@@ -112,9 +113,12 @@ struct Tavrel::Kept {
   std::optional<std::uint64_t> error_at;
   text::Utf8Error error{};
   std::uint64_t error_part_end = 0;
-  // Advice told to the file: whether any, and the far edge of it.
+  // Advice told to the file: whether any, and the far edge of it; and whether
+  // the system reads ahead of the forward reads by itself, until the pick ends.
   bool advised = false;
   std::uint64_t advised_edge = 0;
+  bool asked_system = false;
+  bool system_ahead = false;
 
   // Begins keeping at `at`, the next byte a search reads.
   void begin(std::uint64_t at) {
@@ -305,6 +309,13 @@ void Tavrel::advise_back(std::uint64_t from, std::uint64_t to, Kept& kept) {
 }
 
 void Tavrel::advise_forward(std::uint64_t from, std::uint64_t to, Kept& kept) {
+  // The system's own read-ahead keeps reads in flight ahead of the search, where
+  // its file has one to turn on; told of the ranges besides, it waited on them.
+  if (!kept.asked_system) {
+    kept.asked_system = true;
+    kept.system_ahead = system_reads_ahead(*file_, true);
+  }
+  if (kept.system_ahead) return;
   const std::uint64_t ahead = long_lines_.advise_ahead;
   if (kept.advised && kept.advised_edge > to && kept.advised_edge - to >= ahead - ahead / 8) {
     return;
@@ -422,6 +433,14 @@ std::expected<Line, IoError> Tavrel::line_at(std::uint64_t origin) {
 std::expected<Line, IoError> Tavrel::pick_at(std::uint64_t origin, std::uint64_t* start_found,
                                              std::uint64_t* end_found) {
   Kept kept;
+  // The file reads at random again once the pick is over, however it ends.
+  struct ReadAtRandom {
+    Tavrel& reader;
+    Kept& kept;
+    ~ReadAtRandom() {
+      if (kept.system_ahead) (void)system_reads_ahead(*reader.file_, false);
+    }
+  } at_random{*this, kept};
   auto start = find_start_line(origin, kept);
   if (!start) return std::unexpected(std::move(start.error()));
   if (start_found != nullptr) *start_found = *start;

@@ -1,13 +1,18 @@
-// A long line that memory cannot hold, under an address-space limit in a child
-// process: the kept reads run out of memory, the searches go on in blocks, and
-// the pick fails with the error of a line too long to hold (Linux: setrlimit).
+// Long lines on Linux: one that memory cannot hold, under an address-space limit
+// in a child process (the kept reads run out of memory, the searches go on in
+// blocks, the pick fails as too long to hold); and the kernel's own read-ahead,
+// which a long forward search turns on for a file opened by path alone.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
+#include "memory_file.h"
+#include "src/tavrel/os_file.h"
 #include "src/tavrel/read_ahead.h"
 #include "tavrel/tavrel.h"
 
@@ -72,6 +77,26 @@ TEST(LongLineMemoryTest, LineThatMemoryCannotHoldIsTooLong) {
       " bytes)\" }";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(pick_under_a_limit(kLine, want), ::testing::ExitedWithCode(0), "");
+}
+
+// The kernel's read-ahead is turned on and off for the platform's file that a
+// path opened, alone or under the read-ahead layer, and for no other file.
+TEST(LongLineReadAheadTest, SystemReadsAheadOnlyForFilesOpenedByPath) {
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("tavrel-system-ahead-" + std::to_string(::getpid()));
+  { std::ofstream(path, std::ios::binary) << "a line\n"; }
+  auto opened = open_file(path.c_str());
+  auto own = open_os_file(path.c_str());
+  std::filesystem::remove(path);
+  ASSERT_TRUE(opened.has_value() && own.has_value());
+  for (bool on : {true, false}) {
+    EXPECT_TRUE(system_reads_ahead(**opened, on));
+    EXPECT_TRUE(system_reads_ahead(**own, on));
+    testing::MemoryFile memory("a line\n");
+    EXPECT_FALSE(system_reads_ahead(memory, on));
+    ReadAheadFile layered(std::make_unique<testing::MemoryFile>("a line\n"));
+    EXPECT_FALSE(system_reads_ahead(layered, on));
+  }
 }
 
 }  // namespace
