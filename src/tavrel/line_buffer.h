@@ -19,10 +19,10 @@ class LineBuffer {
   LineBuffer& operator=(const LineBuffer&) = delete;
   ~LineBuffer() { clear(); }
 
-  // Makes places for the file's bytes [from, to) (from < to), beside those it
-  // has, keeping every byte already placed at its offset. On Linux the memory
-  // is an anonymous mapping aligned to 2 MiB, advised for huge pages once it
-  // spans 4 MiB, grown by moving its pages, never its bytes. Returns false, changing nothing, when
+  // Makes places for the file's bytes [from, to) (from < to), beside those it has, keeping
+  // every byte already placed at its offset. On Linux the memory is an anonymous mapping
+  // aligned to 2 MiB, advised for huge pages once the ranges asked for span 1 MiB (against them
+  // below), grown by moving its pages, never its bytes. Returns false, changing nothing, when
   // the memory cannot be had.
   [[nodiscard]] bool cover(std::uint64_t from, std::uint64_t to);
 
@@ -55,8 +55,9 @@ class LineBuffer {
   bool holds() const { return base_ != nullptr; }
 
  private:
-  // Advises the memory for huge pages when it is large (Linux).
-  void advise_huge();
+  // Takes [from, to) into the bytes asked to be covered, and advises the
+  // memory for huge pages when they are many, against them otherwise (Linux).
+  void advise_huge(std::uint64_t from, std::uint64_t to);
 
   // The offset one past its last place.
   std::int64_t end() const { return first_ + static_cast<std::int64_t>(size_); }
@@ -66,6 +67,12 @@ class LineBuffer {
   // growth keeps whole huge pages); a file's offsets are below 2^63.
   std::int64_t first_ = 0;
   std::size_t size_ = 0;  // how many places it has
+  // The span of the ranges cover() was asked for (once asked_), and whether
+  // it made the memory huge pages (Linux).
+  bool asked_ = false;
+  std::int64_t asked_low_ = 0;
+  std::int64_t asked_high_ = 0;
+  bool huge_ = false;
 };
 
 }  // namespace tavrel

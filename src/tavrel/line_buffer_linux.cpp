@@ -13,10 +13,11 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kPage = 4096;
-// A buffer this large is advised for huge pages; a smaller one keeps small
-// pages, made a request at a time: a line of a few MiB would pay for zeroing
-// the rest of its last huge page.
-constexpr std::size_t kHugeFrom = std::size_t{4} << 20;
+// A buffer asked to cover this many bytes is advised for huge pages; a smaller
+// one is advised against them and keeps small pages, made a request at a time:
+// below about 1 MiB one huge page to zero costs more than the small pages'
+// faults, above it less.
+constexpr std::size_t kHugeFrom = std::size_t{1} << 20;
 
 std::uint64_t round_up(std::uint64_t n) { return (n + kHugePage - 1) / kHugePage * kHugePage; }
 
@@ -48,10 +49,14 @@ bool LineBuffer::cover(std::uint64_t from, std::uint64_t to) {
     if (base_ == nullptr) return false;
     first_ = static_cast<std::int64_t>(from);
     size_ = static_cast<std::size_t>(size);
-    advise_huge();
+    advise_huge(from, to);
     return true;
   }
-  if (covers(from, to)) return true;
+  if (covers(from, to)) {
+    // The bytes asked for may have come to many: huge pages from here on.
+    if (!huge_) advise_huge(from, to);
+    return true;
+  }
   // Growth by at least half of what is held, so that covering in steps costs
   // calls in proportion to the logarithm of the bytes.
   const auto low = static_cast<std::int64_t>(from);
@@ -68,7 +73,7 @@ bool LineBuffer::cover(std::uint64_t from, std::uint64_t to) {
     void* same = ::mremap(base_, size_, static_cast<std::size_t>(grown), 0);
     if (same != MAP_FAILED) {
       size_ = static_cast<std::size_t>(grown);
-      advise_huge();
+      advise_huge(from, to);
       return true;
     }
   }
@@ -84,17 +89,29 @@ bool LineBuffer::cover(std::uint64_t from, std::uint64_t to) {
   base_ = fresh;
   first_ -= static_cast<std::int64_t>(add_below);
   size_ = static_cast<std::size_t>(grown);
-  advise_huge();
+  advise_huge(from, to);
   return true;
 }
 
-void LineBuffer::advise_huge() {
-  // Only advice: without it the buffer is made of small pages.
-  if (size_ >= kHugeFrom) (void)::madvise(base_, size_, MADV_HUGEPAGE);
+void LineBuffer::advise_huge(std::uint64_t from, std::uint64_t to) {
+  const auto low = static_cast<std::int64_t>(from);
+  const auto high = static_cast<std::int64_t>(to);
+  if (!asked_) {
+    asked_low_ = low;
+    asked_high_ = high;
+  }
+  asked_low_ = std::min(asked_low_, low);
+  asked_high_ = std::max(asked_high_, high);
+  // Only advice: without it the system picks the pages' size by its own policy,
+  // which may make huge pages of a small buffer. Told again after each growth,
+  // whose fresh mapping has no advice of its own.
+  huge_ = asked_high_ - asked_low_ >= static_cast<std::int64_t>(kHugeFrom);
+  (void)::madvise(base_, size_, huge_ ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+  asked_ = true;
 }
 
 void LineBuffer::fill_soon(std::uint64_t from, std::uint64_t to) {
-  if (size_ >= kHugeFrom) return;  // a fault makes a huge page at a time
+  if (huge_) return;  // a fault makes a huge page at a time
   // The small pages of the range made in one call rather than a fault each
   // (an error, as before Linux 5.14, leaves them to the faults).
   const auto first = reinterpret_cast<std::uintptr_t>(at(from)) & ~std::uintptr_t{kPage - 1};
@@ -109,6 +126,7 @@ Bytes LineBuffer::release(std::uint64_t from, std::uint64_t to) {
   base_ = nullptr;
   first_ = 0;
   size_ = 0;
+  asked_ = huge_ = false;
   return bytes;
 }
 
@@ -117,6 +135,7 @@ void LineBuffer::clear() {
   base_ = nullptr;
   first_ = 0;
   size_ = 0;
+  asked_ = huge_ = false;
 }
 
 }  // namespace tavrel

@@ -55,7 +55,7 @@ bool LineBuffer::cover(std::uint64_t from, std::uint64_t to) {
 
 void LineBuffer::fill_soon(std::uint64_t, std::uint64_t) {}
 
-void LineBuffer::advise_huge() {}
+void LineBuffer::advise_huge(std::uint64_t, std::uint64_t) {}
 
 Bytes LineBuffer::release(std::uint64_t from, std::uint64_t to) {
   Bytes bytes = Bytes::adopt(at(from), static_cast<std::size_t>(to - from),
