@@ -2,7 +2,7 @@
 // all of them before it reads any, and answers them all at once; tries on
 // pages in memory are answered one at a time, as single reads.
 #include <fcntl.h>
-#include <sys/uio.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,16 +20,19 @@
 namespace tavrel {
 namespace {
 
-// Whether the page holding `offset` of `path` is out of memory, as a read
-// that may not wait says.
+// Whether the page holding `offset` of `path` is out of memory, as mincore
+// says of a mapping (a read that may not wait would start reading it).
 bool page_out_of_memory(const std::string& path, std::uint64_t offset) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  char byte = 0;
-  iovec one{&byte, 1};
-  const bool out =
-      ::preadv2(fd, &one, 1, static_cast<off_t>(offset), RWF_NOWAIT) < 0 && errno == EAGAIN;
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  void* mapped =
+      ::mmap(nullptr, page, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset / page * page));
   ::close(fd);
+  if (mapped == MAP_FAILED) return false;
+  unsigned char in_memory = 1;
+  const bool out = ::mincore(mapped, page, &in_memory) == 0 && (in_memory & 1) == 0;
+  ::munmap(mapped, page);
   return out;
 }
 
