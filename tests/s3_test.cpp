@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct UrlCase {
   std::string bucket;
   std::string key;
 };
+void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseS3Url : public ::testing::TestWithParam<UrlCase> {};
 
@@ -66,6 +68,7 @@ struct ConfigCase {
   bool path_style;
   std::string error;  // a part of the refusal's text
 };
+void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
 
 S3Environment with_keys(S3Environment env) {
   env.access_key_id = "AKID";
@@ -144,6 +147,7 @@ struct ObjectUrlCase {
   S3Location location;
   std::string url;
 };
+void PrintTo(const ObjectUrlCase& c, std::ostream* os) { *os << c.name; }
 
 class ObjectUrl : public ::testing::TestWithParam<ObjectUrlCase> {};
 
@@ -185,6 +189,21 @@ INSTANTIATE_TEST_SUITE_P(
                       false,
                       {"bkt", "k"},
                       "http://bkt.localhost:8000/k"},
+        ObjectUrlCase{"AddressByPath",
+                      "http://127.0.0.1:9000",
+                      false,
+                      {"bkt", "k"},
+                      "http://127.0.0.1:9000/bkt/k"},
+        ObjectUrlCase{"Ipv6AddressByPath",
+                      "http://[::1]:9000",
+                      false,
+                      {"bkt", "k"},
+                      "http://[::1]:9000/bkt/k"},
+        ObjectUrlCase{"NameWithoutPort",
+                      "https://minio.internal",
+                      false,
+                      {"bkt", "k"},
+                      "https://bkt.minio.internal/k"},
         ObjectUrlCase{"Unreserved",
                       kAws,
                       true,
@@ -225,6 +244,7 @@ struct ListCase {
   std::string token;
   std::string error;  // a part of the error's text; empty when it parses
 };
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kRoot = R"(<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">)";
 const std::string kHead = R"(<?xml version="1.0" encoding="UTF-8"?>)" + kRoot;
@@ -433,6 +453,7 @@ struct HttpErrorCase {
   ErrorKind kind;
   std::string text;  // the message as rendered, between the quotes
 };
+void PrintTo(const HttpErrorCase& c, std::ostream* os) { *os << c.name; }
 
 const S3Config kSecretConfig{.secret_key = "TopSecret", .session_token = "SessionToken"};
 
@@ -464,6 +485,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "TopSecretTopSecret</Message></Error>",
                       ErrorKind::InvalidInput,
                       "S3 answered HTTP 400 (Bad&***: *** and ******) for s3://b/k"},
+        HttpErrorCase{"SecretAcrossTheCut", 500,
+                      "<Error><Code>" + std::string(250, 'C') + "TopSecret</Code></Error>",
+                      ErrorKind::Other,
+                      "S3 answered HTTP 500 (" + std::string(250, 'C') + "***) for s3://b/k"},
         HttpErrorCase{"NotXml", 503, "<html>busy</html>", ErrorKind::Other,
                       "S3 answered HTTP 503 for s3://b/k"},
         HttpErrorCase{"NoBody", 416, "", ErrorKind::InvalidInput,

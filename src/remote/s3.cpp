@@ -502,6 +502,14 @@ std::expected<S3Config, IoError> s3_config_from_environment() {
 
 bool uses_virtual_host(const S3Config& config, std::string_view bucket) {
   if (config.path_style || bucket.size() < 3 || bucket.size() > 63) return false;
+  const std::size_t scheme_end = config.endpoint.find("://");
+  if (scheme_end == std::string::npos) return false;
+  // An address has no names under it: an IPv6 one (in brackets) or an IPv4
+  // one (its last label a number).
+  std::string_view host = std::string_view(config.endpoint).substr(scheme_end + 3);
+  if (host.empty() || host.front() == '[') return false;
+  host = host.substr(0, host.rfind(':'));
+  if (host.empty() || (host.back() >= '0' && host.back() <= '9')) return false;
   if (bucket.front() == '-' || bucket.back() == '-') return false;
   for (const char c : bucket) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
@@ -660,12 +668,14 @@ IoError s3_http_error(const S3Config& config, long status, std::string_view body
   }
   std::string message = "S3 answered HTTP " + std::to_string(status);
   if (auto error = parse_s3_error(body)) {
-    if (error->code.size() > kMaxErrorField) error->code.resize(kMaxErrorField);
-    if (error->message.size() > kMaxErrorField) error->message.resize(kMaxErrorField);
+    // Hidden before they are cut, so that no part of a secret is left.
+    for (std::string* field : {&error->code, &error->message}) {
+      hide(*field, config.secret_key);
+      hide(*field, config.session_token);
+      if (field->size() > kMaxErrorField) field->resize(kMaxErrorField);
+    }
     std::string detail = error->code;
     if (!error->message.empty()) detail += ": " + error->message;
-    hide(detail, config.secret_key);
-    hide(detail, config.session_token);
     message += " (" + detail + ")";
   }
   message += " for ";

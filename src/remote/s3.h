@@ -68,10 +68,11 @@ std::expected<S3Config, IoError> s3_config_from(const S3Environment& env);
 // s3_config_from() of this process's environment.
 std::expected<S3Config, IoError> s3_config_from_environment();
 
-// Whether requests for `bucket` name it in the host: not path style, and the
-// bucket a valid DNS label (3 to 63 lowercase letters, digits and '-', with
-// neither end a '-'), so that a bucket with dots is reached by path, which a
-// wildcard TLS certificate covers.
+// Whether requests for `bucket` name it in the host: not path style, the
+// endpoint's host a name (not an IPv4 or IPv6 address), and the bucket a valid
+// DNS label (3 to 63 lowercase letters, digits and '-', with neither end a
+// '-'), so that a bucket with dots is reached by path, which a wildcard TLS
+// certificate covers.
 bool uses_virtual_host(const S3Config& config, std::string_view bucket);
 
 // The http(s) URL of the object, its key percent-encoded as S3's signatures
