@@ -3,6 +3,7 @@
 // ListObjectsV2 with the small XML reader its answers need.
 #include "src/remote/s3.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -182,12 +183,7 @@ class XmlReader {
  private:
   static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-  static bool all_space(std::string_view text) {
-    for (const char c : text) {
-      if (!is_space(c)) return false;
-    }
-    return true;
-  }
+  static bool all_space(std::string_view text) { return std::ranges::all_of(text, is_space); }
 
   bool fail(const char* why) {
     if (why != nullptr) why_ = why;
@@ -435,11 +431,10 @@ std::expected<S3Location, IoError> parse_s3_url(std::string_view url) {
   if (bucket.empty()) {
     return std::unexpected(invalid_input("The S3 URL " + quote(url) + " names no bucket"));
   }
-  for (const char c : bucket) {
-    if (!(is_alnum(c) || c == '.' || c == '-' || c == '_')) {
-      return std::unexpected(
-          invalid_input("The S3 URL " + quote(url) + " names a bucket that cannot exist"));
-    }
+  const auto bucket_char = [](char c) { return is_alnum(c) || c == '.' || c == '-' || c == '_'; };
+  if (!std::ranges::all_of(bucket, bucket_char)) {
+    return std::unexpected(
+        invalid_input("The S3 URL " + quote(url) + " names a bucket that cannot exist"));
   }
   S3Location location;
   location.bucket = bucket;
@@ -451,11 +446,11 @@ std::expected<S3Config, IoError> s3_config_from(const S3Environment& env) {
   const auto access_key = value_of(env.access_key_id);
   const auto secret_key = value_of(env.secret_access_key);
   if (!access_key || !secret_key) {
-    std::string missing = !access_key && !secret_key ? "AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY"
-                          : !access_key              ? "AWS_ACCESS_KEY_ID"
-                                                     : "AWS_SECRET_ACCESS_KEY";
-    return std::unexpected(invalid_input("S3 input needs credentials: " + missing +
-                                         (access_key || secret_key ? " is" : " are") + " not set"));
+    const bool both = !access_key && !secret_key;
+    const std::string missing = both         ? "AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY are"
+                                : access_key ? "AWS_SECRET_ACCESS_KEY is"
+                                             : "AWS_ACCESS_KEY_ID is";
+    return std::unexpected(invalid_input("S3 input needs credentials: " + missing + " not set"));
   }
   S3Config config;
   config.access_key = *access_key;
@@ -511,10 +506,10 @@ bool uses_virtual_host(const S3Config& config, std::string_view bucket) {
   host = host.substr(0, host.rfind(':'));
   if (host.empty() || (host.back() >= '0' && host.back() <= '9')) return false;
   if (bucket.front() == '-' || bucket.back() == '-') return false;
-  for (const char c : bucket) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  }
-  return true;
+  const auto label_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  };
+  return std::ranges::all_of(bucket, label_char);
 }
 
 std::string object_url(const S3Config& config, const S3Location& location) {
