@@ -1,7 +1,13 @@
 // The S3 code that needs no server: s3:// URLs, the settings from the AWS
-// variables, object URLs, the listing and error XML, and the headers a signed
-// request carries. The requests themselves are in s3_rgw_test.cpp.
+// variables, object URLs, the listing and error XML, the headers a signed
+// request carries, and a listing with no server to answer it. The requests
+// themselves are in s3_rgw_test.cpp.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <ostream>
@@ -529,6 +535,32 @@ TEST(SignRequest, AddsThePayloadHashAndTheTokenOnlyWhenThereIsOne) {
     if (!token.empty()) want.push_back("x-amz-security-token: TOKEN");
     EXPECT_EQ(lines(headers), want);
   }
+}
+
+// --- list_objects without a server ---
+
+TEST(ListObjects, NoServerIsARefusedConnectionNamingTheListing) {
+  // A loopback port that was free a moment ago, and is closed again.
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  close(probe);
+
+  const S3Config config{.endpoint = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)),
+                        .region = "us-east-1",
+                        .access_key = "AK",
+                        .secret_key = "SK",
+                        .path_style = true};
+  const auto objects = list_objects(config, {"bucket", "dir/"});
+  ASSERT_FALSE(objects.has_value());
+  EXPECT_EQ(objects.error().kind(), ErrorKind::ConnectionRefused) << render(objects.error());
+  EXPECT_TRUE(objects.error().message().starts_with("The S3 request for s3://bucket/dir/ failed: "))
+      << render(objects.error());
 }
 
 }  // namespace
