@@ -252,8 +252,7 @@ TEST(Sample, ThePassTellsTheFileOfTheBytesAhead) {
 // `request` with the draws of `seed`, one try in all, so that the picks end in
 // the pass, whose one read is of the whole file.
 std::expected<Lines, IoError> one_try_sample(std::unique_ptr<MemoryFile> file,
-                                                    const SampleRequest& request,
-                                                    std::uint64_t seed) {
+                                             const SampleRequest& request, std::uint64_t seed) {
   const ProbePolicy policy{.page_size = file->size()};
   Tavrel reader = Tavrel::from_file(std::move(file)).value();
   SeededGenerator generator(seed);
@@ -286,7 +285,8 @@ TEST(Sample, PicksAcrossAChangeAreNeverOneLine) {
     for (std::uint64_t seed = 1; seed <= 20; ++seed) {
       SCOPED_TRACE("seed " + std::to_string(seed));
       const SampleRequest request{.count = 2, .weighting = weighting};
-      const Lines unchanged = one_try_sample(std::make_unique<MemoryFile>(file), request, seed).value();
+      const Lines unchanged =
+          one_try_sample(std::make_unique<MemoryFile>(file), request, seed).value();
       ASSERT_EQ(unchanged.size(), 2u);
       const int after_pass = call_after_the_pass(file, request, seed);
       ASSERT_GE(after_pass, 1);

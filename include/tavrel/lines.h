@@ -53,7 +53,8 @@ class Lines {
   Lines() = default;
   // The lines whose records begin at the offsets `at` of `records`, in that
   // order; several offsets may name one record.
-  Lines(Bytes records, Table<std::uint64_t> at) : records_(std::move(records)), at_(std::move(at)) {}
+  Lines(Bytes records, Table<std::uint64_t> at)
+      : records_(std::move(records)), at_(std::move(at)) {}
 
   // Adds `line` at the end. Returns false, changing nothing, when memory
   // cannot be had.

@@ -112,8 +112,8 @@ struct SampleStats {
 // "...: it held N lines when they were counted, and M when they were picked"
 // when the second pass finds another number.
 [[nodiscard]] std::expected<Lines, IoError> sample(Input input, const SampleRequest& request,
-                                                          SeededGenerator& generator,
-                                                          SampleStats* stats = nullptr);
+                                                   SeededGenerator& generator,
+                                                   SampleStats* stats = nullptr);
 
 // How sample_inputs() and keep_each() open their inputs: by default as
 // look_up_input(), open_input() and open_looked_up() do. A caller may decode

@@ -71,11 +71,7 @@ class LineSplitter {
   // too_many_picks() of `asked`, the count the request named.
   LineSplitter(Reservoir& reservoir, const PickedLines* skip, std::uint64_t asked,
                bool keep_starts = false, std::size_t lead = 0)
-      : reservoir_(reservoir),
-        skip_(skip),
-        asked_(asked),
-        keep_starts_(keep_starts),
-        lead_(lead) {}
+      : reservoir_(reservoir), skip_(skip), asked_(asked), keep_starts_(keep_starts), lead_(lead) {}
 
   // Reads all of `source`, the next part of the lines, and returns its length
   // in bytes. The part's first byte starts a line and its end ends one; its
@@ -138,9 +134,9 @@ class LineSplitter {
   std::uint64_t record_ = 0;  // where the record of the line being held begins
   bool skipped_ = false;
   bool holding_ = false;
-  bool given_up_ = false;  // the line being read could not be held
-  char last_byte_ = 0;     // the last byte of the block before
-  Bytes block_;            // the block being split, made by the first part
+  bool given_up_ = false;                        // the line being read could not be held
+  char last_byte_ = 0;                           // the last byte of the block before
+  Bytes block_;                                  // the block being split, made by the first part
   const std::uint64_t* made_up_from_ = nullptr;  // of the part being read
   std::uint64_t part_ = 0;                       // the offset of its first byte
 };

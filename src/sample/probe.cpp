@@ -107,7 +107,8 @@ std::expected<void, IoError> settle_flaws(Population& lines, const PickedLines* 
   for (const Flaw& flaw : pass.flaws) {
     auto line = lines.line_at(flaw.start);
     if (!line) return std::unexpected(std::move(line.error()));
-    if (line->start != flaw.start) return std::unexpected(lines.line_moved(flaw.start, line->start));
+    if (line->start != flaw.start)
+      return std::unexpected(lines.line_moved(flaw.start, line->start));
     if (flaw.kind == Flaw::Kind::kOverlaps ||
         (picked != nullptr && overlaps_picked(*picked, line->start, line->end))) {
       return std::unexpected(lines.line_overlaps_picked(line->start, line->end));
@@ -182,8 +183,8 @@ std::expected<void, IoError> sample_population(Population& lines, const SampleRe
   // Weighted picks with replacement never fail a try: each is one read of its
   // line, and more picks than the cap of tries would cost more reads than the
   // pass. So they are all probed, or all counted in the pass.
-  const bool pass_only = request.replace && request.weighting == Weighting::kBytes &&
-                         request.count > cap;
+  const bool pass_only =
+      request.replace && request.weighting == Weighting::kBytes && request.count > cap;
   // With replacement all `count` lines are picked: room for them is had first.
   if (request.replace && !pass_only && !picks.reserve(request.count)) {
     return std::unexpected(too_many_picks(request.count));
@@ -199,8 +200,8 @@ std::expected<void, IoError> sample_population(Population& lines, const SampleRe
 }
 
 std::expected<Lines, IoError> sample_file(Tavrel& reader, const SampleRequest& request,
-                                                 Draws& draws, const ProbePolicy& policy,
-                                                 SampleStats& stats) {
+                                          Draws& draws, const ProbePolicy& policy,
+                                          SampleStats& stats) {
   Population lines(reader);
   Picks picks;
   if (auto done = sample_population(lines, request, draws, policy, picks, stats); !done) {

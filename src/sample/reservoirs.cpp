@@ -201,10 +201,10 @@ std::optional<std::span<const std::size_t>> CountedPicks::offer(std::uint64_t we
   }
   if (after != 0 && static_cast<double>(after) >= below_) return slots_taken_.view();
   const std::uint64_t taken =
-      after == 0 ? left_
-                 : binomial_not_zero(draws_, left_,
-                                     static_cast<double>(w) / static_cast<double>(before),
-                                     static_cast<double>(after) / static_cast<double>(before));
+      after == 0
+          ? left_
+          : binomial_not_zero(draws_, left_, static_cast<double>(w) / static_cast<double>(before),
+                              static_cast<double>(after) / static_cast<double>(before));
   left_ -= taken;
   skip_drawn_ = false;
   if (!slots_taken_.resize(taken)) return std::nullopt;

@@ -144,8 +144,8 @@ class CountedPicks final : public Reservoir {
   std::uint64_t count_;
   std::uint64_t total_;
   bool uniform_;
-  std::uint64_t left_;       // the picks not yet given to a line
-  std::uint64_t seen_ = 0;   // the weight of the lines offered
+  std::uint64_t left_;      // the picks not yet given to a line
+  std::uint64_t seen_ = 0;  // the weight of the lines offered
   std::uint64_t filled_ = 0;
   bool skip_drawn_ = false;
   double below_ = 0;  // the next line with a count is the first whose weight after it is below this

@@ -169,7 +169,7 @@ std::expected<InputsSample, InputsFailure> sample_one_file(std::unique_ptr<Rando
 }  // namespace
 
 std::expected<Lines, IoError> sample_stream(ByteStream& stream, const SampleRequest& request,
-                                                   Draws& draws, SampleStats& stats) {
+                                            Draws& draws, SampleStats& stats) {
   Picks picks;
   auto done = pass_streams(
       [&stream](std::size_t input) -> std::expected<ByteStream*, IoError> {
@@ -181,7 +181,7 @@ std::expected<Lines, IoError> sample_stream(ByteStream& stream, const SampleRequ
 }
 
 std::expected<Lines, IoError> sample(Input input, const SampleRequest& request,
-                                            SeededGenerator& generator, SampleStats* stats) {
+                                     SeededGenerator& generator, SampleStats* stats) {
   GeneratorDraws draws(generator);
   SampleStats unasked{};
   SampleStats& told = stats != nullptr ? *stats : unasked;

@@ -62,14 +62,13 @@ inline Reservoir& as_reservoir(AnyReservoir& any) {
 
 // sample_population() of the one file `reader` reads.
 [[nodiscard]] std::expected<Lines, IoError> sample_file(Tavrel& reader,
-                                                               const SampleRequest& request,
-                                                               Draws& draws,
-                                                               const ProbePolicy& policy,
-                                                               SampleStats& stats);
+                                                        const SampleRequest& request, Draws& draws,
+                                                        const ProbePolicy& policy,
+                                                        SampleStats& stats);
 
 // sample() of `stream`, read once.
 [[nodiscard]] std::expected<Lines, IoError> sample_stream(ByteStream& stream,
-                                                                 const SampleRequest& request,
-                                                                 Draws& draws, SampleStats& stats);
+                                                          const SampleRequest& request,
+                                                          Draws& draws, SampleStats& stats);
 
 }  // namespace tavrel
