@@ -182,6 +182,13 @@ IoError line_overlaps_picked(std::uint64_t start, std::uint64_t end) {
                                                        " overlaps a line picked before");
 }
 
+IoError line_count_changed(std::uint64_t counted, std::uint64_t now) {
+  return IoError::custom(ErrorKind::UnexpectedEof,
+                         std::string(kChanged.substr(0, kChanged.size() - 4)) + "it held " +
+                             std::to_string(counted) + " lines when they were counted, and " +
+                             std::to_string(now) + " when they were picked");
+}
+
 IoError origin_outside(std::uint64_t origin, std::uint64_t file_length) {
   return IoError::custom(ErrorKind::InvalidInput, "The origin " + std::to_string(origin) +
                                                       " lies outside the file of " +

@@ -55,6 +55,11 @@ namespace tavrel {
 // byte: S and ending at byte: E overlaps a line picked before".
 [[nodiscard]] IoError line_overlaps_picked(std::uint64_t start, std::uint64_t end);
 
+// UnexpectedEof "The file changed while it was read: it held N lines when they
+// were counted, and M when they were picked": two passes that found a
+// different number of lines.
+[[nodiscard]] IoError line_count_changed(std::uint64_t counted, std::uint64_t now);
+
 // UnexpectedEof "The file changed while it was read: it is no longer the file
 // measured at the start": a file opened after it was looked up that is
 // another file now.

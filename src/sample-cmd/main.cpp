@@ -111,7 +111,7 @@ int run(const Options& options) {
     }
   }
   for (std::size_t i = 0; i < picked->lines.size(); ++i) {
-    if (auto taken = output.take(picked->lines[i].view(), picked->inputs[i]); !taken) {
+    if (auto taken = output.take(picked->lines[i], picked->input_of(i)); !taken) {
       return report_failure(taken.error());
     }
   }

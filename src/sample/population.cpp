@@ -21,7 +21,7 @@ constexpr std::uint64_t kPassAdvice = 8 * 1024 * 1024;
 class PartStream final : public ByteStream {
  public:
   PartStream(Tavrel& reader, std::uint64_t at, std::uint64_t end)
-      : reader_(reader), at_(at), told_(at), end_(end) {}
+      : reader_(reader), begin_(at), at_(at), told_(at), end_(end) {}
 
   std::expected<std::size_t, IoError> read(std::span<char> out) override {
     const std::uint64_t left = end_ - at_;
@@ -38,17 +38,25 @@ class PartStream final : public ByteStream {
       return std::unexpected(std::move(got.error()));
     }
     // A file that holds fewer bytes than its length reads as zeros past them;
-    // the pass takes the measured length as the file's.
+    // the pass takes the measured length as the file's, and says where the
+    // bytes it made up begin.
+    if (*got < out.size() && made_up_from_ == kNone) made_up_from_ = at_ + *got - begin_;
     at_ += out.size();
     return out.size();
   }
 
   // Whether a read of the file failed.
   bool failed() const { return failed_; }
+  // The offset in the part from which on the file supplied no bytes, or
+  // kNone while it supplied all.
+  const std::uint64_t& made_up_from() const { return made_up_from_; }
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
  private:
   Tavrel& reader_;
   bool failed_ = false;
+  std::uint64_t begin_;
+  std::uint64_t made_up_from_ = kNone;
   std::uint64_t at_;
   std::uint64_t told_;  // the file has been told of [.., told_)
   std::uint64_t end_;
@@ -225,7 +233,7 @@ std::expected<void, IoError> Population::pass(LineSplitter& splitter) {
     auto read = reader(i);
     if (!read) return std::unexpected(std::move(read.error()));
     PartStream part(**read, parts_[i].begin, parts_[i].end);
-    auto ran = splitter.add(part);
+    auto ran = splitter.add(part, &part.made_up_from());
     if (!ran) {
       if (!part.failed()) return std::unexpected(std::move(ran.error()));
       return std::unexpected(about(i, std::move(ran.error())));

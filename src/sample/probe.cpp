@@ -1,6 +1,6 @@
 // Sampling a file that seeks: the probing picks, and the sequential pass over
-// the file they fall back on once their tries run out, whose picks are then
-// read again where they lie.
+// the file they fall back on once their tries run out, which keeps the bytes
+// of the lines it picks as it reads them.
 #include <algorithm>
 #include <array>
 #include <iterator>
@@ -16,16 +16,6 @@ namespace {
 bool in_picked(const PickedLines& picked, std::uint64_t offset) {
   auto after = picked.upper_bound(offset);
   return after != picked.begin() && offset < std::prev(after)->second;
-}
-
-// Whether the line from `start` to `end` shares a byte with a line picked
-// already. Its bytes run from `start` to `end` and its terminator; a line at
-// the end of a file has none, and the next file's first line may start right
-// at `end`. An empty line is its LF. The picked lines do not overlap, so the
-// last one that starts at or before its last byte is the only one to look at.
-bool overlaps_picked(const PickedLines& picked, std::uint64_t start, std::uint64_t end) {
-  auto after = picked.upper_bound(std::max(start, end - (end > start)));
-  return after != picked.begin() && start < std::prev(after)->second;
 }
 
 // The uniform tries drawn ahead of the generator: the offsets its next calls
@@ -181,42 +171,81 @@ std::expected<std::uint64_t, IoError> probing_picks(Population& lines, const Sam
   return done;
 }
 
+// The lines of `lines`, counted by one pass.
+std::expected<std::uint64_t, IoError> count_lines(Population& lines) {
+  LineCount counter;
+  LineSplitter splitter(counter, nullptr, 0);
+  if (auto ran = lines.pass(splitter); !ran) return std::unexpected(std::move(ran.error()));
+  return counter.lines();
+}
+
+// Settles the flawed lines of `pass` in draw order, each read again where the
+// pass found it as the probing reads a line: its error is the sample's (the
+// reader's own for a line that is not UTF-8, too long or cut short), or the
+// change the pass saw; a line that reads well now must still start there and
+// share no bytes with a line picked before, and replaces the pass's record.
+std::expected<void, IoError> settle_flaws(Population& lines, const PickedLines* picked,
+                                          PassLines& pass) {
+  for (const Flaw& flaw : pass.flaws) {
+    auto line = lines.line_at(flaw.start);
+    if (!line) return std::unexpected(std::move(line.error()));
+    if (line->start != flaw.start)
+      return std::unexpected(lines.line_moved(flaw.start, line->start));
+    if (flaw.kind == Flaw::Kind::kOverlaps ||
+        (picked != nullptr && overlaps_picked(*picked, line->start, line->end))) {
+      return std::unexpected(lines.line_overlaps_picked(line->start, line->end));
+    }
+    const std::optional<std::uint64_t> at = Lines::append_record(pass.records, line->bytes.view());
+    if (!at) return std::unexpected(line_too_long(flaw.start, line->end));
+    pass.at[flaw.index] = *at;
+  }
+  return {};
+}
+
 // Picks the `rest` of the lines from one pass over the file, skipping those in
-// `picked` (null with replacement), then reads each again where it lies: a
-// line that no longer starts where the pass saw it start, or overlaps a line
-// picked before it (by the probing or by the pass), means the file changed,
-// and two picks could be one line. A table that memory cannot hold is
-// too_many_picks() of `asked`.
+// `picked` (null with replacement), and adds them to `picks` after the lines
+// there, keeping their bytes from the pass. With replacement, the counts of
+// the lines come from CountedPicks over the file's length (weighted) or over
+// its lines, counted by a pass before (uniform). A table that memory cannot
+// hold is too_many_picks() of `asked`.
 std::expected<void, IoError> pass_picks(Population& lines, const SampleRequest& rest, Draws& draws,
                                         const PickedLines* picked, std::uint64_t asked,
                                         Picks& picks) {
-  AnyReservoir reservoir = reservoir_for(rest, draws);
-  LineSplitter splitter(as_reservoir(reservoir), picked, false, asked);
+  std::optional<AnyReservoir> distinct;
+  std::optional<CountedPicks> counted;
+  std::uint64_t counted_lines = 0;
+  Reservoir* reservoir = nullptr;
+  if (rest.replace) {
+    const bool uniform = rest.weighting == Weighting::kUniform;
+    std::uint64_t total = lines.length();
+    if (uniform) {
+      auto count = count_lines(lines);
+      if (!count) return std::unexpected(std::move(count.error()));
+      total = counted_lines = *count;
+    }
+    reservoir = &counted.emplace(rest.count, total, uniform, draws);
+  } else {
+    reservoir = &as_reservoir(distinct.emplace(reservoir_for(rest, draws)));
+  }
+  const std::size_t lead = picks.lines.size();
+  LineSplitter splitter(*reservoir, picked, asked, picks.keep_starts, lead);
   if (auto ran = lines.pass(splitter); !ran) return std::unexpected(std::move(ran.error()));
-  auto slots = splitter.slots_in_order();
-  if (!slots) return std::unexpected(std::move(slots.error()));
-  if (!picks.reserve(std::uint64_t{picks.lines.size()} + slots->size())) {
-    return std::unexpected(too_many_picks(asked));
+  if (counted && !counted->total_met()) {
+    // Only the lines' number can differ: the pass reads the measured length.
+    return std::unexpected(line_count_changed(counted_lines, counted->seen()));
   }
-  // Without replacement, the lines read again so far: start -> one past their
-  // last byte.
-  PickedLines reread;
-  for (const Slot& slot : *slots) {
-    auto line = lines.line_at(slot.start);
-    if (!line) return std::unexpected(std::move(line.error()));
-    if (line->start != slot.start) {
-      return std::unexpected(lines.line_moved(slot.start, line->start));
-    }
-    if (picked != nullptr) {
-      if (overlaps_picked(*picked, line->start, line->end) ||
-          overlaps_picked(reread, line->start, line->end)) {
-        return std::unexpected(lines.line_overlaps_picked(line->start, line->end));
-      }
-      // Its bytes, its terminator left out: all the check above looks at.
-      reread[line->start] = std::max(line->end, line->start + 1);
-    }
-    (void)picks.add(line->start, std::move(line->bytes));  // room was made
+  auto pass = splitter.finish();
+  if (!pass) return std::unexpected(std::move(pass.error()));
+  if (auto settled = settle_flaws(lines, picked, *pass); !settled) return settled;
+  // The lines the probing picked come first, their records after the pass's.
+  for (std::size_t i = 0; i < lead; ++i) {
+    const std::optional<std::uint64_t> at = Lines::append_record(pass->records, picks.lines[i]);
+    if (!at) return std::unexpected(too_many_picks(asked));
+    pass->at[i] = *at;
+    if (picks.keep_starts) pass->starts[i] = picks.starts[i];
   }
+  picks.lines = Lines(std::move(pass->records), std::move(pass->at));
+  if (picks.keep_starts) picks.starts = std::move(pass->starts);
   return {};
 }
 
@@ -233,11 +262,17 @@ std::expected<void, IoError> sample_population(Population& lines, const SampleRe
   const std::uint64_t page = std::max<std::uint64_t>(policy.page_size, 1);
   const std::uint64_t cap = std::max<std::uint64_t>(length / page + (length % page != 0), 1);
   PickedLines picked;
+  // Weighted picks with replacement never fail a try: each is one read of its
+  // line, and more picks than the cap of tries would cost more reads than the
+  // pass. So they are all probed, or all counted in the pass.
+  const bool pass_only =
+      request.replace && request.weighting == Weighting::kBytes && request.count > cap;
   // With replacement all `count` lines are picked: room for them is had first.
-  if (request.replace && !picks.reserve(request.count)) {
+  if (request.replace && !pass_only && !picks.reserve(request.count)) {
     return std::unexpected(too_many_picks(request.count));
   }
-  auto done = probing_picks(lines, request, draws, cap, picked, picks, stats);
+  std::expected<std::uint64_t, IoError> done = 0;
+  if (!pass_only) done = probing_picks(lines, request, draws, cap, picked, picks, stats);
   if (!done) return std::unexpected(std::move(done.error()));
   if (*done == request.count) return {};
   stats.sequential_pass = true;
@@ -246,9 +281,9 @@ std::expected<void, IoError> sample_population(Population& lines, const SampleRe
   return pass_picks(lines, rest, draws, request.replace ? nullptr : &picked, request.count, picks);
 }
 
-std::expected<Table<Bytes>, IoError> sample_file(Tavrel& reader, const SampleRequest& request,
-                                                 Draws& draws, const ProbePolicy& policy,
-                                                 SampleStats& stats) {
+std::expected<Lines, IoError> sample_file(Tavrel& reader, const SampleRequest& request,
+                                          Draws& draws, const ProbePolicy& policy,
+                                          SampleStats& stats) {
   Population lines(reader);
   Picks picks;
   if (auto done = sample_population(lines, request, draws, policy, picks, stats); !done) {
