@@ -146,8 +146,8 @@ Opened open_memory(const std::string& file, const std::optional<std::string>& in
     gzi = std::make_unique<MemoryFile>(*index, opened.index_log);
     if (cap != 0) gzi->cap_reads(cap);
   }
-  opened.file =
-      BgzfFile::open(std::move(data), file.size(), std::move(gzi), index ? index->size() : 0);
+  opened.file = BgzfFile::open(std::move(data), file.size(), std::move(gzi),
+                               index ? index->size() : 0, "test.gzi");
   return opened;
 }
 
@@ -320,7 +320,9 @@ TEST(BgzfTest, BrokenFilesAndIndexesFailNamingTheOffset) {
   const auto at = [](std::uint64_t offset) { return std::to_string(offset); };
   const std::string block_at = "The BGZF block at compressed byte: ";
   const auto entry = [&](int n, std::uint64_t compressed, std::uint64_t uncompressed) {
-    return "Custom { kind: InvalidData, error: \"The BGZF index does not fit the file: its entry " +
+    return "Custom { kind: InvalidData, error: \"The BGZF index test.gzi does not fit the file: "
+           "its "
+           "entry " +
            std::to_string(n) + " (compressed byte: " + at(compressed) +
            ", uncompressed byte: " + at(uncompressed) +
            ") is not where a block of the file starts\" }";
@@ -419,17 +421,20 @@ TEST(BgzfTest, BrokenFilesAndIndexesFailNamingTheOffset) {
       {"an empty index",
        f,
        "",
-       bad("The BGZF index of 0 bytes is not a count followed by that many pairs of offsets"),
+       bad("The BGZF index test.gzi of 0 bytes is not a count followed by that many pairs of "
+           "offsets"),
        {}},
       {"an index of no whole entries",
        f,
        bgzf.index() + "x",
-       bad("The BGZF index of 41 bytes is not a count followed by that many pairs of offsets"),
+       bad("The BGZF index test.gzi of 41 bytes is not a count followed by that many pairs of "
+           "offsets"),
        {}},
       {"an index whose count is not its entries",
        f,
        with(bgzf.index(), 0, le(3, 8)),
-       bad("The BGZF index of 40 bytes is not a count followed by that many pairs of offsets"),
+       bad("The BGZF index test.gzi of 40 bytes is not a count followed by that many pairs of "
+           "offsets"),
        {}},
       {"entries out of order", f, index_of({bgzf.map[2], bgzf.map[1]}), entry(2, c(1), u(1)), {}},
       {"an entry past the end of the file",
@@ -470,7 +475,8 @@ TEST(BgzfTest, BrokenFilesAndIndexesFailNamingTheOffset) {
 
 TEST(BgzfTest, OpenBgzfGivesTheFileOverTheText) {
   const Bgzf bgzf = mixed();
-  auto file = open_bgzf(std::make_unique<MemoryFile>(bgzf.file), bgzf.file.size(), nullptr, 0);
+  auto file =
+      open_bgzf(std::make_unique<MemoryFile>(bgzf.file), bgzf.file.size(), nullptr, 0, "test.gzi");
   ASSERT_TRUE(file.has_value()) << render(file.error());
   EXPECT_EQ(read_all(**file).bytes, bgzf.text);
 }

@@ -304,9 +304,8 @@ TEST_F(SampleCommandTest, CompressedInputsGiveTheLinesOfTheirText) {
   // Damage is an error line naming the compressed offset, never a line.
   const std::pair<std::string, std::string> broken[] = {
       {"seq 1000 | bgzip -c >small.bgz && cp indexed.bgz.gzi small.bgz.gzi && $T small.bgz",
-       "Error: Custom { kind: InvalidData, error: \"The BGZF index does not fit the file: its "
-       "entry "
-       "1 (compressed byte: "},
+       "Error: Custom { kind: InvalidData, error: \"The BGZF index small.bgz.gzi does not fit "
+       "the file: its entry 1 (compressed byte: "},
       {"head -c -100 text.bgz >cut.bgz && $T cut.bgz",
        "Error: Custom { kind: UnexpectedEof, error: \"The BGZF block at compressed byte: "},
       {"head -c 5000 text.gz >cut.gz && $T cut.gz",

@@ -10,9 +10,11 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "src/compress/bgzf_inflate.h"
+#include "src/compress/line_index.h"
 #include "tavrel/bytes.h"
 #include "tavrel/file.h"
 #include "tavrel/io_error.h"
@@ -28,22 +30,22 @@ struct BgzfBlock {
 };
 
 // open_bgzf()'s file. Every block it decompresses is checked against its
-// header, its footer (size and CRC-32) and the map, so that neither a damaged
-// file nor a stale index ever yields bytes the file does not hold. Not
-// thread-safe.
-class BgzfFile final : public RandomAccessFile {
+// header, its footer (size and CRC-32), the map and the line index when it has
+// one, so that neither a damaged file nor a stale index ever yields bytes the
+// file does not hold or a line start it does not have. Not thread-safe.
+class BgzfFile final : public BlockedFile {
  public:
   // The blocks kept decompressed: enough for a line that spans a boundary
   // and the searches on both sides of it.
   static constexpr std::size_t kKeptBlocks = 4;
 
   // Opens `file`, of `length` bytes, as open_bgzf() does: maps its blocks
-  // from `index` (of `index_length` bytes, read whole and closed) when it is
-  // not null, else by walking their headers, and fails with the errors
-  // open_bgzf() names.
+  // from `index` (of `index_length` bytes, called `index_name` in its errors,
+  // read whole and closed) when it is not null, else by walking their
+  // headers, and fails with the errors open_bgzf() names.
   [[nodiscard]] static std::expected<std::unique_ptr<BgzfFile>, IoError> open(
       std::unique_ptr<RandomAccessFile> file, std::uint64_t length,
-      std::unique_ptr<RandomAccessFile> index, std::uint64_t index_length);
+      std::unique_ptr<RandomAccessFile> index, std::uint64_t index_length, std::string index_name);
 
   // The uncompressed length, from the map; no call of the file.
   [[nodiscard]] std::expected<std::uint64_t, IoError> measure() override;
@@ -61,6 +63,25 @@ class BgzfFile final : public RandomAccessFile {
 
   // The file's own identity().
   std::optional<FileIdentity> identity() override { return file_->identity(); }
+
+  // The file's compressed and uncompressed lengths, its blocks (empty ones
+  // too), and positions of 2 bytes.
+  [[nodiscard]] LineIndexShape line_index_shape() const override;
+
+  // Decompresses the blocks in order through the kept ones.
+  [[nodiscard]] std::expected<void, IoError> write_line_index(LineIndexWriter& writer) override;
+
+  // As BlockedFile::use_line_index().
+  [[nodiscard]] std::expected<void, IoError> use_line_index(
+      std::unique_ptr<LineIndex> index) override;
+
+  // Whether uncompressed byte `offset` (below the length) starts a line: from
+  // the line index when there is one, else from the block before it,
+  // decompressed (or kept).
+  [[nodiscard]] std::expected<bool, IoError> starts_line(std::uint64_t offset);
+
+  // How many blocks were decompressed since open.
+  std::uint64_t decompressions() const { return decompressions_; }
 
   // The map: every block in the order of the file, then one entry more that
   // holds the end of the last block and the uncompressed length.
@@ -129,6 +150,9 @@ class BgzfFile final : public RandomAccessFile {
   std::size_t walked_from_ = 0;
   std::array<Slot, kKeptBlocks> slots_;
   std::uint64_t uses_ = 0;
+  std::uint64_t decompressions_ = 0;
+  std::string index_name_;            // the .gzi as its errors name it
+  std::unique_ptr<LineIndex> lines_;  // the line index, when there is one
 };
 
 }  // namespace tavrel

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "tavrel/file.h"
@@ -46,10 +47,11 @@ Format detect_format(std::string_view head, std::string_view tail);
 // it, of `index_length` bytes) when it is not null, else from walking the
 // blocks' headers. A block that does not decompress, a truncated file or an
 // index that does not fit the file is an InvalidData or UnexpectedEof error
-// that names the compressed offset, at open or at the read that meets it.
+// that names the compressed offset (and the index by `index_name`), at open
+// or at the read that meets it.
 [[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_bgzf(
     std::unique_ptr<RandomAccessFile> file, std::uint64_t length,
-    std::unique_ptr<RandomAccessFile> index, std::uint64_t index_length);
+    std::unique_ptr<RandomAccessFile> index, std::uint64_t index_length, std::string index_name);
 
 // `file`, a zstd seekable file of `length` bytes, as a file that seeks over
 // its uncompressed bytes, from its seek table (each frame's compressed and
