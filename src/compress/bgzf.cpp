@@ -370,18 +370,44 @@ std::expected<void, IoError> BgzfFile::use_line_index(std::unique_ptr<LineIndex>
   return {};
 }
 
-std::expected<bool, IoError> BgzfFile::starts_line(std::uint64_t offset) {
-  if (offset == 0) return true;
-  const std::size_t block = block_of(offset - 1);
-  const std::uint64_t start = blocks_[block].uncompressed;
-  const auto within = static_cast<std::size_t>(offset - 1 - start);
-  if (lines_) {
-    return lines_->is_lf(block, static_cast<std::size_t>(blocks_[block + 1].uncompressed - start),
-                         within);
+const BgzfFile::Slot* BgzfFile::kept_only(std::size_t block) const {
+  for (const Slot& slot : slots_) {
+    if (slot.block == block) return &slot;
   }
-  auto slot = kept(block);
-  if (!slot) return std::unexpected(std::move(slot.error()));
-  return (*slot)->data.data()[within] == '\n';
+  return nullptr;
+}
+
+std::expected<std::size_t, IoError> BgzfFile::starts_lines(std::span<const std::uint64_t> offsets,
+                                                           std::span<bool> starts) {
+  std::size_t answered = 0;
+  for (const std::uint64_t offset : offsets) {
+    if (offset == 0) {
+      starts[answered++] = true;
+      continue;
+    }
+    const std::size_t block = block_of(offset - 1);
+    const std::uint64_t start = blocks_[block].uncompressed;
+    const auto within = static_cast<std::size_t>(offset - 1 - start);
+    if (lines_) {
+      auto lf = lines_->is_lf(
+          block, static_cast<std::size_t>(blocks_[block + 1].uncompressed - start), within);
+      if (!lf) {
+        if (answered > 0) break;  // the next call meets the error
+        return std::unexpected(std::move(lf.error()));
+      }
+      starts[answered++] = *lf;
+      continue;
+    }
+    const Slot* slot = kept_only(block);
+    if (slot == nullptr) {
+      if (answered > 0) break;
+      auto made = kept(block);
+      if (!made) return std::unexpected(std::move(made.error()));
+      slot = *made;
+    }
+    starts[answered++] = slot->data.data()[within] == '\n';
+  }
+  return answered;
 }
 
 void BgzfFile::will_need(std::uint64_t offset, std::uint64_t length) {

@@ -75,10 +75,12 @@ class BgzfFile final : public BlockedFile {
   [[nodiscard]] std::expected<void, IoError> use_line_index(
       std::unique_ptr<LineIndex> index) override;
 
-  // Whether uncompressed byte `offset` (below the length) starts a line: from
-  // the line index when there is one, else from the block before it,
-  // decompressed (or kept).
-  [[nodiscard]] std::expected<bool, IoError> starts_line(std::uint64_t offset);
+  // As RandomAccessFile::starts_lines(): with a line index, answers every
+  // offset from it, decompressing nothing; without, the offsets whose byte
+  // before lies in a kept block, and the first one by decompressing its
+  // block when it is not kept.
+  [[nodiscard]] std::expected<std::size_t, IoError> starts_lines(
+      std::span<const std::uint64_t> offsets, std::span<bool> starts) override;
 
   // How many blocks were decompressed since open.
   std::uint64_t decompressions() const { return decompressions_; }
@@ -121,6 +123,9 @@ class BgzfFile final : public BlockedFile {
   // The header of the block at `at`, from `have`, the bytes already read from
   // there, reading the rest when `have` ends before the header does.
   [[nodiscard]] std::expected<Header, IoError> header_at(std::uint64_t at, std::string_view have);
+
+  // The kept slot that holds block `block`, or null when none does.
+  [[nodiscard]] const Slot* kept_only(std::size_t block) const;
 
   // The kept slot that holds block `block`, decompressed and checked now
   // when none does, in place of the least recently used one.
