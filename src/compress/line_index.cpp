@@ -39,6 +39,9 @@ std::expected<bool, IoError> read_whole(RandomAccessFile& file, std::uint64_t of
   return true;
 }
 
+// The format whose blocks positions of `width` bytes fit.
+std::string_view format_of(std::uint16_t width) { return width == 2 ? "BGZF" : "zstd seekable"; }
+
 // The header of an index of `shape`.
 std::array<char, kLineIndexHeader> header_of(const LineIndexShape& shape) {
   std::array<char, kLineIndexHeader> header{};
@@ -86,9 +89,9 @@ std::expected<std::unique_ptr<LineIndex>, IoError> LineIndex::open(
                             .blocks = little_endian(header.data() + 32, 8),
                             .width = width};
   if (made != shape) {
-    return std::unexpected(line_index_mismatch(name, made.compressed, made.uncompressed,
-                                               made.blocks, shape.compressed, shape.uncompressed,
-                                               shape.blocks));
+    return std::unexpected(line_index_mismatch(
+        name, format_of(made.width), made.compressed, made.uncompressed, made.blocks,
+        format_of(shape.width), shape.compressed, shape.uncompressed, shape.blocks));
   }
   // The counts must fit, and then the positions their last count gives.
   const std::uint64_t room = length - kLineIndexHeader;

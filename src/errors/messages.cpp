@@ -301,16 +301,18 @@ IoError line_index_length_wrong(std::string_view name, std::uint64_t length) {
       name, " of " + std::to_string(length) + " bytes is not as long as its counts make it");
 }
 
-IoError line_index_mismatch(std::string_view name, std::uint64_t made_compressed,
-                            std::uint64_t made_uncompressed, std::uint64_t made_blocks,
+IoError line_index_mismatch(std::string_view name, std::string_view made_format,
+                            std::uint64_t made_compressed, std::uint64_t made_uncompressed,
+                            std::uint64_t made_blocks, std::string_view format,
                             std::uint64_t compressed, std::uint64_t uncompressed,
                             std::uint64_t blocks) {
   return line_index_error(
-      name, " does not fit the file: it was made for " + std::to_string(made_compressed) +
-                " compressed bytes, " + std::to_string(made_uncompressed) +
-                " uncompressed bytes and " + std::to_string(made_blocks) +
-                " blocks, the file has " + std::to_string(compressed) + ", " +
-                std::to_string(uncompressed) + " and " + std::to_string(blocks));
+      name, " does not fit the file: it was made for a " + std::string(made_format) + " file of " +
+                std::to_string(made_compressed) + " compressed bytes, " +
+                std::to_string(made_uncompressed) + " uncompressed bytes and " +
+                std::to_string(made_blocks) + " blocks, not a " + std::string(format) +
+                " file of " + std::to_string(compressed) + ", " + std::to_string(uncompressed) +
+                " and " + std::to_string(blocks));
 }
 
 IoError line_index_stale(std::string_view name) {

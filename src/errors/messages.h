@@ -215,12 +215,15 @@ namespace tavrel {
 // short, or bytes after its last position.
 [[nodiscard]] IoError line_index_length_wrong(std::string_view name, std::uint64_t length);
 
-// "The line index NAME does not fit the file: it was made for C compressed
-// bytes, U uncompressed bytes and B blocks, the file has c, u and b".
-[[nodiscard]] IoError line_index_mismatch(std::string_view name, std::uint64_t made_compressed,
+// "The line index NAME does not fit the file: it was made for a F file of C
+// compressed bytes, U uncompressed bytes and B blocks, not a f file of c, u and
+// b", F and f being format names ("BGZF", "zstd seekable").
+[[nodiscard]] IoError line_index_mismatch(std::string_view name, std::string_view made_format,
+                                          std::uint64_t made_compressed,
                                           std::uint64_t made_uncompressed,
-                                          std::uint64_t made_blocks, std::uint64_t compressed,
-                                          std::uint64_t uncompressed, std::uint64_t blocks);
+                                          std::uint64_t made_blocks, std::string_view format,
+                                          std::uint64_t compressed, std::uint64_t uncompressed,
+                                          std::uint64_t blocks);
 
 // "The line index NAME is older than its file": the file was modified after
 // the index was made.
