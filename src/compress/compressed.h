@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "src/compress/line_index.h"
 #include "tavrel/file.h"
 #include "tavrel/io_error.h"
 
@@ -56,8 +57,9 @@ Format detect_format(std::string_view head, std::string_view tail);
 // `file`, a zstd seekable file of `length` bytes, as a file that seeks over
 // its uncompressed bytes, from its seek table (each frame's compressed and
 // uncompressed sizes, and its checksum where the table has them, checked
-// when the frame is decompressed); errors as for open_bgzf().
-[[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_zstd_seekable(
+// when the frame is decompressed); errors as for open_bgzf(). It takes a line
+// index of its frames, with positions of 4 bytes.
+[[nodiscard]] std::expected<std::unique_ptr<BlockedFile>, IoError> open_zstd_seekable(
     std::unique_ptr<RandomAccessFile> file, std::uint64_t length);
 
 // `raw` decompressed as `format` (not kText), read once: gzip and BGZF with

@@ -199,7 +199,10 @@ std::expected<Input, IoError> decode_file(std::unique_ptr<RandomAccessFile> file
     case Format::kZstdSeekable: {
       auto seekable = open_zstd_seekable(std::move(file), *length);
       if (!seekable) return std::unexpected(std::move(seekable.error()));
-      return std::move(*seekable);
+      if (auto lines = add_line_index(**seekable, path, write_index); !lines) {
+        return std::unexpected(std::move(lines.error()));
+      }
+      return std::unique_ptr<RandomAccessFile>(std::move(*seekable));
     }
     default: {
       auto raw = file_as_stream(std::move(file), *length);
