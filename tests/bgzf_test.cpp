@@ -619,6 +619,11 @@ TEST(BgzfLineIndexTest, ABrokenIndexIsOneErrorNamingIt) {
     return "Custom { kind: InvalidData, error: \"The line index test.lfi " + what +
            "; run tavrel-sample --index to make it again\" }";
   };
+  // What --index, which reads an index's header alone, mends once it is removed.
+  const auto remove = [](const std::string& what) {
+    return "Custom { kind: InvalidData, error: \"The line index test.lfi " + what +
+           "; remove it and run tavrel-sample --index to make it again\" }";
+  };
   const std::string c = std::to_string(bgzf.file.size());
   const std::string u = std::to_string(bgzf.text.size());
   enum class Fails { kAtOpen, kWhenAsked, kWhenRead };
@@ -660,15 +665,15 @@ TEST(BgzfLineIndexTest, ABrokenIndexIsOneErrorNamingIt) {
              u + " uncompressed bytes and 5 blocks, not a BGZF file of " + c + ", " + u +
              " and 4")},
       {"counts that fall", with(good, counts, le(5, 8)), Fails::kWhenAsked,
-       error("holds no list of line feeds for block 0")},
+       remove("holds no list of line feeds for block 0")},
       {"a position past its block", with(good, positions + 2, le(9, 2)), Fails::kWhenAsked,
-       error("holds no list of line feeds for block 0")},
+       remove("holds no list of line feeds for block 0")},
       {"positions that do not rise", with(good, positions, le(7, 2)), Fails::kWhenAsked,
-       error("holds no list of line feeds for block 0")},
+       remove("holds no list of line feeds for block 0")},
       // "one\ntwo\n" listed with its first LF one byte early: the answers
       // are wrong until the block is inflated, and then it fails.
       {"a list that disagrees with its block", with(good, positions, le(2, 2)), Fails::kWhenRead,
-       error("disagrees with the block at compressed byte: 0")},
+       remove("disagrees with the block at compressed byte: 0")},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);

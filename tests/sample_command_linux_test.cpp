@@ -335,7 +335,8 @@ TEST_F(SampleCommandTest, CompressedInputsGiveTheLinesOfTheirText) {
        "p = 40 + 8 * int.from_bytes(b[32:40], 'little'); b[p] += 1; "
        "open('late.bgz.lfi', 'wb').write(b)\" && $T -p 1 late.bgz",
        "Error: Custom { kind: InvalidData, error: \"The line index late.bgz.lfi disagrees with "
-       "the block at compressed byte: 0; run tavrel-sample --index to make it again\" }\n"},
+       "the block at compressed byte: 0; remove it and run tavrel-sample --index to make it "
+       "again\" }\n"},
       {"head -c -100 text.bgz >cut.bgz && $T cut.bgz",
        "Error: Custom { kind: UnexpectedEof, error: \"The BGZF block at compressed byte: "},
       {"head -c 5000 text.gz >cut.gz && $T cut.gz",

@@ -338,7 +338,7 @@ TEST(ZstdSeekable, ALineIndexAnswersEveryOffsetWithoutDecompressing) {
             error_text(ErrorKind::InvalidData,
                        "The line index test.lfi disagrees with the block at compressed byte: " +
                            std::to_string(zstd_seekable(frames).frame_at.back()) +
-                           "; run tavrel-sample --index to make it again"));
+                           "; remove it and run tavrel-sample --index to make it again"));
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ std::expected<std::unique_ptr<LineIndex>, IoError> LineIndex::open(
     total = little_endian(last.data(), 8);
   }
   const std::uint64_t positions = room - 8 * shape.blocks;
-  if (total > shape.uncompressed || total * width != positions) {
+  if (total > shape.uncompressed || positions % width != 0 || positions / width != total) {
     return std::unexpected(line_index_length_wrong(name, length));
   }
   std::unique_ptr<LineIndex> index(new (std::nothrow)
@@ -127,14 +127,15 @@ std::expected<std::span<const std::uint32_t>, IoError> LineIndex::lfs(std::size_
   oldest->block = Kept::kNone;
   oldest->last_use = 0;
   // The counts before and after the block: its list's first and end.
-  std::array<char, 16> counts{};
-  const std::uint64_t counts_at = kLineIndexHeader + 8 * (block == 0 ? 0 : block - 1);
-  const std::span<char> wanted = std::span(counts).first(block == 0 ? 8 : 16);
-  auto read = read_whole(*file_, counts_at, wanted);
-  if (!read) return std::unexpected(std::move(read.error()));
-  if (!*read) return std::unexpected(line_index_bad_list(name_, block));
-  const std::uint64_t first = block == 0 ? 0 : little_endian(counts.data(), 8);
-  const std::uint64_t end = little_endian(wanted.data() + wanted.size() - 8, 8);
+  std::uint64_t first = 0;
+  if (block > 0) {
+    auto before = count(block - 1);
+    if (!before) return std::unexpected(std::move(before.error()));
+    first = *before;
+  }
+  auto last = count(block);
+  if (!last) return std::unexpected(std::move(last.error()));
+  const std::uint64_t end = *last;
   if (first > end || end > total_ || end - first > size) {
     return std::unexpected(line_index_bad_list(name_, block));
   }
@@ -149,7 +150,7 @@ std::expected<std::span<const std::uint32_t>, IoError> LineIndex::lfs(std::size_
     return std::unexpected(cannot_allocate(bytes, "read a line index"));
   }
   const std::uint64_t positions_at = kLineIndexHeader + 8 * shape_.blocks;
-  read = read_whole(*file_, positions_at + first * shape_.width, raw_.span().first(bytes));
+  auto read = read_whole(*file_, positions_at + first * shape_.width, raw_.span().first(bytes));
   if (!read) return std::unexpected(std::move(read.error()));
   if (!*read) return std::unexpected(line_index_bad_list(name_, block));
   const char* p = raw_.data();
@@ -163,6 +164,38 @@ std::expected<std::span<const std::uint32_t>, IoError> LineIndex::lfs(std::size_
   oldest->block = block;
   oldest->last_use = ++uses_;
   return oldest->lfs.view();
+}
+
+std::expected<std::uint64_t, IoError> LineIndex::count(std::size_t i) {
+  // Counts lie at multiples of 8, as pages do: none spans two pages.
+  const std::uint64_t at = kLineIndexHeader + 8 * std::uint64_t{i};
+  const std::uint64_t page = at / kCountPage;
+  const auto within = static_cast<std::size_t>(at % kCountPage);
+  Page* oldest = &pages_[0];
+  for (Page& kept : pages_) {
+    if (kept.page == page) {
+      kept.last_use = ++uses_;
+      return little_endian(kept.bytes.data() + within, 8);
+    }
+    if (kept.last_use < oldest->last_use) oldest = &kept;
+  }
+  oldest->page = Page::kNone;
+  oldest->last_use = 0;
+  if (oldest->bytes.empty()) {
+    std::optional<Bytes> bytes = Bytes::zeroed(kCountPage);
+    if (!bytes) return std::unexpected(cannot_allocate(kCountPage, "read a line index"));
+    oldest->bytes = std::move(*bytes);
+  }
+  // The page up to the end of the counts (at most the whole page).
+  const std::uint64_t counts_end = kLineIndexHeader + 8 * shape_.blocks;
+  const auto size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kCountPage, counts_end - page * kCountPage));
+  auto read = read_whole(*file_, page * kCountPage, oldest->bytes.span().first(size));
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!*read) return std::unexpected(line_index_bad_list(name_, i));
+  oldest->page = page;
+  oldest->last_use = ++uses_;
+  return little_endian(oldest->bytes.data() + within, 8);
 }
 
 std::expected<bool, IoError> LineIndex::is_lf(std::size_t block, std::size_t size,
@@ -231,9 +264,6 @@ std::expected<void, IoError> LineIndexWriter::add(std::string_view data) {
 }
 
 std::expected<void, IoError> LineIndexWriter::finish() {
-  if (counts_.size() != shape_.blocks) {
-    return std::unexpected(IoError::custom(ErrorKind::Other, "The line index lacks blocks"));
-  }
   if (auto flushed = flush(); !flushed) return flushed;
   const std::array<char, kLineIndexHeader> header = header_of(shape_);
   if (auto wrote = file_.write_at(0, std::string_view(header.data(), header.size())); !wrote) {

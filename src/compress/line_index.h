@@ -47,13 +47,18 @@ struct LineIndexShape {
   friend bool operator==(const LineIndexShape&, const LineIndexShape&) = default;
 };
 
-// A line index read a block's list at a time (two small reads), a few lists
-// kept. Errors name the index by the name it was opened with, as InvalidData
-// line_index_*() errors. Not thread-safe.
+// A line index read a block's list at a time: one small read of the list,
+// and of the page of counts that holds its ends unless that page is kept. A
+// few lists and pages are kept. Errors name the index by the name it was
+// opened with, as InvalidData line_index_*() errors. Not thread-safe.
 class LineIndex {
  public:
   // The lists kept decoded.
   static constexpr std::size_t kKeptLists = 8;
+  // The pages of counts kept, each of kCountPage bytes at a multiple of it in
+  // the file: 64 cover the counts of 32768 blocks, 2 GiB of BGZF text.
+  static constexpr std::size_t kKeptPages = 64;
+  static constexpr std::size_t kCountPage = 4096;
 
   // Reads the header of `file` (`length` bytes, called `name` in errors) and
   // its last count: fails unless they are a line index of `shape` exactly as
@@ -89,6 +94,17 @@ class LineIndex {
     std::uint64_t last_use = 0;
     Table<std::uint32_t> lfs;
   };
+  // A page of the file kept: which (kNone for none), when last used, and its
+  // bytes up to the end of the counts.
+  struct Page {
+    static constexpr std::uint64_t kNone = UINT64_MAX;
+    std::uint64_t page = kNone;
+    std::uint64_t last_use = 0;
+    Bytes bytes;
+  };
+
+  // Count `i` (below the block count): the LF bytes of blocks 0 to i together.
+  [[nodiscard]] std::expected<std::uint64_t, IoError> count(std::size_t i);
 
   LineIndex(std::unique_ptr<RandomAccessFile> file, std::string name, const LineIndexShape& shape,
             std::uint64_t total)
@@ -100,6 +116,7 @@ class LineIndex {
   std::uint64_t total_;  // the last count: the LF bytes of the whole file
   Bytes raw_;            // a list's bytes as read
   std::array<Kept, kKeptLists> kept_;
+  std::array<Page, kKeptPages> pages_;
   std::uint64_t uses_ = 0;
 };
 
@@ -115,8 +132,9 @@ class LineIndexWriter {
   // of them for a width of 2, fewer than 2^32 for 4).
   [[nodiscard]] std::expected<void, IoError> add(std::string_view data);
 
-  // Writes what is left and puts the index at its path; fails unless as many
-  // blocks were added as the shape has.
+  // Writes what is left and puts the index at its path, the blocks of the
+  // shape having all been added (an index of fewer would not read back).
+  // Fails with the system's error.
   [[nodiscard]] std::expected<void, IoError> finish();
 
  private:

@@ -283,11 +283,14 @@ IoError bgzf_no_inflater() {
 
 namespace {
 
-// A line index error: "The line index NAME", `what`, and how to mend it.
-IoError line_index_error(std::string_view name, const std::string& what) {
+// A line index error: "The line index NAME", `what`, and how to mend it:
+// --index makes anew an index whose header does not fit, and one whose lists
+// are wrong once it is removed.
+IoError line_index_error(std::string_view name, const std::string& what, bool remove = false) {
   return IoError::custom(ErrorKind::InvalidData,
                          "The line index " + std::string(name) + what +
-                             "; run tavrel-sample --index to make it again");
+                             (remove ? "; remove it and run tavrel-sample --index to make it again"
+                                     : "; run tavrel-sample --index to make it again"));
 }
 
 }  // namespace
@@ -320,12 +323,13 @@ IoError line_index_stale(std::string_view name) {
 }
 
 IoError line_index_bad_list(std::string_view name, std::uint64_t block) {
-  return line_index_error(name, " holds no list of line feeds for block " + std::to_string(block));
+  return line_index_error(name, " holds no list of line feeds for block " + std::to_string(block),
+                          true);
 }
 
 IoError line_index_disagrees(std::string_view name, std::uint64_t compressed) {
   return line_index_error(
-      name, " disagrees with the block at compressed byte: " + std::to_string(compressed));
+      name, " disagrees with the block at compressed byte: " + std::to_string(compressed), true);
 }
 
 }  // namespace tavrel

@@ -205,7 +205,9 @@ namespace tavrel {
 
 // The line index (FILE.lfi). Each of these is InvalidData, names the index as
 // path_name() gives its path, and ends "; run tavrel-sample --index to make
-// it again".
+// it again", which makes anew an index whose header does not fit; the two
+// about its lists end "; remove it and run tavrel-sample --index to make it
+// again", as --index reads no more of an index than its header.
 
 // "The line index NAME is not a line index of version 1": too short for the
 // header, another magic, version or width, or the header's zero bytes not zero.
