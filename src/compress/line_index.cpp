@@ -153,13 +153,29 @@ std::expected<std::span<const std::uint32_t>, IoError> LineIndex::lfs(std::size_
   auto read = read_whole(*file_, positions_at + first * shape_.width, raw_.span().first(bytes));
   if (!read) return std::unexpected(std::move(read.error()));
   if (!*read) return std::unexpected(line_index_bad_list(name_, block));
-  const char* p = raw_.data();
+  const auto* p = reinterpret_cast<const unsigned char*>(raw_.data());
   std::uint64_t next = 0;  // the least the next position may be
-  for (std::size_t i = 0; i < count; ++i, p += shape_.width) {
-    const std::uint64_t at = little_endian(p, shape_.width);
-    if (at < next || at >= size) return std::unexpected(line_index_bad_list(name_, block));
-    oldest->lfs[i] = static_cast<std::uint32_t>(at);
-    next = at + 1;
+  bool rising = true;
+  std::uint32_t* out = oldest->lfs.begin();
+  if (shape_.width == 2) {
+    // The common case, a BGZF block's list, decoded without a loop per byte.
+    for (std::size_t i = 0; i < count; ++i, p += 2) {
+      const std::uint32_t at = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
+      rising &= at >= next;
+      out[i] = at;
+      next = std::uint64_t{at} + 1;
+    }
+  } else {
+    for (std::size_t i = 0; i < count; ++i, p += 4) {
+      const std::uint32_t at = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                               std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+      rising &= at >= next;
+      out[i] = at;
+      next = std::uint64_t{at} + 1;
+    }
+  }
+  if (!rising || (count > 0 && out[count - 1] >= size)) {
+    return std::unexpected(line_index_bad_list(name_, block));
   }
   oldest->block = block;
   oldest->last_use = ++uses_;
