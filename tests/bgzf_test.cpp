@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,7 @@
 #include "memory_file.h"
 #include "src/compress/compressed.h"
 #include "src/compress/line_index.h"
+#include "src/compress/write_file.h"
 #include "tavrel/sample.h"
 #include "tavrel/seeded.h"
 #include "tavrel/tavrel.h"
@@ -741,6 +743,40 @@ TEST(BgzfLineIndexTest, AUniformPickInflatesOnlyTheBlocksOfItsLine) {
     }
     EXPECT_GT(stats.tries, 5 * picks);
   }
+}
+
+TEST(IndexFilesTest, AWriteReplacesTheFileWholeAndTheTimesCompareAsTheFilesAge) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(::testing::TempDir()) / "index_files";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path file = dir / "data.gz";
+  const fs::path index = dir / "data.gz.lfi";
+  std::ofstream(file, std::ios::binary) << "data";
+  std::ofstream(index, std::ios::binary) << "an old index, longer than the new";
+  ASSERT_TRUE(write_file_atomically(index.c_str(), "new").has_value());
+  std::ifstream in(index, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            "new");
+  in.close();
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+
+  // An AtomicFile dropped before its commit leaves the path as it was.
+  {
+    auto dropped = AtomicFile::create(index.c_str());
+    ASSERT_TRUE(dropped.has_value());
+    ASSERT_TRUE(dropped->write_at(0, "never").has_value());
+  }
+  EXPECT_EQ(fs::file_size(index), 3u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+
+  const auto now = fs::last_write_time(file);
+  fs::last_write_time(index, now - std::chrono::hours(1));
+  EXPECT_LT(modified_time(index.c_str()).value(), modified_time(file.c_str()).value());
+  fs::last_write_time(index, now + std::chrono::seconds(1));
+  EXPECT_GT(modified_time(index.c_str()).value(), modified_time(file.c_str()).value());
+  EXPECT_FALSE(modified_time((dir / "none").c_str()).has_value());
+  fs::remove_all(dir);
 }
 
 }  // namespace
