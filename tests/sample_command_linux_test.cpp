@@ -331,9 +331,10 @@ TEST_F(SampleCommandTest, CompressedInputsGiveTheLinesOfTheirText) {
        "the file: it was made for a BGZF file of "},
       // The first LF listed 1 byte late: a read of the first block sees it.
       {"cp text.bgz late.bgz && cp lines.bgz.lfi late.bgz.lfi && "
-       "python3 -c \"b = bytearray(open('late.bgz.lfi', 'rb').read()); "
-       "p = 40 + 8 * int.from_bytes(b[32:40], 'little'); b[p] += 1; "
-       "open('late.bgz.lfi', 'wb').write(b)\" && $T -p 1 late.bgz",
+       "p=$((40 + 8 * $(od -An -t u8 -j 32 -N 8 late.bgz.lfi))) && "
+       "b=$(od -An -t u1 -j $p -N 1 late.bgz.lfi) && "
+       "printf \"\\\\$(printf %o $((b + 1)))\" | dd of=late.bgz.lfi bs=1 seek=$p conv=notrunc "
+       "status=none && $T -p 1 late.bgz",
        "Error: Custom { kind: InvalidData, error: \"The line index late.bgz.lfi disagrees with "
        "the block at compressed byte: 0; remove it and run tavrel-sample --index to make it "
        "again\" }\n"},
