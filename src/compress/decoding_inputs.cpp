@@ -103,16 +103,17 @@ std::expected<void, IoError> add_line_index(BlockedFile& file, const PathChar* p
   if (path == nullptr) return {};
   const std::basic_string<PathChar> lfi_path = beside(path, ".lfi");
   auto index = open_file(lfi_path.c_str());
-  if (!index && (index.error().kind() != ErrorKind::NotFound || !write)) {
-    if (index.error().kind() == ErrorKind::NotFound) return {};
-    return std::unexpected(std::move(index.error()));
-  }
   if (index) {
     auto lines = open_line_index(std::move(*index), lfi_path.c_str(), path, file);
     if (lines) return file.use_line_index(std::move(*lines));
+    // One that is stale or does not fit is made anew with --index.
     if (!write || lines.error().kind() != ErrorKind::InvalidData) {
       return std::unexpected(std::move(lines.error()));
     }
+  } else if (index.error().kind() != ErrorKind::NotFound) {
+    return std::unexpected(std::move(index.error()));
+  } else if (!write) {
+    return {};
   }
   auto writer = LineIndexWriter::create(lfi_path.c_str(), file.line_index_shape());
   if (!writer) return std::unexpected(std::move(writer.error()));
