@@ -371,10 +371,9 @@ std::expected<void, IoError> BgzfFile::use_line_index(std::unique_ptr<LineIndex>
 }
 
 const BgzfFile::Slot* BgzfFile::kept_only(std::size_t block) const {
-  for (const Slot& slot : slots_) {
-    if (slot.block == block) return &slot;
-  }
-  return nullptr;
+  const auto slot = std::find_if(slots_.begin(), slots_.end(),
+                                 [block](const Slot& kept) { return kept.block == block; });
+  return slot == slots_.end() ? nullptr : &*slot;
 }
 
 std::expected<std::size_t, IoError> BgzfFile::starts_lines(std::span<const std::uint64_t> offsets,

@@ -67,7 +67,7 @@ std::expected<std::string_view, IoError> read_exactly(RandomAccessFile& file, st
 // The path of a file beside the one at `path`: `path` and `suffix` (".gzi", ".lfi").
 std::basic_string<PathChar> beside(const PathChar* path, std::string_view suffix) {
   std::basic_string<PathChar> name(path);
-  for (const char c : suffix) name.push_back(static_cast<PathChar>(c));
+  name.append(suffix.begin(), suffix.end());
   return name;
 }
 

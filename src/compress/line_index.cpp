@@ -139,14 +139,14 @@ std::expected<std::span<const std::uint32_t>, IoError> LineIndex::lfs(std::size_
   if (first > end || end > total_ || end - first > size) {
     return std::unexpected(line_index_bad_list(name_, block));
   }
-  const auto count = static_cast<std::size_t>(end - first);
-  const std::size_t bytes = count * shape_.width;
+  const auto listed = static_cast<std::size_t>(end - first);
+  const std::size_t bytes = listed * shape_.width;
   if (raw_.size() < bytes) {
     std::optional<Bytes> grown = Bytes::zeroed(std::max<std::size_t>(bytes, 4096));
     if (!grown) return std::unexpected(cannot_allocate(bytes, "read a line index"));
     raw_ = std::move(*grown);
   }
-  if (!oldest->lfs.resize(count)) {
+  if (!oldest->lfs.resize(listed)) {
     return std::unexpected(cannot_allocate(bytes, "read a line index"));
   }
   const std::uint64_t positions_at = kLineIndexHeader + 8 * shape_.blocks;
@@ -154,27 +154,23 @@ std::expected<std::span<const std::uint32_t>, IoError> LineIndex::lfs(std::size_
   if (!read) return std::unexpected(std::move(read.error()));
   if (!*read) return std::unexpected(line_index_bad_list(name_, block));
   const auto* p = reinterpret_cast<const unsigned char*>(raw_.data());
-  std::uint64_t next = 0;  // the least the next position may be
-  bool rising = true;
-  std::uint32_t* out = oldest->lfs.begin();
+  std::uint32_t* const out = oldest->lfs.begin();
   if (shape_.width == 2) {
     // The common case, a BGZF block's list, decoded without a loop per byte.
-    for (std::size_t i = 0; i < count; ++i, p += 2) {
-      const std::uint32_t at = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
-      rising &= at >= next;
-      out[i] = at;
-      next = std::uint64_t{at} + 1;
+    for (std::size_t i = 0; i < listed; ++i, p += 2) {
+      out[i] = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
     }
   } else {
-    for (std::size_t i = 0; i < count; ++i, p += 4) {
-      const std::uint32_t at = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
-                               std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-      rising &= at >= next;
-      out[i] = at;
-      next = std::uint64_t{at} + 1;
+    for (std::size_t i = 0; i < listed; ++i, p += 4) {
+      out[i] = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+               std::uint32_t{p[3]} << 24;
     }
   }
-  if (!rising || (count > 0 && out[count - 1] >= size)) {
+  // Rising, each past the one before, and the last within the block.
+  const bool rising = std::adjacent_find(out, out + listed, [](std::uint32_t a, std::uint32_t b) {
+                        return a >= b;
+                      }) == out + listed;
+  if (!rising || (listed > 0 && out[listed - 1] >= size)) {
     return std::unexpected(line_index_bad_list(name_, block));
   }
   oldest->block = block;

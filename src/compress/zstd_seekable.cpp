@@ -185,10 +185,9 @@ class ZstdSeekableFile final : public BlockedFile {
 
   // The kept frame `i`, or null when it is not kept.
   const Kept* kept_only(std::size_t i) const {
-    for (const Kept& kept : kept_) {
-      if (kept.frame == i) return &kept;
-    }
-    return nullptr;
+    const auto kept =
+        std::find_if(kept_.begin(), kept_.end(), [i](const Kept& k) { return k.frame == i; });
+    return kept == kept_.end() ? nullptr : &*kept;
   }
 
   // The uncompressed bytes of frame `i`, from those kept or decompressed now
