@@ -265,23 +265,78 @@ IoError bgzf_block_changed(std::uint64_t block) {
                              std::to_string(block) + " is not the one found at the start");
 }
 
-IoError bgzf_index_malformed(std::uint64_t index_length) {
+IoError bgzf_index_malformed(std::string_view name, std::uint64_t index_length) {
   return IoError::custom(ErrorKind::InvalidData,
-                         "The BGZF index of " + std::to_string(index_length) +
+                         "The BGZF index " + std::string(name) + " of " +
+                             std::to_string(index_length) +
                              " bytes is not a count followed by that many pairs of offsets");
 }
 
-IoError bgzf_index_mismatch(std::uint64_t entry, std::uint64_t compressed,
+IoError bgzf_index_mismatch(std::string_view name, std::uint64_t entry, std::uint64_t compressed,
                             std::uint64_t uncompressed) {
-  return IoError::custom(
-      ErrorKind::InvalidData,
-      "The BGZF index does not fit the file: its entry " + std::to_string(entry) +
-          " (compressed byte: " + std::to_string(compressed) + ", uncompressed byte: " +
-          std::to_string(uncompressed) + ") is not where a block of the file starts");
+  return IoError::custom(ErrorKind::InvalidData,
+                         "The BGZF index " + std::string(name) +
+                             " does not fit the file: its entry " + std::to_string(entry) +
+                             " (compressed byte: " + std::to_string(compressed) +
+                             ", uncompressed byte: " + std::to_string(uncompressed) +
+                             ") is not where a block of the file starts");
 }
 
 IoError bgzf_no_inflater() {
   return IoError::custom(ErrorKind::Other, "Cannot allocate the state to decompress BGZF blocks");
+}
+
+// The line index
+
+namespace {
+
+// A line index error: "The line index NAME", `what`, and how to mend it:
+// --index makes anew an index whose header does not fit, and one whose lists
+// are wrong once it is removed.
+IoError line_index_error(std::string_view name, const std::string& what, bool remove = false) {
+  return IoError::custom(ErrorKind::InvalidData,
+                         "The line index " + std::string(name) + what +
+                             (remove ? "; remove it and run tavrel-sample --index to make it again"
+                                     : "; run tavrel-sample --index to make it again"));
+}
+
+}  // namespace
+
+IoError line_index_foreign(std::string_view name) {
+  return line_index_error(name, " is not a line index of version 1");
+}
+
+IoError line_index_length_wrong(std::string_view name, std::uint64_t length) {
+  return line_index_error(
+      name, " of " + std::to_string(length) + " bytes is not as long as its counts make it");
+}
+
+IoError line_index_mismatch(std::string_view name, std::string_view made_format,
+                            std::uint64_t made_compressed, std::uint64_t made_uncompressed,
+                            std::uint64_t made_blocks, std::string_view format,
+                            std::uint64_t compressed, std::uint64_t uncompressed,
+                            std::uint64_t blocks) {
+  return line_index_error(
+      name, " does not fit the file: it was made for a " + std::string(made_format) + " file of " +
+                std::to_string(made_compressed) + " compressed bytes, " +
+                std::to_string(made_uncompressed) + " uncompressed bytes and " +
+                std::to_string(made_blocks) + " blocks, not a " + std::string(format) +
+                " file of " + std::to_string(compressed) + ", " + std::to_string(uncompressed) +
+                " and " + std::to_string(blocks));
+}
+
+IoError line_index_stale(std::string_view name) {
+  return line_index_error(name, " is older than its file");
+}
+
+IoError line_index_bad_list(std::string_view name, std::uint64_t block) {
+  return line_index_error(name, " holds no list of line feeds for block " + std::to_string(block),
+                          true);
+}
+
+IoError line_index_disagrees(std::string_view name, std::uint64_t compressed) {
+  return line_index_error(
+      name, " disagrees with the block at compressed byte: " + std::to_string(compressed), true);
 }
 
 }  // namespace tavrel

@@ -193,20 +193,56 @@ namespace tavrel {
 // compressed byte: C is not the one found at the start".
 [[nodiscard]] IoError bgzf_block_changed(std::uint64_t block);
 
-// InvalidData "The BGZF index of L bytes is not a count followed by that many
-// pairs of offsets".
-[[nodiscard]] IoError bgzf_index_malformed(std::uint64_t index_length);
+// InvalidData "The BGZF index NAME of L bytes is not a count followed by that
+// many pairs of offsets", NAME being the index's path as path_name() gives it.
+[[nodiscard]] IoError bgzf_index_malformed(std::string_view name, std::uint64_t index_length);
 
-// InvalidData "The BGZF index does not fit the file: its entry N (compressed
-// byte: C, uncompressed byte: U) is not where a block of the file starts",
-// for entries counted from 1: one out of order or past the end of the file,
-// one where no block starts, or one whose offsets disagree with the sizes of
-// the blocks around it.
-[[nodiscard]] IoError bgzf_index_mismatch(std::uint64_t entry, std::uint64_t compressed,
-                                          std::uint64_t uncompressed);
+// InvalidData "The BGZF index NAME does not fit the file: its entry N
+// (compressed byte: C, uncompressed byte: U) is not where a block of the file
+// starts", for entries counted from 1: one out of order or past the end of the
+// file, one where no block starts, or one whose offsets disagree with the
+// sizes of the blocks around it.
+[[nodiscard]] IoError bgzf_index_mismatch(std::string_view name, std::uint64_t entry,
+                                          std::uint64_t compressed, std::uint64_t uncompressed);
 
 // Other "Cannot allocate the state to decompress BGZF blocks".
 [[nodiscard]] IoError bgzf_no_inflater();
+
+// The line index (FILE.lfi). Each of these is InvalidData, names the index as
+// path_name() gives its path, and ends "; run tavrel-sample --index to make
+// it again", which makes anew an index whose header does not fit; the two
+// about its lists end "; remove it and run tavrel-sample --index to make it
+// again", as --index reads no more of an index than its header.
+
+// "The line index NAME is not a line index of version 1": too short for the
+// header, another magic, version or width, or the header's zero bytes not zero.
+[[nodiscard]] IoError line_index_foreign(std::string_view name);
+
+// "The line index NAME of L bytes is not as long as its counts make it": cut
+// short, or bytes after its last position.
+[[nodiscard]] IoError line_index_length_wrong(std::string_view name, std::uint64_t length);
+
+// "The line index NAME does not fit the file: it was made for a F file of C
+// compressed bytes, U uncompressed bytes and B blocks, not a f file of c, u and
+// b", F and f being format names ("BGZF", "zstd seekable").
+[[nodiscard]] IoError line_index_mismatch(std::string_view name, std::string_view made_format,
+                                          std::uint64_t made_compressed,
+                                          std::uint64_t made_uncompressed,
+                                          std::uint64_t made_blocks, std::string_view format,
+                                          std::uint64_t compressed, std::uint64_t uncompressed,
+                                          std::uint64_t blocks);
+
+// "The line index NAME is older than its file": the file was modified after
+// the index was made.
+[[nodiscard]] IoError line_index_stale(std::string_view name);
+
+// "The line index NAME holds no list of line feeds for block B": counts that
+// fall, or positions that do not rise within the block's bytes.
+[[nodiscard]] IoError line_index_bad_list(std::string_view name, std::uint64_t block);
+
+// "The line index NAME disagrees with the block at compressed byte: C": the
+// block decompressed holds other line feeds than the index lists.
+[[nodiscard]] IoError line_index_disagrees(std::string_view name, std::uint64_t compressed);
 
 // Checks `text`, the content of the line [start, end), as the reader checks the
 // line it reads: its error is line_not_utf8().
