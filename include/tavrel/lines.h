@@ -25,11 +25,11 @@ class Lines {
     const std::size_t at = records.size();
     char head[10];
     std::size_t used = 0;
-    std::uint64_t size = line.size();
+    std::uint64_t left = line.size();
     do {
-      head[used++] = static_cast<char>((size & 0x7f) | (size > 0x7f ? 0x80 : 0));
-      size >>= 7;
-    } while (size != 0);
+      head[used++] = static_cast<char>((left & 0x7f) | (left > 0x7f ? 0x80 : 0));
+      left >>= 7;
+    } while (left != 0);
     if (!records.append({head, used})) return std::nullopt;
     if (!records.append(line)) {
       records.truncate(at);
@@ -41,13 +41,13 @@ class Lines {
   // The line of the record at `at` of `records`, which append_record() wrote.
   static std::string_view record(const Bytes& records, std::uint64_t at) {
     const char* p = records.data() + at;
-    std::uint64_t size = 0;
+    std::uint64_t length = 0;
     for (int shift = 0;; shift += 7) {
       const auto byte = static_cast<unsigned char>(*p++);
-      size |= std::uint64_t{byte & 0x7fu} << shift;
+      length |= std::uint64_t{byte & 0x7fu} << shift;
       if (byte < 0x80) break;
     }
-    return {p, static_cast<std::size_t>(size)};
+    return {p, static_cast<std::size_t>(length)};
   }
 
   Lines() = default;

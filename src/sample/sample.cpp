@@ -121,10 +121,11 @@ std::expected<void, InputsFailure> pass_streams(Next next, const SampleRequest& 
   if (!pass) return std::unexpected(InputsFailure{std::move(pass.error()), {}});
   // A line memory could not hold fails the sample first, in the pass's
   // offsets; then the first line, in draw order, that is not UTF-8.
-  for (const Flaw& flaw : pass->flaws) {
-    if (flaw.kind == Flaw::Kind::kTooLong) {
-      return std::unexpected(InputsFailure{line_too_long(flaw.start, flaw.end), {}});
-    }
+  const auto too_long = std::find_if(pass->flaws.begin(), pass->flaws.end(), [](const Flaw& flaw) {
+    return flaw.kind == Flaw::Kind::kTooLong;
+  });
+  if (too_long != pass->flaws.end()) {
+    return std::unexpected(InputsFailure{line_too_long(too_long->start, too_long->end), {}});
   }
   if (!pass->flaws.empty()) {
     const Flaw& flaw = pass->flaws.front();
