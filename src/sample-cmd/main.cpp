@@ -1,12 +1,15 @@
 // The entry of `tavrel-sample [OPTION]... [FILE]...`: reads the options and the
 // list of inputs, picks the lines of all inputs together (or keeps each with a
 // probability), and prints them or one error line, on tavrel's conventions.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "src/cli/entry.h"
 #include "src/compress/decoding_inputs.h"
 #include "src/errors/messages.h"
+#include "src/remote/remote_inputs.h"
+#include "src/remote/url.h"
 #include "src/sample-cmd/files0.h"
 #include "src/sample-cmd/options.h"
 #include "src/sample/inputs.h"
@@ -26,6 +29,11 @@ struct Inputs {
 
 bool is_dash(const PathChar* path) { return path[0] == '-' && path[1] == 0; }
 
+// The name of an input in messages and with -H: a URL without its credentials.
+std::string input_name(const PathChar* path) {
+  return is_remote(path) ? shown_url(path_name(path)) : path_name(path);
+}
+
 // The inputs the options name: the operands, or the list read from
 // --files0-from, or standard input when there are neither.
 std::expected<void, IoError> gather(const Options& options, Inputs& inputs) {
@@ -35,13 +43,13 @@ std::expected<void, IoError> gather(const Options& options, Inputs& inputs) {
     inputs.listed = std::move(*listed);
     for (const auto& path : inputs.listed) {
       inputs.paths.push_back(is_dash(path.c_str()) ? nullptr : path.c_str());
-      inputs.names.push_back(path_name(path.c_str()));
+      inputs.names.push_back(input_name(path.c_str()));
     }
     return {};
   }
   for (const PathChar* file : options.files) {
     inputs.paths.push_back(is_dash(file) ? nullptr : file);
-    inputs.names.push_back(path_name(file));
+    inputs.names.push_back(input_name(file));
   }
   if (inputs.paths.empty()) {
     inputs.paths.push_back(nullptr);
@@ -87,8 +95,12 @@ int run(const Options& options) {
       options.seed ? SeededGenerator(*options.seed) : SeededGenerator::from_secure_source();
   if (!generator) return report_failure(generator.error());
   Output output(inputs, options.with_filename);
-  // Compressed inputs are read through their formats' readers.
-  DecodingInputs decoding(options.index);
+  // Compressed inputs are read through their formats' readers, URLs through
+  // range requests.
+  DecodingInputs local(options.index);
+  const char* token = std::getenv("TAVREL_BEARER_TOKEN");
+  RemoteInputs decoding(local, RemoteOptions{.headers = options.request_headers,
+                                             .bearer_token = token != nullptr ? token : ""});
   if (inputs.paths.empty()) {  // an empty list of files: no lines
     if (options.request.replace && options.request.count > 0) return report_failure(no_lines());
     return 0;

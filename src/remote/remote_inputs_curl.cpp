@@ -1,0 +1,90 @@
+// RemoteInputs over libcurl: one client for the run, each URL's first
+// response kept from its look-up, and its files opened on it without another
+// request.
+#include <map>
+
+#include "src/errors/messages.h"
+#include "src/remote/http.h"
+#include "src/remote/remote_file.h"
+#include "src/remote/remote_inputs.h"
+#include "src/remote/url.h"
+#include "src/sample/inputs.h"
+
+namespace tavrel {
+
+struct RemoteInputs::State {
+  explicit State(RemoteOptions options)
+      : hook(std::move(options.headers), std::move(options.bearer_token)) {}
+
+  // What the first request of a URL found.
+  struct Seen {
+    std::shared_ptr<const RemoteObject> object;
+    std::shared_ptr<const std::string> head;
+  };
+
+  // The client, made at the first URL.
+  std::expected<HttpClient*, IoError> http() {
+    if (!client) {
+      auto made = HttpClient::create(http_settings_from_environment());
+      if (!made) return std::unexpected(std::move(made.error()));
+      client = std::move(*made);
+    }
+    return client.get();
+  }
+
+  // The first request of `url`, once per URL.
+  std::expected<Seen, IoError> first(const std::string& url) {
+    if (auto found = seen.find(url); found != seen.end()) return found->second;
+    auto got = http();
+    if (!got) return std::unexpected(std::move(got.error()));
+    auto head = std::make_shared<std::string>();
+    auto object = (*got)->first(url, shown_url(url), hook, kRemoteBlock, *head);
+    if (!object) return std::unexpected(std::move(object.error()));
+    Seen found{std::make_shared<const RemoteObject>(std::move(*object)), std::move(head)};
+    seen.emplace(url, found);
+    return found;
+  }
+
+  std::unique_ptr<RemoteFile> file(const Seen& found) {
+    return std::make_unique<RemoteFile>(*client, found.object, found.head);
+  }
+
+  HeaderHook hook;
+  std::unique_ptr<HttpClient> client;
+  std::map<std::string, Seen> seen;
+};
+
+RemoteInputs::RemoteInputs(InputOpener& local, RemoteOptions options)
+    : local_(local), state_(std::make_unique<State>(std::move(options))) {}
+RemoteInputs::~RemoteInputs() = default;
+
+bool remote_inputs_built() { return true; }
+
+std::expected<InputInfo, IoError> RemoteInputs::look_up(const PathChar* path) {
+  if (!is_remote(path)) return local_.look_up(path);
+  auto found = state_->first(path);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return InputInfo{.stream = false, .length = found->object->length, .identity = std::nullopt};
+}
+
+std::expected<Input, IoError> RemoteInputs::open(const PathChar* path) {
+  if (!is_remote(path)) return local_.open(path);
+  auto found = state_->first(path);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return Input(std::unique_ptr<RandomAccessFile>(state_->file(*found)));
+}
+
+std::expected<std::unique_ptr<RandomAccessFile>, IoError> RemoteInputs::open_looked_up(
+    const PathChar* path, const InputInfo& seen) {
+  if (!is_remote(path)) return local_.open_looked_up(path, seen);
+  auto found = state_->first(path);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (found->object->length != seen.length) {
+    return std::unexpected(file_length_changed(found->object->length, seen.length));
+  }
+  return std::unique_ptr<RandomAccessFile>(state_->file(*found));
+}
+
+std::size_t RemoteInputs::files_to_keep_open() const { return local_.files_to_keep_open(); }
+
+}  // namespace tavrel
