@@ -284,37 +284,59 @@ namespace {
 // The name of an HTTP status, or nothing for one this list lacks.
 std::string_view status_reason(long status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 410: return "Gone";
-    case 412: return "Precondition Failed";
-    case 416: return "Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return {};
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 410:
+      return "Gone";
+    case 412:
+      return "Precondition Failed";
+    case 416:
+      return "Range Not Satisfiable";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return {};
   }
 }
 
 ErrorKind status_kind(long status) {
   switch (status) {
     case 404:
-    case 410: return ErrorKind::NotFound;
+    case 410:
+      return ErrorKind::NotFound;
     case 401:
     case 403:
-    case 407: return ErrorKind::PermissionDenied;
-    case 416: return ErrorKind::InvalidInput;
+    case 407:
+      return ErrorKind::PermissionDenied;
+    case 416:
+      return ErrorKind::InvalidInput;
     case 408:
-    case 504: return ErrorKind::TimedOut;
-    default: return ErrorKind::Other;
+    case 504:
+      return ErrorKind::TimedOut;
+    default:
+      return ErrorKind::Other;
   }
 }
 
@@ -364,10 +386,10 @@ IoError remote_wrong_range(std::string_view url, std::uint64_t from, std::uint64
 }
 
 IoError remote_short_body(std::string_view url, std::uint64_t got, std::uint64_t asked) {
-  return IoError::custom(ErrorKind::UnexpectedEof,
-                         "The transfer of " + std::string(url) + " ended after " +
-                             std::to_string(got) + " of the " + std::to_string(asked) +
-                             " bytes asked for");
+  return IoError::custom(ErrorKind::UnexpectedEof, "The transfer of " + std::string(url) +
+                                                       " ended after " + std::to_string(got) +
+                                                       " of the " + std::to_string(asked) +
+                                                       " bytes asked for");
 }
 
 IoError remote_changed(std::string_view url) {

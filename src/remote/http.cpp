@@ -71,15 +71,21 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
 // The kind of a libcurl failure.
 ErrorKind kind_of(CURLcode code) {
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: return ErrorKind::TimedOut;
+    case CURLE_OPERATION_TIMEDOUT:
+      return ErrorKind::TimedOut;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return ErrorKind::NotFound;
-    case CURLE_COULDNT_CONNECT: return ErrorKind::ConnectionRefused;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return ErrorKind::NotFound;
+    case CURLE_COULDNT_CONNECT:
+      return ErrorKind::ConnectionRefused;
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING: return ErrorKind::ConnectionReset;
-    case CURLE_PARTIAL_FILE: return ErrorKind::UnexpectedEof;
-    default: return ErrorKind::Other;
+    case CURLE_GOT_NOTHING:
+      return ErrorKind::ConnectionReset;
+    case CURLE_PARTIAL_FILE:
+      return ErrorKind::UnexpectedEof;
+    default:
+      return ErrorKind::Other;
   }
 }
 
@@ -138,7 +144,7 @@ std::expected<void, IoError> HeaderHook::prepare(CURL*, curl_slist** headers) {
 struct HttpClient::Transfer {
   const RemoteObject* object = nullptr;
   RangeFetch* fetch = nullptr;
-  std::string* head = nullptr;  // the first request's bytes, when this is it
+  std::string* head = nullptr;        // the first request's bytes, when this is it
   RemoteObject* described = nullptr;  // what the first request finds, when this is it
   bool first = false;
   CURL* easy = nullptr;
@@ -152,9 +158,9 @@ struct HttpClient::Transfer {
   std::optional<ContentRange> range;
   std::string etag;
   std::string last_modified;
-  bool checked = false;  // whether the first body bytes were checked
-  std::uint64_t received = 0;  // bytes delivered over all tries
-  std::uint64_t asked_from = 0;  // the first byte this try asked for
+  bool checked = false;            // whether the first body bytes were checked
+  std::uint64_t received = 0;      // bytes delivered over all tries
+  std::uint64_t asked_from = 0;    // the first byte this try asked for
   std::optional<IoError> failure;  // why the body was refused
   HttpClient* client = nullptr;
 
@@ -210,10 +216,9 @@ struct HttpClient::Transfer {
       return false;
     }
     if (!first) {
-      const bool same_validator =
-          (object->etag.empty() || etag.empty() || etag == object->etag) &&
-          (object->last_modified.empty() || last_modified.empty() ||
-           last_modified == object->last_modified);
+      const bool same_validator = (object->etag.empty() || etag.empty() || etag == object->etag) &&
+                                  (object->last_modified.empty() || last_modified.empty() ||
+                                   last_modified == object->last_modified);
       if (*range->length != object->length || !same_validator) {
         failure = remote_changed(shown);
         return false;
@@ -325,7 +330,8 @@ std::expected<void, IoError> HttpClient::start(Transfer& t) {
     }
     if (!condition.empty()) {
       curl_slist* more = curl_slist_append(t.headers, condition.c_str());
-      if (more == nullptr) return std::unexpected(IoError::custom(ErrorKind::Other, "Out of memory"));
+      if (more == nullptr)
+        return std::unexpected(IoError::custom(ErrorKind::Other, "Out of memory"));
       t.headers = more;
     }
   }
@@ -345,8 +351,8 @@ std::expected<void, IoError> HttpClient::start(Transfer& t) {
 
 void HttpClient::run(std::span<Transfer> transfers) {
   CURLM* multi = static_cast<CURLM*>(multi_);
-  std::size_t next = 0;       // the first transfer never started
-  std::size_t in_flight = 0;  // transfers added to the multi handle
+  std::size_t next = 0;          // the first transfer never started
+  std::size_t in_flight = 0;     // transfers added to the multi handle
   std::vector<Transfer*> again;  // transfers waiting for another try
   std::size_t left = transfers.size();
   auto finish = [&](Transfer& t, std::expected<std::size_t, IoError> result) {
@@ -406,15 +412,15 @@ void HttpClient::run(std::span<Transfer> transfers) {
       const bool server_error = code == CURLE_OK && t->status >= 500;
       if ((server_error || retried(code)) && t->tries < kHttpTries) {
         t->release();
-        t->not_before = Clock::now() + std::chrono::milliseconds(settings_.retry_pause_ms
-                                                                 << (t->tries - 1));
+        t->not_before =
+            Clock::now() + std::chrono::milliseconds(settings_.retry_pause_ms << (t->tries - 1));
         again.push_back(t);
         continue;
       }
       if (code != CURLE_OK) {
         const char* what = curl_easy_strerror(code);
-        finish(*t, std::unexpected(remote_transfer_failed(shown, kind_of(code), what,
-                                                          t->error_text)));
+        finish(*t,
+               std::unexpected(remote_transfer_failed(shown, kind_of(code), what, t->error_text)));
         continue;
       }
       if (t->first && t->status == 416 && t->range && t->range->length && *t->range->length == 0) {
@@ -430,8 +436,7 @@ void HttpClient::run(std::span<Transfer> transfers) {
         finish(*t, std::unexpected(remote_status(shown, t->status)));
         continue;
       }
-      const std::uint64_t expected_bytes =
-          t->first ? *t->range->last + 1 : asked;
+      const std::uint64_t expected_bytes = t->first ? *t->range->last + 1 : asked;
       if (t->received < expected_bytes && (t->first || t->received == 0)) {
         finish(*t, std::unexpected(remote_short_body(shown, t->received, expected_bytes)));
         continue;

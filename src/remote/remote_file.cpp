@@ -37,10 +37,10 @@ RemoteFile::Extent* RemoteFile::cached(std::uint64_t offset) {
 void RemoteFile::keep(std::uint64_t from, std::shared_ptr<const std::string> bytes) {
   std::uint64_t total = bytes->size();
   for (const Extent& extent : extents_) total += extent.bytes->size();
-  while (!extents_.empty() &&
-         (extents_.size() >= kMostExtents || total > kMostCachedBytes)) {
-    auto oldest = std::min_element(extents_.begin(), extents_.end(),
-                                   [](const Extent& a, const Extent& b) { return a.used < b.used; });
+  while (!extents_.empty() && (extents_.size() >= kMostExtents || total > kMostCachedBytes)) {
+    auto oldest =
+        std::min_element(extents_.begin(), extents_.end(),
+                         [](const Extent& a, const Extent& b) { return a.used < b.used; });
     total -= oldest->bytes->size();
     extents_.erase(oldest);
   }
@@ -57,8 +57,8 @@ std::expected<std::size_t, IoError> RemoteFile::read_at(std::uint64_t offset, st
   const std::uint64_t length = object_->length;
   if (offset >= length || out.empty()) return 0;
   if (Extent* extent = cached(offset)) {
-    const auto n = static_cast<std::size_t>(
-        std::min<std::uint64_t>(out.size(), extent->end() - offset));
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), extent->end() - offset));
     std::memcpy(out.data(), extent->bytes->data() + (offset - extent->from), n);
     return n;
   }
@@ -95,8 +95,7 @@ std::expected<std::size_t, IoError> RemoteFile::read_at(std::uint64_t offset, st
   last_from_ = from;
   last_to_ = from + bytes->size();
   if (offset >= last_to_) return 0;  // the server sent less than the bytes asked for
-  const auto n =
-      static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), last_to_ - offset));
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), last_to_ - offset));
   std::memcpy(out.data(), bytes->data() + (offset - from), n);
   keep(from, std::move(held));
   return n;
@@ -146,7 +145,8 @@ std::expected<std::size_t, IoError> RemoteFile::starts_lines(std::span<const std
     const std::uint64_t from = offset >= 200 ? offset - 200 : 0;
     const std::uint64_t to = std::min<std::uint64_t>(length, from + kRemoteTryBytes);
     bytes.push_back(std::make_shared<std::string>(static_cast<std::size_t>(to - from), '\0'));
-    fetches.push_back(RangeFetch{.from = from, .to = to, .out = {bytes.back()->data(), bytes.back()->size()}});
+    fetches.push_back(
+        RangeFetch{.from = from, .to = to, .out = {bytes.back()->data(), bytes.back()->size()}});
     tries.push_back({i, fetches.size() - 1});
   }
   if (!fetches.empty()) fetch(fetches);

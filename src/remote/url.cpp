@@ -24,8 +24,8 @@ bool begins_with(const PathChar* path, std::string_view prefix) {
 bool names_credential(std::string_view name) {
   std::string folded(name);
   std::transform(folded.begin(), folded.end(), folded.begin(), lower);
-  constexpr std::array<std::string_view, 8> kWords = {
-      "token", "sig", "key", "credential", "auth", "secret", "password", "session"};
+  constexpr std::array<std::string_view, 8> kWords = {"token", "sig",    "key",      "credential",
+                                                      "auth",  "secret", "password", "session"};
   return std::any_of(kWords.begin(), kWords.end(), [&folded](std::string_view word) {
     return folded.find(word) != std::string::npos;
   });
