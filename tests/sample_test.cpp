@@ -219,6 +219,97 @@ TEST(Sample, ATryIsOneByteAndAPickStopsTryingAtThePageCount) {
   EXPECT_GT(passes, 15);
 }
 
+// A file that answers up to `together` tries in one starts_lines() call,
+// from the bytes of the memory file it reads through, and records how many
+// it was asked at once.
+class TogetherFile final : public RandomAccessFile {
+ public:
+  TogetherFile(const std::string& bytes, std::size_t together, std::vector<std::size_t>& asked)
+      : file_(bytes), together_(together), asked_(asked) {}
+  std::expected<std::uint64_t, IoError> measure() override { return file_.measure(); }
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override {
+    return file_.read_at(offset, out);
+  }
+  std::expected<std::size_t, IoError> starts_lines(std::span<const std::uint64_t> offsets,
+                                                   std::span<bool> starts) override {
+    asked_.push_back(offsets.size());
+    const std::size_t answered = std::min(offsets.size(), together_);
+    for (std::size_t i = 0; i < answered; ++i) {
+      char before = 0;
+      if (offsets[i] != 0 && !file_.read_at(offsets[i] - 1, {&before, 1})) return 0;
+      starts[i] = offsets[i] == 0 || before == '\n';
+    }
+    return answered;
+  }
+
+ private:
+  MemoryFile file_;
+  std::size_t together_;
+  std::vector<std::size_t>& asked_;
+};
+
+// The draws of a generator that cannot be peeked at.
+class UnpeekedDraws final : public Draws {
+ public:
+  explicit UnpeekedDraws(SeededGenerator& generator) : generator_(generator) {}
+  std::uint64_t below(std::uint64_t n) override { return generator_.below(n); }
+
+ private:
+  SeededGenerator& generator_;
+};
+
+// Tries drawn ahead and answered several at a time pick what tries made one
+// at a time pick, for every seed, with the same count of tries, through the
+// picks that run out of tries and end in the pass (whose draws come after
+// theirs): whether the file answers one, three or all of them at once, and
+// whether the draws can be peeked at.
+TEST(Sample, TriesAnsweredTogetherPickAsTriesOneAtATime) {
+  std::string file;
+  for (int i = 0; i < 300; ++i)
+    file += std::string(static_cast<std::size_t>(i * 7 % 23), 'x') + std::to_string(i) + "\n";
+  struct Case {
+    SampleRequest request;
+    std::uint64_t page_size;
+  };
+  const std::vector<Case> cases = {
+      {{.count = 1, .weighting = Weighting::kUniform}, 1},
+      {{.count = 40, .weighting = Weighting::kUniform}, 1},
+      {{.count = 40, .weighting = Weighting::kUniform, .replace = true}, 1},
+      {{.count = 200, .weighting = Weighting::kUniform}, 4},  // the tries run out
+  };
+  std::size_t most_asked = 0;
+  for (const Case& c : cases) {
+    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+      auto run = [&](std::unique_ptr<RandomAccessFile> read, bool peek) {
+        Tavrel reader = Tavrel::from_file(std::move(read)).value();
+        SeededGenerator generator(seed);
+        GeneratorDraws draws(generator);
+        UnpeekedDraws unpeeked(generator);
+        SampleStats stats;
+        std::vector<std::string> lines;
+        Draws& used = peek ? static_cast<Draws&>(draws) : unpeeked;
+        const Table<Bytes> picked =
+            sample_file(reader, c.request, used, {.page_size = c.page_size}, stats).value();
+        for (const Bytes& line : picked) lines.emplace_back(line.view());
+        return std::pair(lines, stats.tries);
+      };
+      const auto alone = run(std::make_unique<MemoryFile>(file), true);
+      for (const std::size_t together : {1, 3, 64}) {
+        for (const bool peek : {true, false}) {
+          std::vector<std::size_t> asked;
+          EXPECT_EQ(run(std::make_unique<TogetherFile>(file, together, asked), peek), alone)
+              << "seed " << seed << ", " << together << " together, peeked " << peek;
+          for (const std::size_t n : asked) most_asked = std::max(most_asked, n);
+          if (!peek) {
+            EXPECT_TRUE(std::all_of(asked.begin(), asked.end(), [](auto n) { return n == 1; }));
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(most_asked, 10u);  // the tries ahead were asked together
+}
+
 // The pass over a file tells it where it goes: of the first 8 MiB as it
 // begins, then of the bytes beyond as it reads on, up to the file's end and
 // each byte once.

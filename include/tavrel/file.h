@@ -63,6 +63,17 @@ class RandomAccessFile {
                                                                            std::span<char> out,
                                                                            Pieces& pieces);
 
+  // Whether each of `offsets` (each below the file's length, in the order the
+  // tries were drawn) is the first byte of a line: offset 0, or one whose
+  // byte before is an LF. Answers a front part of `offsets` into the same
+  // places of `starts` (at least as long) and returns how many: at least one
+  // unless `offsets` is empty. Fails only when it cannot answer the first. An
+  // implementation may answer from what it knows of the file without reading
+  // it, or read the bytes of several tries together. By default it answers
+  // the first alone, with one read_at of the byte before it (none for 0).
+  [[nodiscard]] virtual std::expected<std::size_t, IoError> starts_lines(
+      std::span<const std::uint64_t> offsets, std::span<bool> starts);
+
   // Says that the bytes [offset, offset + length) will be read soon, so the
   // system may start reading them from the device. Only advice: it never
   // fails and changes nothing a read returns. By default it does nothing.

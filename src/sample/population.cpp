@@ -3,6 +3,7 @@
 #include "src/sample/population.h"
 
 #include <algorithm>
+#include <array>
 
 #include "src/errors/messages.h"
 #include "src/errors/os.h"
@@ -163,6 +164,31 @@ std::expected<bool, IoError> Population::starts_line(std::uint64_t offset) {
   auto starts = (*read)->starts_line(local(file, offset));
   if (!starts) return std::unexpected(about(file, std::move(starts.error())));
   return *starts;
+}
+
+std::expected<std::size_t, IoError> Population::starts_lines(std::span<const std::uint64_t> offsets,
+                                                             std::span<bool> starts) {
+  if (offsets.empty()) return 0;
+  const std::size_t file = file_of(offsets[0]);
+  const Part& part = parts_[file];
+  if (local(file, offsets[0]) == part.begin) {
+    starts[0] = true;
+    return 1;
+  }
+  // The offsets up to the next one in another file, or at its first line
+  // byte, which needs no read.
+  std::array<std::uint64_t, kMostTogether> in_file;
+  std::size_t run = 0;
+  for (const std::uint64_t offset : offsets.first(std::min(offsets.size(), in_file.size()))) {
+    if (offset < part.base || offset - part.base >= part.end - part.begin) break;
+    if (local(file, offset) == part.begin) break;
+    in_file[run++] = local(file, offset);
+  }
+  auto read = reader(file);
+  if (!read) return std::unexpected(std::move(read.error()));
+  auto answered = (*read)->starts_lines(std::span(in_file).first(run), starts);
+  if (!answered) return std::unexpected(about(file, std::move(answered.error())));
+  return *answered;
 }
 
 std::expected<Line, IoError> Population::line_at(std::uint64_t offset) {

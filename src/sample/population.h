@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ class Population {
   Population& operator=(const Population&) = delete;
 
   static constexpr std::size_t kOpenFiles = 16;
+  // The most offsets one starts_lines() call answers.
+  static constexpr std::size_t kMostTogether = 64;
 
   // The bytes of all lines together: each offset below it is some line's.
   std::uint64_t length() const { return length_; }
@@ -70,6 +73,13 @@ class Population {
   // Tavrel::starts_line() of the file byte `offset` lies in: a file's first
   // line byte starts a line.
   [[nodiscard]] std::expected<bool, IoError> starts_line(std::uint64_t offset);
+  // starts_line() of each of `offsets` (each below length()), several at
+  // once: answers a front part of them, all in one file, into the same places
+  // of `starts` (at least as long) and returns how many, at least one unless
+  // `offsets` is empty, as Tavrel::starts_lines() answers them. Opens no file
+  // but the first offset's.
+  [[nodiscard]] std::expected<std::size_t, IoError> starts_lines(
+      std::span<const std::uint64_t> offsets, std::span<bool> starts);
   // Tavrel::line_at() of the file byte `offset` (below length()) lies in, with
   // the line's start and end as the population's offsets.
   [[nodiscard]] std::expected<Line, IoError> line_at(std::uint64_t offset);

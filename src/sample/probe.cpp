@@ -2,6 +2,7 @@
 // the file they fall back on once their tries run out, whose picks are then
 // read again where they lie.
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 #include "src/errors/messages.h"
@@ -27,27 +28,107 @@ bool overlaps_picked(const PickedLines& picked, std::uint64_t start, std::uint64
   return after != picked.begin() && start < std::prev(after)->second;
 }
 
+// The uniform tries drawn ahead of the generator: the offsets its next calls
+// of below(length) will return, each asked of the file once it is needed, or
+// several together where the file answers several at once. Peeking draws
+// nothing, and a try counts only when it is drawn for real, in order, so the
+// picks are the ones of tries made one at a time: the same lines for a seed
+// whether the file answers one try at a time or many.
+class TriesAhead {
+ public:
+  static constexpr std::size_t kMost = Population::kMostTogether;
+
+  // Whether the next try of `draws` is known: peeked now if need be.
+  bool next_known(Draws& draws, std::uint64_t length) {
+    if (front_ == known_) {
+      front_ = 0;
+      known_ = draws.peek_below(length, offsets_);
+      answered_.fill(false);
+    }
+    return front_ < known_;
+  }
+  // The next try's offset; next_known() must be true.
+  std::uint64_t next() const { return offsets_[front_]; }
+
+  // Whether the next try starts a line, asking the file for it and for as
+  // many of the tries after it as it answers together, up to `most` (>= 1)
+  // in all, those already picked left out.
+  std::expected<bool, IoError> next_starts_line(Population& lines, const PickedLines& picked,
+                                                std::uint64_t most) {
+    if (!answered_[front_]) {
+      std::array<std::size_t, kMost> asked;
+      std::array<std::uint64_t, kMost> offsets;
+      std::size_t count = 0;
+      for (std::size_t i = front_; i < known_ && count < most; ++i) {
+        if (i != front_ && (answered_[i] || picked.contains(offsets_[i]))) continue;
+        asked[count] = i;
+        offsets[count++] = offsets_[i];
+      }
+      std::array<bool, kMost> starts;
+      auto got = lines.starts_lines(std::span(offsets).first(count), starts);
+      if (!got) return std::unexpected(std::move(got.error()));
+      for (std::size_t k = 0; k < *got; ++k) {
+        answered_[asked[k]] = true;
+        starts_[asked[k]] = starts[k];
+      }
+    }
+    return starts_[front_];
+  }
+
+  // Takes the next try: draws it for real.
+  void take(Draws& draws, std::uint64_t length) {
+    (void)draws.below(length);
+    ++front_;
+  }
+
+ private:
+  std::array<std::uint64_t, kMost> offsets_{};
+  std::array<bool, kMost> answered_{};
+  std::array<bool, kMost> starts_{};
+  std::size_t front_ = 0;
+  std::size_t known_ = 0;
+};
+
 // The origin of one probing pick, or the file's length (no origin) once the
 // tries of all picks together (stats.tries) have reached `cap`. (Not an
 // optional: libc++ 16 keeps std::expected's flag in the tail padding of a
 // trivially copyable value such as std::optional<std::uint64_t>, where
 // copying the value overwrites it.)
 std::expected<std::uint64_t, IoError> probe(Population& lines, const SampleRequest& request,
-                                            Draws& draws, const PickedLines& picked,
-                                            std::uint64_t cap, SampleStats& stats) {
+                                            Draws& draws, TriesAhead& ahead,
+                                            const PickedLines& picked, std::uint64_t cap,
+                                            SampleStats& stats) {
+  const std::uint64_t length = lines.length();
   while (stats.tries < cap) {
-    const std::uint64_t origin = draws.below(lines.length());
-    ++stats.tries;
     if (request.weighting == Weighting::kBytes) {
+      const std::uint64_t origin = draws.below(length);
+      ++stats.tries;
       if (!in_picked(picked, origin)) return origin;
       continue;
     }
-    if (picked.contains(origin)) continue;
-    auto first = lines.starts_line(origin);
-    if (!first) return std::unexpected(std::move(first.error()));
-    if (*first) return origin;
+    if (!ahead.next_known(draws, length)) {
+      // Draws that cannot be peeked: one try at a time.
+      const std::uint64_t origin = draws.below(length);
+      ++stats.tries;
+      if (picked.contains(origin)) continue;
+      bool starts = false;
+      auto got = lines.starts_lines({&origin, 1}, {&starts, 1});
+      if (!got) return std::unexpected(std::move(got.error()));
+      if (starts) return origin;
+      continue;
+    }
+    const std::uint64_t origin = ahead.next();
+    bool starts = false;
+    if (!picked.contains(origin)) {
+      auto got = ahead.next_starts_line(lines, picked, cap - stats.tries);
+      if (!got) return std::unexpected(std::move(got.error()));
+      starts = *got;
+    }
+    ahead.take(draws, length);
+    ++stats.tries;
+    if (starts) return origin;
   }
-  return lines.length();
+  return length;
 }
 
 }  // namespace
@@ -75,8 +156,9 @@ std::expected<std::uint64_t, IoError> probing_picks(Population& lines, const Sam
                                                     PickedLines& picked, Picks& picks,
                                                     SampleStats& stats) {
   std::uint64_t done = 0;
+  TriesAhead ahead;
   for (; done < request.count; ++done) {
-    auto origin = probe(lines, request, draws, picked, cap, stats);
+    auto origin = probe(lines, request, draws, ahead, picked, cap, stats);
     if (!origin) return std::unexpected(std::move(origin.error()));
     if (*origin == lines.length()) break;  // the tries have run out
     auto line = lines.line_at(*origin);
