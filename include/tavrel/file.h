@@ -82,6 +82,12 @@ class RandomAccessFile {
   // Which file this is, as the system tells it; nothing where it cannot. By
   // default nothing.
   virtual std::optional<FileIdentity> identity();
+
+  // What one try of a uniform pick costs, as the bytes a sequential pass over
+  // the file reads in the same time: the probing of a file makes at most its
+  // length over this many tries before it falls back on the pass. By default
+  // kLocalTryCost; a remote file's is larger (a request costs a round trip).
+  [[nodiscard]] virtual std::uint64_t try_cost() const;
 };
 
 // Bytes that can be read only once, from front to back: a pipe, a FIFO, a
@@ -105,6 +111,9 @@ using Input = std::variant<std::unique_ptr<RandomAccessFile>, std::unique_ptr<By
 // memory a file holds for the searches. Larger windows cost more fresh pages
 // than they save in calls (docs/bench.md has the measurements).
 inline constexpr std::size_t kReadAheadWindow = 64 * 1024;
+
+// The try_cost() of a local file: one 4 KiB page, which a try reads.
+inline constexpr std::uint64_t kLocalTryCost = 4096;
 
 // A path in the platform's own form: bytes on Linux, UTF-16 on Windows.
 #if defined(_WIN32)

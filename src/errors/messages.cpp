@@ -347,6 +347,12 @@ IoError remote_not_built(std::string_view url) {
                          "Remote inputs are not part of this build: " + std::string(url));
 }
 
+IoError curl_not_loaded(std::string_view why) {
+  return IoError::custom(
+      ErrorKind::Other,
+      "Remote inputs need libcurl (libcurl.so.4), which cannot be loaded: " + std::string(why));
+}
+
 IoError remote_status(std::string_view url, long status) {
   std::string message = std::string(url) + " answered HTTP status " + std::to_string(status);
   if (const std::string_view reason = status_reason(status); !reason.empty()) {

@@ -214,6 +214,10 @@ namespace tavrel {
 // and the Windows build).
 [[nodiscard]] IoError remote_not_built(std::string_view url);
 
+// Other "Remote inputs need libcurl (libcurl.so.4), which cannot be loaded:
+// WHY", WHY the loader's words.
+[[nodiscard]] IoError curl_not_loaded(std::string_view why);
+
 // The kind of `status` (404 NotFound; 401, 403 PermissionDenied; 416
 // InvalidInput; 408, 504 TimedOut; others Other) with "URL answered HTTP
 // status N (REASON)", REASON the status's name ("Not Found"), or without it

@@ -3,8 +3,6 @@
 // byte by byte, several in flight at once, the failures worth it tried again.
 #include "src/remote/http.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -15,11 +13,16 @@
 #include <thread>
 
 #include "src/errors/messages.h"
+#include "src/remote/curl_library.h"
 
 namespace tavrel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// libcurl, loaded by the first HttpClient::create().
+const CurlLibrary* loaded_curl = nullptr;
+const CurlLibrary& curl() { return *loaded_curl; }
 
 // Whether `line` is the header `name` (lower case): gives its value trimmed.
 std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
@@ -109,7 +112,7 @@ long environment_number(const char* name, long low, long high, long otherwise) {
 // Sets a libcurl option whose failure (out of memory) fails the request.
 template <typename T>
 bool set(CURL* easy, CURLoption option, T value) {
-  return curl_easy_setopt(easy, option, value) == CURLE_OK;
+  return curl().easy_setopt(easy, option, value) == CURLE_OK;
 }
 
 }  // namespace
@@ -133,7 +136,7 @@ HeaderHook::HeaderHook(std::vector<std::string> headers, std::string bearer_toke
 
 std::expected<void, IoError> HeaderHook::prepare(CURL*, curl_slist** headers) {
   for (const std::string& header : headers_) {
-    curl_slist* more = curl_slist_append(*headers, header.c_str());
+    curl_slist* more = curl().slist_append(*headers, header.c_str());
     if (more == nullptr) return std::unexpected(IoError::custom(ErrorKind::Other, "Out of memory"));
     *headers = more;
   }
@@ -174,11 +177,11 @@ struct HttpClient::Transfer {
 
   void release() {
     if (easy != nullptr) {
-      curl_multi_remove_handle(static_cast<CURLM*>(client->multi_), easy);
-      curl_easy_cleanup(easy);
+      curl().multi_remove_handle(static_cast<CURLM*>(client->multi_), easy);
+      curl().easy_cleanup(easy);
       easy = nullptr;
     }
-    curl_slist_free_all(headers);
+    curl().slist_free_all(headers);
     headers = nullptr;
   }
 
@@ -265,32 +268,33 @@ struct HttpClient::Transfer {
 };
 
 std::expected<std::unique_ptr<HttpClient>, IoError> HttpClient::create(HttpSettings settings) {
-  static const bool set_up = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!set_up) return std::unexpected(IoError::custom(ErrorKind::Other, "libcurl cannot start"));
-  CURLM* multi = curl_multi_init();
-  CURLSH* share = curl_share_init();
+  auto library = curl_library();
+  if (!library) return std::unexpected(std::move(library.error()));
+  loaded_curl = *library;
+  CURLM* multi = curl().multi_init();
+  CURLSH* share = curl().share_init();
   if (multi == nullptr || share == nullptr) {
-    curl_multi_cleanup(multi);
-    curl_share_cleanup(share);
+    curl().multi_cleanup(multi);
+    curl().share_cleanup(share);
     return std::unexpected(IoError::custom(ErrorKind::Other, "libcurl cannot start"));
   }
-  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS,
-                    static_cast<long>(settings.most_in_flight));
+  curl().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl().multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  curl().multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS,
+                      static_cast<long>(settings.most_in_flight));
   std::unique_ptr<HttpClient> client(new (std::nothrow) HttpClient(multi, share, settings));
   if (!client) {
-    curl_multi_cleanup(multi);
-    curl_share_cleanup(share);
+    curl().multi_cleanup(multi);
+    curl().share_cleanup(share);
     return std::unexpected(IoError::custom(ErrorKind::Other, "Out of memory"));
   }
   return client;
 }
 
 HttpClient::~HttpClient() {
-  curl_multi_cleanup(static_cast<CURLM*>(multi_));
-  curl_share_cleanup(static_cast<CURLSH*>(share_));
+  curl().multi_cleanup(static_cast<CURLM*>(multi_));
+  curl().share_cleanup(static_cast<CURLSH*>(share_));
 }
 
 std::expected<void, IoError> HttpClient::start(Transfer& t) {
@@ -298,7 +302,7 @@ std::expected<void, IoError> HttpClient::start(Transfer& t) {
   t.failure.reset();
   t.error_text[0] = 0;
   t.client = this;
-  t.easy = curl_easy_init();
+  t.easy = curl().easy_init();
   if (t.easy == nullptr) return std::unexpected(IoError::custom(ErrorKind::Other, "Out of memory"));
   CURL* e = t.easy;
   t.asked_from = t.fetch->from + t.received;
@@ -329,7 +333,7 @@ std::expected<void, IoError> HttpClient::start(Transfer& t) {
       condition = "If-Unmodified-Since: " + t.object->last_modified;
     }
     if (!condition.empty()) {
-      curl_slist* more = curl_slist_append(t.headers, condition.c_str());
+      curl_slist* more = curl().slist_append(t.headers, condition.c_str());
       if (more == nullptr)
         return std::unexpected(IoError::custom(ErrorKind::Other, "Out of memory"));
       t.headers = more;
@@ -341,7 +345,7 @@ std::expected<void, IoError> HttpClient::start(Transfer& t) {
   if (!set(e, CURLOPT_HTTPHEADER, t.headers)) {
     return std::unexpected(IoError::custom(ErrorKind::Other, "Out of memory"));
   }
-  if (curl_multi_add_handle(static_cast<CURLM*>(multi_), e) != CURLM_OK) {
+  if (curl().multi_add_handle(static_cast<CURLM*>(multi_), e) != CURLM_OK) {
     return std::unexpected(IoError::custom(ErrorKind::Other, "libcurl cannot make a request"));
   }
   ++t.tries;
@@ -369,7 +373,7 @@ void HttpClient::run(std::span<Transfer> transfers) {
     if (!t.etag.empty() && !t.etag.starts_with("W/")) object.etag = t.etag;
     if (object.etag.empty()) object.last_modified = t.last_modified;
     char* effective = nullptr;
-    if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+    if (curl().easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
         effective != nullptr) {
       object.url = effective;
     }
@@ -396,11 +400,11 @@ void HttpClient::run(std::span<Transfer> transfers) {
     }
     if (left == 0) break;
     int running = 0;
-    curl_multi_perform(multi, &running);
-    while (CURLMsg* message = curl_multi_info_read(multi, &running)) {
+    curl().multi_perform(multi, &running);
+    while (CURLMsg* message = curl().multi_info_read(multi, &running)) {
       if (message->msg != CURLMSG_DONE) continue;
       Transfer* t = nullptr;
-      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
+      curl().easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
       const CURLcode code = message->data.result;
       --in_flight;
       const std::string& shown = t->object->shown;
@@ -418,7 +422,7 @@ void HttpClient::run(std::span<Transfer> transfers) {
         continue;
       }
       if (code != CURLE_OK) {
-        const char* what = curl_easy_strerror(code);
+        const char* what = curl().easy_strerror(code);
         finish(*t,
                std::unexpected(remote_transfer_failed(shown, kind_of(code), what, t->error_text)));
         continue;
@@ -458,7 +462,7 @@ void HttpClient::run(std::span<Transfer> transfers) {
         continue;
       }
     }
-    curl_multi_poll(multi, nullptr, 0, timeout_ms, nullptr);
+    curl().multi_poll(multi, nullptr, 0, timeout_ms, nullptr);
   }
 }
 

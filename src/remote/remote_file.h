@@ -27,6 +27,12 @@ inline constexpr std::size_t kRemoteRunMost = 16 * 1024 * 1024;
 // short, is read from them without another request.
 inline constexpr std::size_t kRemoteTryBytes = 512;
 
+// What a try of a uniform pick costs on a remote file, as bytes of a pass
+// (RandomAccessFile::try_cost()): a request costs about a round trip, the time
+// a pass reads its bandwidth-delay product in (2.5 MB at 20 ms and 1 Gbit/s),
+// and the tries go about 64 at once, which makes one worth some 32 KiB.
+inline constexpr std::uint64_t kRemoteTryCost = 32 * 1024;
+
 // The remote file `object`, whose requests go through `client` (which
 // outlives it). `head` holds its bytes from 0 on as the first request
 // brought them, kept as cached bytes.
@@ -50,7 +56,10 @@ class RemoteFile final : public RandomAccessFile {
   // once (a few dozen in flight). Fails when the first offset's fetch fails;
   // a later failure ends the answer before its offset.
   std::expected<std::size_t, IoError> starts_lines(std::span<const std::uint64_t> offsets,
-                                                   std::span<bool> starts);
+                                                   std::span<bool> starts) override;
+
+  // kRemoteTryCost.
+  std::uint64_t try_cost() const override { return kRemoteTryCost; }
 
   // The requests this file made, and the body bytes they brought.
   std::uint64_t requests() const { return requests_; }

@@ -36,6 +36,8 @@ class RemoteInputs final : public InputOpener {
   std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_looked_up(
       const PathChar* path, const InputInfo& seen) override;
   std::size_t files_to_keep_open() const override;
+  // A URL's is its remote file's (kRemoteTryCost); others are local's.
+  std::uint64_t try_cost(const PathChar* path) const override;
 
  private:
   struct State;

@@ -87,4 +87,8 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> RemoteInputs::open_loo
 
 std::size_t RemoteInputs::files_to_keep_open() const { return local_.files_to_keep_open(); }
 
+std::uint64_t RemoteInputs::try_cost(const PathChar* path) const {
+  return is_remote(path) ? kRemoteTryCost : local_.try_cost(path);
+}
+
 }  // namespace tavrel

@@ -68,6 +68,22 @@ Population::Population(FileSource& source, std::size_t most_open)
   lay_out();
 }
 
+std::uint64_t Population::tries_cap(std::uint64_t page_size) const {
+  const auto ceil_div = [](std::uint64_t n, std::uint64_t d) { return n / d + (n % d != 0); };
+  std::uint64_t local = 0;
+  std::uint64_t cap = 0;
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    const std::uint64_t bytes = parts_[i].end - parts_[i].begin;
+    const std::uint64_t cost = source_ != nullptr ? source_->try_cost(i) : kLocalTryCost;
+    if (cost == kLocalTryCost) {
+      local += bytes;
+    } else {
+      cap += ceil_div(bytes, std::max<std::uint64_t>(cost, 1));
+    }
+  }
+  return std::max<std::uint64_t>(cap + ceil_div(local, std::max<std::uint64_t>(page_size, 1)), 1);
+}
+
 void Population::lay_out() {
   length_ = 0;
   for (Part& part : parts_) {

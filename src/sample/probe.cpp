@@ -230,8 +230,7 @@ std::expected<void, IoError> sample_population(Population& lines, const SampleRe
     if (request.replace && request.count > 0) return std::unexpected(no_lines());
     return {};
   }
-  const std::uint64_t page = std::max<std::uint64_t>(policy.page_size, 1);
-  const std::uint64_t cap = std::max<std::uint64_t>(length / page + (length % page != 0), 1);
+  const std::uint64_t cap = lines.tries_cap(policy.page_size);
   PickedLines picked;
   // With replacement all `count` lines are picked: room for them is had first.
   if (request.replace && !picks.reserve(request.count)) {
