@@ -159,6 +159,7 @@ struct HttpClient::Transfer {
   // The answer so far, reset at each response (a redirect is one).
   long status = 0;
   std::optional<ContentRange> range;
+  std::optional<std::uint64_t> content_length;
   std::string etag;
   std::string last_modified;
   bool checked = false;            // whether the first body bytes were checked
@@ -170,6 +171,7 @@ struct HttpClient::Transfer {
   void reset_answer() {
     status = 0;
     range.reset();
+    content_length.reset();
     etag.clear();
     last_modified.clear();
     checked = false;
@@ -197,6 +199,8 @@ struct HttpClient::Transfer {
     } else if (auto value = header_value(line, "content-range")) {
       t.range = parse_content_range(*value);
       if (!t.range) t.range = ContentRange{};  // present, but malformed
+    } else if (auto size = header_value(line, "content-length")) {
+      t.content_length = number(*size);
     } else if (auto etag = header_value(line, "etag")) {
       t.etag = *etag;
     } else if (auto modified = header_value(line, "last-modified")) {
@@ -427,7 +431,13 @@ void HttpClient::run(std::span<Transfer> transfers) {
                std::unexpected(remote_transfer_failed(shown, kind_of(code), what, t->error_text)));
         continue;
       }
-      if (t->first && t->status == 416 && t->range && t->range->length && *t->range->length == 0) {
+      // A file of no bytes: no range of it can be had, and some servers answer
+      // 416 with its length, others the whole of it, which is nothing.
+      const bool empty =
+          (t->status == 416 && t->range && t->range->length && *t->range->length == 0) ||
+          (t->status == 200 && t->content_length == 0u);
+      if (t->first && empty) {
+        t->range = ContentRange{.first = std::nullopt, .last = std::nullopt, .length = 0};
         describe(*t);
         finish(*t, 0);  // a file of no bytes
         continue;

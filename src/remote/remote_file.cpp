@@ -69,7 +69,7 @@ std::expected<std::size_t, IoError> RemoteFile::read_at(std::uint64_t offset, st
     fetch(std::span(&one, 1));
     return std::move(one.result);
   }
-  std::uint64_t from = offset / kRemoteBlock * kRemoteBlock;
+  std::uint64_t from = offset > kRemoteBlock / 2 ? offset - kRemoteBlock / 2 : 0;
   std::uint64_t to = from + kRemoteBlock;
   if (run_ != 0 && offset == last_to_) {  // a run forwards
     run_ = std::min<std::uint64_t>(run_ * 2, kRemoteRunMost);

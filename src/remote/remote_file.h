@@ -16,8 +16,9 @@
 
 namespace tavrel {
 
-// The block a read that misses the cache fetches, aligned to its size: a
-// weighted pick's two searches and its line mostly lie in one.
+// The block a read that misses the cache fetches, centred on the read: a
+// weighted pick's two searches and its line, when it is shorter than half of
+// it, lie in one.
 inline constexpr std::size_t kRemoteBlock = 64 * 1024;
 // The most a run of reads in one direction fetches in one request: its fetches
 // double from kRemoteBlock up to this.
@@ -43,7 +44,7 @@ class RemoteFile final : public RandomAccessFile {
 
   // The length the first response gave; never a request.
   std::expected<std::uint64_t, IoError> measure() override;
-  // From the cache, or one request: of the aligned block around `offset`, of
+  // From the cache, or one request: of the block centred on `offset`, of
   // the next larger piece of a run, or, for a read of a block or more that
   // the cache does not hold, of exactly the bytes asked for.
   std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override;
