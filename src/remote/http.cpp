@@ -320,7 +320,10 @@ std::expected<void, IoError> HttpClient::start(Transfer& t) {
             set(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
             set(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL)) &&
             set(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) &&
-            set(e, CURLOPT_PIPEWAIT, 1L) &&
+            // Waiting for a connection that may multiplex pays only where
+            // HTTP/2 can be had (https); over plain HTTP/1.1 it would make the
+            // tries of a batch wait for each other.
+            set(e, CURLOPT_PIPEWAIT, t.object->url.starts_with("https:") ? 1L : 0L) &&
             set(e, CURLOPT_CONNECTTIMEOUT, settings_.connect_timeout_seconds) &&
             set(e, CURLOPT_LOW_SPEED_LIMIT, 1L) && set(e, CURLOPT_LOW_SPEED_TIME, timeout) &&
             set(e, CURLOPT_USERAGENT, "tavrel-sample") &&
@@ -459,6 +462,9 @@ void HttpClient::run(std::span<Transfer> transfers) {
       finish(*t, static_cast<std::size_t>(t->received));
     }
     if (left == 0) break;
+    // Room was made for transfers not started yet: start them before waiting,
+    // or the wait would be for the sockets of none.
+    if (next < transfers.size() && in_flight < settings_.most_in_flight) continue;
     int timeout_ms = 1000;
     if (!again.empty()) {
       const auto soonest = std::min_element(again.begin(), again.end(), [](auto* a, auto* b) {
