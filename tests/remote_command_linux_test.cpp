@@ -166,6 +166,23 @@ TEST_F(RemoteTest, UniformTriesAreFetchedSmall) {
   EXPECT_LT(nginx_->body_bytes() - bytes, 65536 + made * 1024);
 }
 
+// The blocks of the next weighted picks, and the tries of uniform ones, are
+// asked for together: a server that holds each request 100 ms holds many at
+// once. The same lines as from disk all the same.
+TEST_F(RemoteTest, PicksAreFetchedTogether) {
+  testing::FaultServer slow(*dir_ + "/www", 100);
+  ASSERT_TRUE(slow.started());
+  const std::pair<std::string, std::uint64_t> cases[] = {{"-n 10 -s 2", 8}, {"-n 3 -u -s 2", 16}};
+  for (const auto& [options, together] : cases) {
+    SCOPED_TRACE(options);
+    (void)slow.peak();
+    const RunResult r = sample(options, {slow.url("/big.txt")});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, sample(options, {local("big.txt")}).out);
+    EXPECT_GE(slow.peak(), together);
+  }
+}
+
 // Every failure is one error line naming the URL (without its credentials)
 // and the status or libcurl's words, status 1 and nothing on standard output.
 TEST_F(RemoteTest, EachFailureIsOneErrorLine) {

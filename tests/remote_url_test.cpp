@@ -25,11 +25,16 @@ std::basic_string<PathChar> platform(const std::string& text) {
 
 TEST(RemoteUrlTest, UrlsAreToldFromPaths) {
   const std::pair<std::string, bool> cases[] = {
-      {"http://example.org/a.txt", true}, {"HTTPS://example.org/a", true},
-      {"https://", true},                 {"http:/example.org", false},
-      {"ftp://example.org/a", false},     {"httpx://a", false},
-      {"./http://a", false},              {"", false},
-      {"s3://bucket/key", false},         {"http", false},
+      {"http://example.org/a.txt", true},
+      {"HTTPS://example.org/a", true},
+      {"https://", true},
+      {"http:/example.org", false},
+      {"ftp://example.org/a", false},
+      {"httpx://a", false},
+      {"./http://a", false},
+      {"", false},
+      {"s3://bucket/key", false},
+      {"http", false},
   };
   for (const auto& [text, remote] : cases) {
     SCOPED_TRACE(text);

@@ -79,6 +79,13 @@ class RandomAccessFile {
   // fails and changes nothing a read returns. By default it does nothing.
   virtual void will_need(std::uint64_t offset, std::uint64_t length);
 
+  // Says that the lines covering each of `origins` (offsets below the file's
+  // length, in the order they will be read) will probably be read soon, so
+  // that a file whose every read costs a round trip may fetch their bytes
+  // together. Only advice: it never fails and changes nothing a read
+  // returns. By default it does nothing.
+  virtual void will_pick(std::span<const std::uint64_t> origins);
+
   // Which file this is, as the system tells it; nothing where it cannot. By
   // default nothing.
   virtual std::optional<FileIdentity> identity();

@@ -74,7 +74,7 @@ struct HttpSettings {
   long connect_timeout_seconds = 30;
   // A transfer that moves less than a byte a second for this long fails.
   long low_speed_seconds = 60;
-  std::size_t most_in_flight = 32;
+  std::size_t most_in_flight = 64;
   // The pause before the second try of a request; doubled before the third.
   long retry_pause_ms = 250;
 };

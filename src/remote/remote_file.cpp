@@ -114,6 +114,35 @@ std::expected<std::size_t, IoError> RemoteFile::read_in_pieces(std::uint64_t off
   return RandomAccessFile::read_in_pieces(offset, out, pieces);
 }
 
+void RemoteFile::will_pick(std::span<const std::uint64_t> origins) {
+  const std::uint64_t length = object_->length;
+  std::vector<RangeFetch> fetches;
+  std::vector<std::shared_ptr<std::string>> bytes;
+  for (const std::uint64_t origin : origins) {
+    if (origin >= length) continue;
+    // The start search's first read, [origin - 200, origin), and the block a
+    // miss there fetches.
+    const std::uint64_t first = origin >= 200 ? origin - 200 : 0;
+    if (cached(first) != nullptr && cached(origin) != nullptr) continue;
+    const bool planned = std::any_of(fetches.begin(), fetches.end(), [&](const RangeFetch& f) {
+      return f.from <= first && origin < f.to;
+    });
+    if (planned) continue;
+    const std::uint64_t from = first > kRemoteBlock / 2 ? first - kRemoteBlock / 2 : 0;
+    const std::uint64_t to = std::min<std::uint64_t>(length, from + kRemoteBlock);
+    bytes.push_back(std::make_shared<std::string>(static_cast<std::size_t>(to - from), '\0'));
+    fetches.push_back(
+        RangeFetch{.from = from, .to = to, .out = {bytes.back()->data(), bytes.back()->size()}});
+  }
+  if (fetches.size() < 2) return;  // one block is fetched as well by the pick itself
+  fetch(fetches);
+  for (std::size_t i = 0; i < fetches.size(); ++i) {
+    if (!fetches[i].result || *fetches[i].result == 0) continue;
+    bytes[i]->resize(*fetches[i].result);
+    keep(fetches[i].from, std::move(bytes[i]));
+  }
+}
+
 std::expected<std::size_t, IoError> RemoteFile::starts_lines(std::span<const std::uint64_t> offsets,
                                                              std::span<bool> starts) {
   struct Try {

@@ -59,6 +59,12 @@ class RemoteFile final : public RandomAccessFile {
   std::expected<std::size_t, IoError> starts_lines(std::span<const std::uint64_t> offsets,
                                                    std::span<bool> starts) override;
 
+  // Fetches together the blocks that the picks at `origins` would fetch one
+  // after another (the block centred on each start search's first read),
+  // leaving out those the cache holds, and keeps them; a failure is left for
+  // the pick to meet.
+  void will_pick(std::span<const std::uint64_t> origins) override;
+
   // kRemoteTryCost.
   std::uint64_t try_cost() const override { return kRemoteTryCost; }
 

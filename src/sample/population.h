@@ -87,6 +87,10 @@ class Population {
   // but the first offset's.
   [[nodiscard]] std::expected<std::size_t, IoError> starts_lines(
       std::span<const std::uint64_t> offsets, std::span<bool> starts);
+  // Tavrel::will_pick() of those of `origins` (each below length()) that lie
+  // in the first one's file, which it opens as a pick there would: only
+  // advice, and a file that cannot be opened is left for the pick to fail.
+  void will_pick(std::span<const std::uint64_t> origins);
   // Tavrel::line_at() of the file byte `offset` (below length()) lies in, with
   // the line's start and end as the population's offsets.
   [[nodiscard]] std::expected<Line, IoError> line_at(std::uint64_t offset);

@@ -20,6 +20,7 @@
 #   /basic/FILE           401 unless sent the user u, password p
 #   /need-header/FILE     400 unless sent "X-Tavrel-Test: yes"
 #   /count                the number of requests answered so far (not counted)
+#   /peak                 the most requests it has held at once, then forgets it
 import os
 import socket
 import socketserver
@@ -33,6 +34,8 @@ ROOT = None
 DELAY = 0.0
 lock = threading.Lock()
 requests = 0
+in_flight = 0
+peak = 0
 flaky_seen = {}
 etag_serial = [0]
 
@@ -53,14 +56,28 @@ class Handler(BaseHTTPRequestHandler):
         self.do_GET(head=True)
 
     def do_GET(self, head=False):
-        if self.path == "/count":
-            body = str(requests).encode()
+        global in_flight, peak
+        if self.path in ("/count", "/peak"):
+            with lock:
+                body = str(requests if self.path == "/count" else peak).encode()
+                if self.path == "/peak":
+                    peak = 0
             self.send_response(200)
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.write(body)
             return
         count_request()
+        with lock:
+            in_flight += 1
+            peak = max(peak, in_flight)
+        try:
+            self.answer(head)
+        finally:
+            with lock:
+                in_flight -= 1
+
+    def answer(self, head):
         if DELAY:
             time.sleep(DELAY)
         parts = self.path.lstrip("/").split("/")
@@ -98,9 +115,8 @@ class Handler(BaseHTTPRequestHandler):
         if not os.path.isfile(path):
             self.send_error_page(404)
             return
-        with open(path, "rb") as f:
-            data = f.read()
         stat = os.stat(path)
+        size = stat.st_size
         etag = '"%x-%x"' % (int(stat.st_mtime), stat.st_size)
         if fault == "etag-changes":
             with lock:
@@ -110,24 +126,26 @@ class Handler(BaseHTTPRequestHandler):
         if if_match is not None and fault != "etag-changes" and if_match != etag:
             self.send_error_page(412)
             return
-        first, last = 0, len(data) - 1
+        first, last = 0, size - 1
         status = 200
         wanted = self.headers.get("Range")
         if wanted and wanted.startswith("bytes="):
             a, b = wanted[6:].split("-")
             first = int(a)
-            last = min(int(b) if b else len(data) - 1, len(data) - 1)
-            if first >= len(data) or fault == "status":
+            last = min(int(b) if b else size - 1, size - 1)
+            if first >= size or fault == "status":
                 self.send_response(416)
-                self.send_header("Content-Range", "bytes */%d" % len(data))
+                self.send_header("Content-Range", "bytes */%d" % size)
                 self.send_header("Content-Length", "0")
                 self.end_headers()
                 return
             status = 206
-        body = data[first:last + 1]
+        with open(path, "rb") as f:
+            f.seek(first)
+            body = f.read(max(last + 1 - first, 0))
         self.send_response(status)
         if status == 206:
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, size))
         self.send_header("ETag", etag)
         self.send_header("Accept-Ranges", "bytes")
         self.send_header("Content-Length", str(len(body)))

@@ -155,7 +155,7 @@ std::string FaultServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port()) + path;
 }
 
-std::uint64_t FaultServer::requests() const {
+std::uint64_t FaultServer::number(const std::string& path) const {
   // Read with a plain socket: the test links no HTTP client.
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -166,7 +166,7 @@ std::uint64_t FaultServer::requests() const {
     ::close(s);
     return 0;
   }
-  const std::string request = "GET /count HTTP/1.0\r\n\r\n";
+  const std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
   if (::write(s, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
     ::close(s);
     return 0;

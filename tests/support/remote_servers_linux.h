@@ -68,9 +68,14 @@ class FaultServer {
   int port() const { return server_.port(); }
   std::string url(const std::string& path) const;
   // The requests it has answered so far.
-  std::uint64_t requests() const;
+  std::uint64_t requests() const { return number("/count"); }
+  // The most requests it has held at once since the last call.
+  std::uint64_t peak() const { return number("/peak"); }
 
  private:
+  // The number its page `path` holds.
+  std::uint64_t number(const std::string& path) const;
+
   ServerProcess server_;
   bool started_ = false;
 };
