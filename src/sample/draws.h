@@ -2,6 +2,7 @@
 // the seeded generator in the library, from a fixed sequence in tests.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -34,7 +35,7 @@ class GeneratorDraws final : public Draws {
   // Draws them from a copy of the generator, which is all its state.
   std::size_t peek_below(std::uint64_t n, std::span<std::uint64_t> ahead) override {
     SeededGenerator copy = generator_;
-    for (std::uint64_t& value : ahead) value = copy.below(n);
+    std::generate(ahead.begin(), ahead.end(), [&] { return copy.below(n); });
     return ahead.size();
   }
 

@@ -95,7 +95,7 @@ class TriesAhead {
 // trivially copyable value such as std::optional<std::uint64_t>, where
 // copying the value overwrites it.)
 std::expected<std::uint64_t, IoError> probe(Population& lines, const SampleRequest& request,
-                                            Draws& draws, TriesAhead& ahead,
+                                            Draws& draws, TriesAhead& tries_ahead,
                                             const PickedLines& picked, std::uint64_t cap,
                                             SampleStats& stats) {
   const std::uint64_t length = lines.length();
@@ -106,7 +106,7 @@ std::expected<std::uint64_t, IoError> probe(Population& lines, const SampleReque
       if (!in_picked(picked, origin)) return origin;
       continue;
     }
-    if (!ahead.next_known(draws, length)) {
+    if (!tries_ahead.next_known(draws, length)) {
       // Draws that cannot be peeked: one try at a time.
       const std::uint64_t origin = draws.below(length);
       ++stats.tries;
@@ -117,14 +117,14 @@ std::expected<std::uint64_t, IoError> probe(Population& lines, const SampleReque
       if (starts) return origin;
       continue;
     }
-    const std::uint64_t origin = ahead.next();
+    const std::uint64_t origin = tries_ahead.next();
     bool starts = false;
     if (!picked.contains(origin)) {
-      auto got = ahead.next_starts_line(lines, picked, cap - stats.tries);
+      auto got = tries_ahead.next_starts_line(lines, picked, cap - stats.tries);
       if (!got) return std::unexpected(std::move(got.error()));
       starts = *got;
     }
-    ahead.take(draws, length);
+    tries_ahead.take(draws, length);
     ++stats.tries;
     if (starts) return origin;
   }
@@ -156,7 +156,7 @@ std::expected<std::uint64_t, IoError> probing_picks(Population& lines, const Sam
                                                     PickedLines& picked, Picks& picks,
                                                     SampleStats& stats) {
   std::uint64_t done = 0;
-  TriesAhead ahead;
+  TriesAhead tries_ahead;
   for (; done < request.count; ++done) {
     // The origins of the next weighted picks, told to the file ahead of them
     // (peeked, not drawn), so that a remote file fetches their blocks together.
@@ -169,7 +169,7 @@ std::expected<std::uint64_t, IoError> probing_picks(Population& lines, const Sam
           draws.peek_below(lines.length(), std::span(next).first(static_cast<std::size_t>(wanted)));
       lines.will_pick(std::span(next).first(known));
     }
-    auto origin = probe(lines, request, draws, ahead, picked, cap, stats);
+    auto origin = probe(lines, request, draws, tries_ahead, picked, cap, stats);
     if (!origin) return std::unexpected(std::move(origin.error()));
     if (*origin == lines.length()) break;  // the tries have run out
     auto line = lines.line_at(*origin);
