@@ -8,20 +8,12 @@
 
 #include "src/remote/remote_inputs.h"
 #include "src/remote/url.h"
-#include "src/text/utf16.h"
 
 namespace tavrel {
 namespace {
 
-// `text` in the platform's form of a path.
-std::basic_string<PathChar> platform(const std::string& text) {
-  if constexpr (sizeof(PathChar) == 1) {
-    return text;
-  } else {
-    const std::u16string wide = text::utf8_to_utf16(text);
-    return {wide.begin(), wide.end()};
-  }
-}
+// `text` (ASCII) in the platform's form of a path.
+std::basic_string<PathChar> platform(const std::string& text) { return {text.begin(), text.end()}; }
 
 TEST(RemoteUrlTest, UrlsAreToldFromPaths) {
   const std::pair<std::string, bool> cases[] = {
@@ -33,7 +25,9 @@ TEST(RemoteUrlTest, UrlsAreToldFromPaths) {
       {"httpx://a", false},
       {"./http://a", false},
       {"", false},
-      {"s3://bucket/key", false},
+      {"s3://bucket/key", true},
+      {"S3://b", true},
+      {"s3:/bucket", false},
       {"http", false},
   };
   for (const auto& [text, remote] : cases) {
@@ -41,6 +35,17 @@ TEST(RemoteUrlTest, UrlsAreToldFromPaths) {
     EXPECT_EQ(is_remote(platform(text).c_str()), remote);
   }
   EXPECT_FALSE(is_remote(nullptr));
+}
+
+TEST(RemoteUrlTest, PrefixesAreToldFromObjects) {
+  const std::pair<std::string, bool> cases[] = {
+      {"s3://bucket", true},        {"s3://bucket/", true},     {"s3://bucket/shards/", true},
+      {"s3://bucket/a.txt", false}, {"s3://bucket/a/b", false}, {"https://h/dir/", false},
+  };
+  for (const auto& [text, prefix] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(is_s3_prefix(platform(text).c_str()), prefix);
+  }
 }
 
 TEST(RemoteUrlTest, CredentialsAreLeftOutOfWhatIsShown) {

@@ -28,6 +28,12 @@ const tavrel::CurlLibrary* library() {
 
 }  // namespace
 
+// CURLoption and CURLINFO are enums of int, which va_start takes as they are
+// on every ABI; clang warns of the promotion all the same.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" {
 
 CURL* curl_easy_init() {

@@ -44,6 +44,8 @@ Loaded load() {
   need("curl_easy_setopt", &l.easy_setopt);
   need("curl_easy_getinfo", &l.easy_getinfo);
   need("curl_easy_cleanup", &l.easy_cleanup);
+  need("curl_easy_reset", &l.easy_reset);
+  need("curl_easy_perform", &l.easy_perform);
   need("curl_easy_strerror", &l.easy_strerror);
   need("curl_multi_init", &l.multi_init);
   need("curl_multi_setopt", &l.multi_setopt);

@@ -287,6 +287,9 @@ std::expected<std::unique_ptr<HttpClient>, IoError> HttpClient::create(HttpSetti
   curl().multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
   curl().multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS,
                       static_cast<long>(settings.most_in_flight));
+  // Every connection of a batch is kept for the next one: a new connection
+  // costs a round trip more.
+  curl().multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(settings.most_in_flight));
   std::unique_ptr<HttpClient> client(new (std::nothrow) HttpClient(multi, share, settings));
   if (!client) {
     curl().multi_cleanup(multi);

@@ -3,6 +3,7 @@
 // inputs of another opener, so that URLs and paths make one population.
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,13 @@ class RemoteInputs final : public InputOpener {
   InputOpener& local_;
   std::unique_ptr<State> state_;
 };
+
+// The objects under the s3:// prefix `prefix` (is_s3_prefix()), each as its
+// s3://BUCKET/KEY address, in the order S3 lists them (by key), without the
+// "directory" keys. Fails with the settings' error (the AWS variables), the
+// listing's, or in a build without remote inputs with remote_not_built().
+[[nodiscard]] std::expected<std::vector<std::string>, IoError> list_s3_prefix(
+    const PathChar* prefix);
 
 // Whether this build reads remote inputs.
 [[nodiscard]] bool remote_inputs_built();

@@ -7,10 +7,42 @@
 #include "src/remote/http.h"
 #include "src/remote/remote_file.h"
 #include "src/remote/remote_inputs.h"
+#include "src/remote/s3.h"
 #include "src/remote/url.h"
 #include "src/sample/inputs.h"
 
 namespace tavrel {
+namespace {
+
+// The hook of S3 objects: each request signed (SigV4) as the settings say.
+class S3Hook final : public RequestHook {
+ public:
+  explicit S3Hook(remote::S3Config config) : config_(std::move(config)) {}
+  std::expected<void, IoError> prepare(CURL* easy, curl_slist** headers) override {
+    return remote::sign_request(easy, config_, headers);
+  }
+  const remote::S3Config& config() const { return config_; }
+
+ private:
+  remote::S3Config config_;
+};
+
+}  // namespace
+
+std::expected<std::vector<std::string>, IoError> list_s3_prefix(const PathChar* prefix) {
+  auto config = remote::s3_config_from_environment();
+  if (!config) return std::unexpected(std::move(config.error()));
+  auto location = remote::parse_s3_url(prefix);
+  if (!location) return std::unexpected(std::move(location.error()));
+  auto objects = remote::list_objects(*config, *location);
+  if (!objects) return std::unexpected(std::move(objects.error()));
+  std::vector<std::string> urls;
+  urls.reserve(objects->size());
+  for (const remote::S3Object& object : *objects) {
+    urls.push_back(remote::s3_name({.bucket = location->bucket, .key = object.key}));
+  }
+  return urls;
+}
 
 struct RemoteInputs::State {
   explicit State(RemoteOptions options)
@@ -32,13 +64,35 @@ struct RemoteInputs::State {
     return client.get();
   }
 
-  // The first request of `url`, once per URL.
+  // The hook of S3 objects, with the settings of the environment, made at
+  // the first s3:// address.
+  std::expected<S3Hook*, IoError> s3() {
+    if (!s3_hook) {
+      auto config = remote::s3_config_from_environment();
+      if (!config) return std::unexpected(std::move(config.error()));
+      s3_hook = std::make_unique<S3Hook>(std::move(*config));
+    }
+    return s3_hook.get();
+  }
+
+  // The first request of `url`, once per URL: an s3:// address through its
+  // object's http(s) URL, signed.
   std::expected<Seen, IoError> first(const std::string& url) {
     if (auto found = seen.find(url); found != seen.end()) return found->second;
     auto got = http();
     if (!got) return std::unexpected(std::move(got.error()));
+    RequestHook* request_hook = &hook;
+    std::string request_url = url;
+    if (is_s3(url.c_str())) {
+      auto signer = s3();
+      if (!signer) return std::unexpected(std::move(signer.error()));
+      auto location = remote::parse_s3_url(url);
+      if (!location) return std::unexpected(std::move(location.error()));
+      request_url = remote::object_url((*signer)->config(), *location);
+      request_hook = *signer;
+    }
     auto head = std::make_shared<std::string>();
-    auto object = (*got)->first(url, shown_url(url), hook, kRemoteBlock, *head);
+    auto object = (*got)->first(request_url, shown_url(url), *request_hook, kRemoteBlock, *head);
     if (!object) return std::unexpected(std::move(object.error()));
     Seen found{std::make_shared<const RemoteObject>(std::move(*object)), std::move(head)};
     seen.emplace(url, found);
@@ -50,6 +104,7 @@ struct RemoteInputs::State {
   }
 
   HeaderHook hook;
+  std::unique_ptr<S3Hook> s3_hook;
   std::unique_ptr<HttpClient> client;
   std::map<std::string, Seen> seen;
 };

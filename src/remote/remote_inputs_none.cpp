@@ -14,6 +14,10 @@ RemoteInputs::~RemoteInputs() = default;
 
 bool remote_inputs_built() { return false; }
 
+std::expected<std::vector<std::string>, IoError> list_s3_prefix(const PathChar* prefix) {
+  return std::unexpected(remote_not_built(shown_url(path_name(prefix))));
+}
+
 std::expected<InputInfo, IoError> RemoteInputs::look_up(const PathChar* path) {
   if (is_remote(path)) return std::unexpected(remote_not_built(shown_url(path_name(path))));
   return local_.look_up(path);

@@ -34,7 +34,18 @@ bool names_credential(std::string_view name) {
 }  // namespace
 
 bool is_remote(const PathChar* path) {
-  return path != nullptr && (begins_with(path, "http://") || begins_with(path, "https://"));
+  return path != nullptr &&
+         (begins_with(path, "http://") || begins_with(path, "https://") || is_s3(path));
+}
+
+bool is_s3(const PathChar* path) { return path != nullptr && begins_with(path, "s3://"); }
+
+bool is_s3_prefix(const PathChar* path) {
+  if (!is_s3(path)) return false;
+  std::size_t slashes = 0;
+  std::size_t i = 5;
+  for (; path[i] != 0; ++i) slashes += path[i] == '/';
+  return slashes == 0 || path[i - 1] == '/';
 }
 
 std::string shown_url(std::string_view url) {

@@ -9,9 +9,16 @@
 
 namespace tavrel {
 
-// Whether `path` (null for standard input: no) is an http:// or https://
-// address, the scheme in any case.
+// Whether `path` (null for standard input: no) is an http://, https:// or
+// s3:// address, the scheme in any case.
 [[nodiscard]] bool is_remote(const PathChar* path);
+
+// Whether `path` is an s3:// address.
+[[nodiscard]] bool is_s3(const PathChar* path);
+
+// Whether `path` is an s3:// address of a prefix: a bucket with no key, or a
+// key that ends in '/', which stands for every object under it.
+[[nodiscard]] bool is_s3_prefix(const PathChar* path);
 
 // `url` as messages show it: without the user and password before its host,
 // without a fragment, and with the value of every query parameter whose name
