@@ -70,11 +70,13 @@ const std::string_view kUsage =
     "same kind of input on every platform: a path or a redirected regular file and\n"
     "a pipe are sampled by different algorithms, so they give different lines for\n"
     "the same seed.\n"
-    "A FILE that begins with http:// or https:// is a URL, read through range\n"
-    "requests without being downloaded (its server must answer them); URLs and\n"
-    "paths mix in one population. ~/.netrc and the proxy variables are used, and\n"
-    "TAVREL_BEARER_TOKEN, when set, is sent as a bearer token. A request that\n"
-    "fails with a 5xx status or a dropped connection is tried 3 times in all.\n"
+    "A FILE that begins with http://, https:// or s3:// is a URL, read through\n"
+    "range requests without being downloaded (its server must answer them); URLs\n"
+    "and paths mix in one population, and s3://BUCKET/PREFIX/ is every object\n"
+    "under the prefix (signed with the AWS_* variables). ~/.netrc and the proxy\n"
+    "variables are used, and TAVREL_BEARER_TOKEN, when set, is sent as a bearer\n"
+    "token. A request that fails with a 5xx status or a dropped connection is\n"
+    "tried 3 times in all.\n"
     "On a usage error two lines go to standard error, on any other failure one,\n"
     "Error: ...; either way the status is 1.";
 
