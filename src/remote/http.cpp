@@ -129,8 +129,8 @@ HttpSettings http_settings_from_environment() {
   return settings;
 }
 
-HeaderHook::HeaderHook(std::vector<std::string> headers, std::string bearer_token)
-    : headers_(std::move(headers)) {
+HeaderHook::HeaderHook(const std::vector<std::string>& headers, const std::string& bearer_token)
+    : headers_(headers) {
   if (!bearer_token.empty()) headers_.push_back("Authorization: Bearer " + bearer_token);
 }
 
@@ -199,8 +199,8 @@ struct HttpClient::Transfer {
     } else if (auto value = header_value(line, "content-range")) {
       t.range = parse_content_range(*value);
       if (!t.range) t.range = ContentRange{};  // present, but malformed
-    } else if (auto size = header_value(line, "content-length")) {
-      t.content_length = number(*size);
+    } else if (auto declared = header_value(line, "content-length")) {
+      t.content_length = number(*declared);
     } else if (auto etag = header_value(line, "etag")) {
       t.etag = *etag;
     } else if (auto modified = header_value(line, "last-modified")) {
@@ -408,6 +408,8 @@ void HttpClient::run(std::span<Transfer> transfers) {
     while (next < transfers.size() && in_flight < settings_.most_in_flight) {
       launch(transfers[next++]);
     }
+    // launch() finishes a transfer that cannot start, which cppcheck misses:
+    // cppcheck-suppress knownConditionTrueFalse
     if (left == 0) break;
     int running = 0;
     curl().multi_perform(multi, &running);
@@ -502,16 +504,16 @@ std::expected<RemoteObject, IoError> HttpClient::first(const std::string& url,
   object.shown = shown;
   object.hook = &hook;
   head.clear();
-  RangeFetch fetch;
-  fetch.to = first;
+  RangeFetch range;
+  range.to = first;
   Transfer transfer;
   transfer.object = &object;
-  transfer.fetch = &fetch;
+  transfer.fetch = &range;
   transfer.head = &head;
   transfer.described = &object;
   transfer.first = true;
   run(std::span(&transfer, 1));
-  if (!fetch.result) return std::unexpected(std::move(fetch.result.error()));
+  if (!range.result) return std::unexpected(std::move(range.result.error()));
   return object;
 }
 

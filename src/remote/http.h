@@ -38,7 +38,7 @@ class HeaderHook final : public RequestHook {
  public:
   // `headers` are "NAME: VALUE" lines; `bearer_token`, when not empty, is
   // sent as "Authorization: Bearer TOKEN".
-  HeaderHook(std::vector<std::string> headers, std::string bearer_token);
+  HeaderHook(const std::vector<std::string>& headers, const std::string& bearer_token);
   std::expected<void, IoError> prepare(CURL* easy, curl_slist** headers) override;
 
  private:
@@ -127,7 +127,7 @@ class HttpClient {
 
  private:
   struct Transfer;
-  HttpClient(void* multi, void* share, HttpSettings settings)
+  HttpClient(void* multi, void* share, const HttpSettings& settings)
       : multi_(multi), share_(share), settings_(settings) {}
   // Makes the request of `transfer` and adds it to the multi handle.
   [[nodiscard]] std::expected<void, IoError> start(Transfer& transfer);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include "src/errors/messages.h"
 
@@ -25,18 +26,18 @@ RemoteFile::RemoteFile(HttpClient& client, std::shared_ptr<const RemoteObject> o
 std::expected<std::uint64_t, IoError> RemoteFile::measure() { return object_->length; }
 
 RemoteFile::Extent* RemoteFile::cached(std::uint64_t offset) {
-  for (Extent& extent : extents_) {
-    if (extent.from <= offset && offset < extent.end()) {
-      extent.used = ++uses_;
-      return &extent;
-    }
-  }
-  return nullptr;
+  auto found = std::find_if(extents_.begin(), extents_.end(), [offset](const Extent& extent) {
+    return extent.from <= offset && offset < extent.end();
+  });
+  if (found == extents_.end()) return nullptr;
+  found->used = ++uses_;
+  return &*found;
 }
 
 void RemoteFile::keep(std::uint64_t from, std::shared_ptr<const std::string> bytes) {
-  std::uint64_t total = bytes->size();
-  for (const Extent& extent : extents_) total += extent.bytes->size();
+  std::uint64_t total = std::accumulate(
+      extents_.begin(), extents_.end(), std::uint64_t{bytes->size()},
+      [](std::uint64_t sum, const Extent& extent) { return sum + extent.bytes->size(); });
   while (!extents_.empty() && (extents_.size() >= kMostExtents || total > kMostCachedBytes)) {
     auto oldest =
         std::min_element(extents_.begin(), extents_.end(),
@@ -182,6 +183,8 @@ std::expected<std::size_t, IoError> RemoteFile::starts_lines(std::span<const std
   // The answer ends before the first try whose fetch failed or came short.
   std::size_t answered = offsets.size();
   for (const Try& t : tries) {
+    // Every try has a fetch, so `fetches` is not empty here, which cppcheck misses:
+    // cppcheck-suppress containerOutOfBounds
     RangeFetch& f = fetches[t.fetch];
     const std::uint64_t before = offsets[t.index] - 1;
     if (!f.result || f.from + *f.result <= before) {

@@ -27,7 +27,7 @@ struct RemoteOptions {
 // and the file it opens is checked against what look_up() found.
 class RemoteInputs final : public InputOpener {
  public:
-  RemoteInputs(InputOpener& local, RemoteOptions options);
+  RemoteInputs(InputOpener& local, const RemoteOptions& options);
   ~RemoteInputs();
   RemoteInputs(const RemoteInputs&) = delete;
   RemoteInputs& operator=(const RemoteInputs&) = delete;

@@ -1,6 +1,7 @@
 // RemoteInputs over libcurl: one client for the run, each URL's first
 // response kept from its look-up, and its files opened on it without another
 // request.
+#include <algorithm>
 #include <map>
 
 #include "src/errors/messages.h"
@@ -36,17 +37,16 @@ std::expected<std::vector<std::string>, IoError> list_s3_prefix(const PathChar* 
   if (!location) return std::unexpected(std::move(location.error()));
   auto objects = remote::list_objects(*config, *location);
   if (!objects) return std::unexpected(std::move(objects.error()));
-  std::vector<std::string> urls;
-  urls.reserve(objects->size());
-  for (const remote::S3Object& object : *objects) {
-    urls.push_back(remote::s3_name({.bucket = location->bucket, .key = object.key}));
-  }
+  std::vector<std::string> urls(objects->size());
+  std::transform(objects->begin(), objects->end(), urls.begin(),
+                 [&location](const remote::S3Object& object) {
+                   return remote::s3_name({.bucket = location->bucket, .key = object.key});
+                 });
   return urls;
 }
 
 struct RemoteInputs::State {
-  explicit State(RemoteOptions options)
-      : hook(std::move(options.headers), std::move(options.bearer_token)) {}
+  explicit State(const RemoteOptions& options) : hook(options.headers, options.bearer_token) {}
 
   // What the first request of a URL found.
   struct Seen {
@@ -109,8 +109,8 @@ struct RemoteInputs::State {
   std::map<std::string, Seen> seen;
 };
 
-RemoteInputs::RemoteInputs(InputOpener& local, RemoteOptions options)
-    : local_(local), state_(std::make_unique<State>(std::move(options))) {}
+RemoteInputs::RemoteInputs(InputOpener& local, const RemoteOptions& options)
+    : local_(local), state_(std::make_unique<State>(options)) {}
 RemoteInputs::~RemoteInputs() = default;
 
 bool remote_inputs_built() { return true; }

@@ -9,7 +9,7 @@ namespace tavrel {
 
 struct RemoteInputs::State {};
 
-RemoteInputs::RemoteInputs(InputOpener& local, RemoteOptions) : local_(local) {}
+RemoteInputs::RemoteInputs(InputOpener& local, const RemoteOptions&) : local_(local) {}
 RemoteInputs::~RemoteInputs() = default;
 
 bool remote_inputs_built() { return false; }

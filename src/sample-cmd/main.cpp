@@ -38,6 +38,8 @@ std::string input_name(const PathChar* path) {
 
 // A failure to gather the inputs: the error, and the name of what it is about.
 struct GatherFailure {
+  // Read through the expected that holds it, which cppcheck misses:
+  // cppcheck-suppress unusedStructMember
   std::string name;
   IoError error;
 };

@@ -87,18 +87,19 @@ void Population::will_pick(std::span<const std::uint64_t> origins) {
 
 std::uint64_t Population::tries_cap(std::uint64_t page_size) const {
   const auto ceil_div = [](std::uint64_t n, std::uint64_t d) { return n / d + (n % d != 0); };
-  std::uint64_t local = 0;
+  std::uint64_t local_bytes = 0;
   std::uint64_t cap = 0;
   for (std::size_t i = 0; i < parts_.size(); ++i) {
     const std::uint64_t bytes = parts_[i].end - parts_[i].begin;
     const std::uint64_t cost = source_ != nullptr ? source_->try_cost(i) : kLocalTryCost;
     if (cost == kLocalTryCost) {
-      local += bytes;
+      local_bytes += bytes;
     } else {
       cap += ceil_div(bytes, std::max<std::uint64_t>(cost, 1));
     }
   }
-  return std::max<std::uint64_t>(cap + ceil_div(local, std::max<std::uint64_t>(page_size, 1)), 1);
+  return std::max<std::uint64_t>(cap + ceil_div(local_bytes, std::max<std::uint64_t>(page_size, 1)),
+                                 1);
 }
 
 void Population::lay_out() {
