@@ -129,6 +129,9 @@ class InputOpener {
   // default a quarter of the descriptors the process may have on Linux (16 to
   // 1024), 1024 on Windows.
   [[nodiscard]] virtual std::size_t files_to_keep_open() const;
+  // The try_cost() of the file that seeks open_looked_up() opens at `path`,
+  // told without opening it: by default kLocalTryCost.
+  [[nodiscard]] virtual std::uint64_t try_cost(const PathChar* path) const;
 
  protected:
   ~InputOpener() = default;

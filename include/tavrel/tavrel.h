@@ -113,6 +113,8 @@ class Tavrel {
   // Tells the file that its bytes [offset, offset + length) will be read soon,
   // as RandomAccessFile::will_need() does: only advice, which never fails.
   void will_need(std::uint64_t offset, std::uint64_t length) { file_->will_need(offset, length); }
+  // RandomAccessFile::will_pick() of the file: only advice.
+  void will_pick(std::span<const std::uint64_t> origins) { file_->will_pick(origins); }
 
   std::uint64_t file_length() const { return file_length_; }
   // Bytes each block of a boundary search asks for.

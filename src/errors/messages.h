@@ -254,4 +254,60 @@ namespace tavrel {
   return {};
 }
 
+// Remote inputs
+//
+// URL is the input's address as messages show it: without the user and
+// password before its host, and with the values of query parameters that
+// carry credentials (signatures, tokens, keys) replaced by REDACTED.
+
+// Other "Remote inputs are not part of this build: URL": an http:// or
+// https:// operand given to a build without them (the static portable build
+// and the Windows build).
+[[nodiscard]] IoError remote_not_built(std::string_view url);
+
+// Other "Remote inputs need libcurl (libcurl.so.4), which cannot be loaded:
+// WHY", WHY the loader's words.
+[[nodiscard]] IoError curl_not_loaded(std::string_view why);
+
+// The kind of `status` (404 NotFound; 401, 403 PermissionDenied; 416
+// InvalidInput; 408, 504 TimedOut; others Other) with "URL answered HTTP
+// status N (REASON)", REASON the status's name ("Not Found"), or without it
+// for a status that has none here.
+[[nodiscard]] IoError remote_status(std::string_view url, long status);
+
+// The kind of libcurl's failure (a timeout TimedOut, a reset connection
+// ConnectionReset, a refused one ConnectionRefused, a host that cannot be
+// found NotFound, others Other) with "The transfer of URL failed: WHAT
+// (DETAIL)", WHAT libcurl's text for its error code and DETAIL its message
+// about this transfer, when it gave one.
+[[nodiscard]] IoError remote_transfer_failed(std::string_view url, ErrorKind kind,
+                                             std::string_view what, std::string_view detail);
+
+// InvalidData "URL answered a range request with the whole file (HTTP status
+// 200): the server does not serve ranges, and the file is not downloaded
+// whole".
+[[nodiscard]] IoError remote_ignores_ranges(std::string_view url);
+
+// InvalidData "URL answered a range request without a length: its
+// Content-Range is missing or malformed".
+[[nodiscard]] IoError remote_no_length(std::string_view url);
+
+// InvalidData "URL answered the range [F, T) with the bytes [A, B)": a
+// Content-Range other than the one asked for.
+[[nodiscard]] IoError remote_wrong_range(std::string_view url, std::uint64_t from, std::uint64_t to,
+                                         std::uint64_t got_from, std::uint64_t got_to);
+
+// UnexpectedEof "The transfer of URL ended after N of the M bytes asked for".
+[[nodiscard]] IoError remote_short_body(std::string_view url, std::uint64_t got,
+                                        std::uint64_t asked);
+
+// UnexpectedEof "The file changed while it was read: URL is no longer the
+// version measured at the start": its validator (ETag or Last-Modified) or
+// length differs from the first response's, or it answered 412.
+[[nodiscard]] IoError remote_changed(std::string_view url);
+
+// InvalidInput "The URL cannot be read: URL (WHY)": an address libcurl
+// refuses, or a scheme other than http and https.
+[[nodiscard]] IoError remote_bad_url(std::string_view url, std::string_view why);
+
 }  // namespace tavrel

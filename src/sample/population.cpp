@@ -76,6 +76,40 @@ Population::Population(FileSource& source, std::size_t most_open)
   lay_out();
 }
 
+void Population::will_pick(std::span<const std::uint64_t> origins) {
+  if (origins.empty()) return;
+  const std::size_t file = file_of(origins[0]);
+  std::array<std::uint64_t, kMostTogether> in_file;
+  std::size_t count = 0;
+  for (const std::uint64_t origin : origins) {
+    if (count == in_file.size()) break;
+    if (file_of(origin) == file) in_file[count++] = local(file, origin);
+  }
+  auto read = reader(file);
+  if (!read) {
+    failed_.reset();  // only advice: the pick that opens it reports the failure
+    return;
+  }
+  (*read)->will_pick(std::span(in_file).first(count));
+}
+
+std::uint64_t Population::tries_cap(std::uint64_t page_size) const {
+  const auto ceil_div = [](std::uint64_t n, std::uint64_t d) { return n / d + (n % d != 0); };
+  std::uint64_t local_bytes = 0;
+  std::uint64_t cap = 0;
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    const std::uint64_t bytes = parts_[i].end - parts_[i].begin;
+    const std::uint64_t cost = source_ != nullptr ? source_->try_cost(i) : kLocalTryCost;
+    if (cost == kLocalTryCost) {
+      local_bytes += bytes;
+    } else {
+      cap += ceil_div(bytes, std::max<std::uint64_t>(cost, 1));
+    }
+  }
+  return std::max<std::uint64_t>(cap + ceil_div(local_bytes, std::max<std::uint64_t>(page_size, 1)),
+                                 1);
+}
+
 void Population::lay_out() {
   length_ = 0;
   for (Part& part : parts_) {

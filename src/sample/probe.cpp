@@ -148,6 +148,17 @@ std::expected<std::uint64_t, IoError> probing_picks(Population& lines, const Sam
   std::uint64_t done = 0;
   TriesAhead tries_ahead;
   for (; done < request.count; ++done) {
+    // The origins of the next weighted picks, told to the file ahead of them
+    // (peeked, not drawn), so that a remote file fetches their blocks together.
+    if (request.weighting == Weighting::kBytes && done % Population::kMostTogether == 0 &&
+        stats.tries < cap) {
+      std::array<std::uint64_t, Population::kMostTogether> next;
+      const std::uint64_t wanted =
+          std::min<std::uint64_t>({next.size(), request.count - done, cap - stats.tries});
+      const std::size_t known =
+          draws.peek_below(lines.length(), std::span(next).first(static_cast<std::size_t>(wanted)));
+      lines.will_pick(std::span(next).first(known));
+    }
     auto origin = probe(lines, request, draws, tries_ahead, picked, cap, stats);
     if (!origin) return std::unexpected(std::move(origin.error()));
     if (*origin == lines.length()) break;  // the tries have run out
@@ -259,8 +270,7 @@ std::expected<void, IoError> sample_population(Population& lines, const SampleRe
     if (request.replace && request.count > 0) return std::unexpected(no_lines());
     return {};
   }
-  const std::uint64_t page = std::max<std::uint64_t>(policy.page_size, 1);
-  const std::uint64_t cap = std::max<std::uint64_t>(length / page + (length % page != 0), 1);
+  const std::uint64_t cap = lines.tries_cap(policy.page_size);
   PickedLines picked;
   // Weighted picks with replacement never fail a try: each is one read of its
   // line, and more picks than the cap of tries would cost more reads than the

@@ -20,10 +20,11 @@ namespace {
 class OpenedFile final : public FileSource {
  public:
   OpenedFile(std::unique_ptr<RandomAccessFile> file, std::uint64_t length)
-      : file_(std::move(file)), length_(length) {}
+      : file_(std::move(file)), length_(length), try_cost_(file_->try_cost()) {}
   std::size_t size() const override { return 1; }
   std::uint64_t length(std::size_t) const override { return length_; }
   std::string name(std::size_t) const override { return "-"; }
+  std::uint64_t try_cost(std::size_t) const override { return try_cost_; }
   std::expected<std::unique_ptr<RandomAccessFile>, IoError> open(std::size_t) override {
     // The population keeps its one reader open, so this is asked once.
     return std::move(file_);
@@ -32,6 +33,7 @@ class OpenedFile final : public FileSource {
  private:
   std::unique_ptr<RandomAccessFile> file_;
   std::uint64_t length_;
+  std::uint64_t try_cost_;
 };
 
 // The files at `paths`, as `opener` looked them up in `seen`.
@@ -43,6 +45,7 @@ class PathFiles final : public FileSource {
   std::size_t size() const override { return paths_.size(); }
   std::uint64_t length(std::size_t file) const override { return seen_[file].length; }
   std::string name(std::size_t file) const override { return path_name(paths_[file]); }
+  std::uint64_t try_cost(std::size_t file) const override { return opener_.try_cost(paths_[file]); }
   std::expected<std::unique_ptr<RandomAccessFile>, IoError> open(std::size_t file) override {
     return opener_.open_looked_up(paths_[file], seen_[file]);
   }

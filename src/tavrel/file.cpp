@@ -31,7 +31,11 @@ std::expected<std::size_t, IoError> RandomAccessFile::starts_lines(
 
 void RandomAccessFile::will_need(std::uint64_t, std::uint64_t) {}
 
+void RandomAccessFile::will_pick(std::span<const std::uint64_t>) {}
+
 std::optional<FileIdentity> RandomAccessFile::identity() { return std::nullopt; }
+
+std::uint64_t RandomAccessFile::try_cost() const { return kLocalTryCost; }
 
 std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_file(const PathChar* path) {
   auto file = open_os_file(path);
