@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "src/errors/quote.h"
+#include "src/remote/curl_library.h"
 
 namespace tavrel::remote {
 namespace {
@@ -352,11 +353,21 @@ std::optional<std::uint64_t> parse_size(std::string_view text) {
 
 // --- Requests ---
 
+// libcurl's functions, from the library loaded at the first URL; null where
+// it cannot be loaded. A handle or list these functions are given was made
+// through it, so for those it is there.
+const CurlLibrary* loaded() {
+  auto library = curl_library();
+  return library ? *library : nullptr;
+}
+
 struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  void operator()(CURL* easy) const { loaded()->easy_cleanup(easy); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const {
+    if (list != nullptr) loaded()->slist_free_all(list);
+  }
 };
 
 struct Body {
@@ -394,7 +405,7 @@ IoError curl_failed(CURLcode code, std::string_view what, const char* detail) {
       break;
   }
   std::string message = "The S3 request for " + std::string(what) + " failed: ";
-  message += detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
+  message += detail != nullptr && detail[0] != '\0' ? detail : loaded()->easy_strerror(code);
   return IoError::custom(kind, std::move(message));
 }
 
@@ -527,27 +538,30 @@ std::string object_url(const S3Config& config, const S3Location& location) {
 
 std::expected<void, IoError> sign_request(CURL* easy, const S3Config& config,
                                           curl_slist** headers) {
+  auto library = curl_library();
+  if (!library) return std::unexpected(std::move(library.error()));
+  const CurlLibrary& curl = **library;
   const std::string provider = "aws:amz:" + config.region + ":s3";
-  if (curl_easy_setopt(easy, CURLOPT_AWS_SIGV4, provider.c_str()) != CURLE_OK) {
+  if (curl.easy_setopt(easy, CURLOPT_AWS_SIGV4, provider.c_str()) != CURLE_OK) {
     return std::unexpected(IoError::custom(
         ErrorKind::Other, "This libcurl cannot sign S3 requests (it has no AWS SigV4)"));
   }
-  if (curl_easy_setopt(easy, CURLOPT_USERNAME, config.access_key.c_str()) != CURLE_OK ||
-      curl_easy_setopt(easy, CURLOPT_PASSWORD, config.secret_key.c_str()) != CURLE_OK ||
-      curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L) != CURLE_OK) {
+  if (curl.easy_setopt(easy, CURLOPT_USERNAME, config.access_key.c_str()) != CURLE_OK ||
+      curl.easy_setopt(easy, CURLOPT_PASSWORD, config.secret_key.c_str()) != CURLE_OK ||
+      curl.easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L) != CURLE_OK) {
     return std::unexpected(IoError::os(ENOMEM));
   }
   // The payload's hash, which S3 wants and this libcurl does not send.
-  curl_slist* list = curl_slist_append(*headers, "x-amz-content-sha256: UNSIGNED-PAYLOAD");
+  curl_slist* list = curl.slist_append(*headers, "x-amz-content-sha256: UNSIGNED-PAYLOAD");
   if (list == nullptr) return std::unexpected(IoError::os(ENOMEM));
   *headers = list;
   if (!config.session_token.empty()) {
     const std::string token = "x-amz-security-token: " + config.session_token;
-    list = curl_slist_append(*headers, token.c_str());
+    list = curl.slist_append(*headers, token.c_str());
     if (list == nullptr) return std::unexpected(IoError::os(ENOMEM));
     *headers = list;
   }
-  if (curl_easy_setopt(easy, CURLOPT_HTTPHEADER, *headers) != CURLE_OK) {
+  if (curl.easy_setopt(easy, CURLOPT_HTTPHEADER, *headers) != CURLE_OK) {
     return std::unexpected(IoError::os(ENOMEM));
   }
   return {};
@@ -686,7 +700,10 @@ std::expected<S3ListPage, IoError> list_objects_page(CURL* easy, const S3Config&
                                                      const S3Location& prefix,
                                                      std::string_view continuation_token,
                                                      std::uint32_t max_keys) {
-  curl_easy_reset(easy);
+  auto library = curl_library();
+  if (!library) return std::unexpected(std::move(library.error()));
+  const CurlLibrary& curl = **library;
+  curl.easy_reset(easy);
   const std::string url = list_url(config, prefix, continuation_token, max_keys);
   Body body;
   char detail[CURL_ERROR_SIZE] = "";
@@ -694,18 +711,18 @@ std::expected<S3ListPage, IoError> list_objects_page(CURL* easy, const S3Config&
   auto signed_ = sign_request(easy, config, &raw_headers);
   const std::unique_ptr<curl_slist, SlistDeleter> headers(raw_headers);
   if (!signed_) return std::unexpected(std::move(signed_.error()));
-  if (curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) != CURLE_OK ||
-      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_body) != CURLE_OK ||
-      curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body) != CURLE_OK ||
-      curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail) != CURLE_OK ||
-      curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) != CURLE_OK ||
-      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L) != CURLE_OK ||
-      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) != CURLE_OK ||
-      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L) != CURLE_OK) {
+  if (curl.easy_setopt(easy, CURLOPT_URL, url.c_str()) != CURLE_OK ||
+      curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_body) != CURLE_OK ||
+      curl.easy_setopt(easy, CURLOPT_WRITEDATA, &body) != CURLE_OK ||
+      curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, detail) != CURLE_OK ||
+      curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) != CURLE_OK ||
+      curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L) != CURLE_OK ||
+      curl.easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) != CURLE_OK ||
+      curl.easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L) != CURLE_OK) {
     return std::unexpected(IoError::os(ENOMEM));
   }
-  const CURLcode done = curl_easy_perform(easy);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  const CURLcode done = curl.easy_perform(easy);
+  curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
   const std::string what = s3_name(prefix);
   if (body.too_long) {
     return std::unexpected(IoError::custom(ErrorKind::InvalidData,
@@ -714,7 +731,7 @@ std::expected<S3ListPage, IoError> list_objects_page(CURL* easy, const S3Config&
   }
   if (done != CURLE_OK) return std::unexpected(curl_failed(done, what, detail));
   long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) return std::unexpected(s3_http_error(config, status, body.bytes, what));
   return parse_list_page(body.bytes);
 }
@@ -722,7 +739,9 @@ std::expected<S3ListPage, IoError> list_objects_page(CURL* easy, const S3Config&
 std::expected<std::vector<S3Object>, IoError> list_objects(const S3Config& config,
                                                            const S3Location& prefix,
                                                            std::uint32_t max_keys) {
-  const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  auto library = curl_library();
+  if (!library) return std::unexpected(std::move(library.error()));
+  const std::unique_ptr<CURL, EasyDeleter> easy((*library)->easy_init());
   if (!easy) return std::unexpected(IoError::os(ENOMEM));
   std::vector<S3Object> objects;
   std::string token;
