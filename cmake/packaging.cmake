@@ -39,6 +39,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The tavrel developers <${TAVREL_MAINTAINER_
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME tavrel)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
+# tavrel-sample loads libcurl (libcurl.so.4) at its first URL, which
+# dpkg-shlibdeps cannot see: the dependency is named here, and the ones it
+# finds are added to it.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libcurl4 (>= 7.88.0)")
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "print one random line of a text file
 tavrel FILE prints one line of FILE, chosen by drawing a byte offset
 uniformly from the whole file, so a line's chance is proportional to its

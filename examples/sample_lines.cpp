@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Error: %s\n", tavrel::render(lines.error()).c_str());
     return 1;
   }
-  for (const tavrel::Bytes& line : *lines) {
+  for (std::string_view line : *lines) {
     std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
   }
   return 0;

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::uint64_t file_length = bytes.size();
   auto file = tavrel::open_bgzf(std::make_unique<tavrel::testing::MemoryFile>(std::move(bytes)),
-                                file_length, std::move(index), index_length);
+                                file_length, std::move(index), index_length, "index");
   if (!file) return 0;
   const std::uint64_t length = (*file)->measure().value();
 

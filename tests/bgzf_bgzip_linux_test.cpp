@@ -66,7 +66,8 @@ class BgzipTest : public ::testing::Test {
       index = std::move(open_file((dir_ / "text.gz.gzi").c_str()).value());
       index_length = index->measure().value();
     }
-    auto bgzf = BgzfFile::open(std::move(*file), length, std::move(index), index_length);
+    auto bgzf =
+        BgzfFile::open(std::move(*file), length, std::move(index), index_length, "text.gz.gzi");
     EXPECT_TRUE(bgzf.has_value()) << render(bgzf.error());
     return bgzf ? std::move(*bgzf) : nullptr;
   }

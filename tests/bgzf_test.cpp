@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +20,10 @@
 #include "bytes_printing.h"
 #include "memory_file.h"
 #include "src/compress/compressed.h"
+#include "src/compress/line_index.h"
+#include "src/compress/write_file.h"
+#include "tavrel/sample.h"
+#include "tavrel/seeded.h"
 #include "tavrel/tavrel.h"
 
 namespace tavrel {
@@ -76,6 +84,7 @@ std::string index_of(const std::vector<BgzfBlock>& entries) {
 
 // A BGZF file made of one block per chunk, and what reading it must give.
 struct Bgzf {
+  std::vector<std::string> chunks;  // each block's text, the empty last one too
   std::string text;            // the chunks, one after the other
   std::string file;            // their blocks, then the empty last block when asked
   std::vector<BgzfBlock> map;  // as BgzfFile::blocks() must give it
@@ -96,6 +105,7 @@ Bgzf bgzf_of(const std::vector<std::string>& chunks, bool eof_block = true) {
   made.eof_block = eof_block;
   made.map.push_back({});
   auto add = [&](const std::string& chunk) {
+    made.chunks.push_back(chunk);
     made.text += chunk;
     made.file += block(chunk);
     made.map.push_back({made.file.size(), made.text.size()});
@@ -146,8 +156,8 @@ Opened open_memory(const std::string& file, const std::optional<std::string>& in
     gzi = std::make_unique<MemoryFile>(*index, opened.index_log);
     if (cap != 0) gzi->cap_reads(cap);
   }
-  opened.file =
-      BgzfFile::open(std::move(data), file.size(), std::move(gzi), index ? index->size() : 0);
+  opened.file = BgzfFile::open(std::move(data), file.size(), std::move(gzi),
+                               index ? index->size() : 0, "test.gzi");
   return opened;
 }
 
@@ -320,7 +330,9 @@ TEST(BgzfTest, BrokenFilesAndIndexesFailNamingTheOffset) {
   const auto at = [](std::uint64_t offset) { return std::to_string(offset); };
   const std::string block_at = "The BGZF block at compressed byte: ";
   const auto entry = [&](int n, std::uint64_t compressed, std::uint64_t uncompressed) {
-    return "Custom { kind: InvalidData, error: \"The BGZF index does not fit the file: its entry " +
+    return "Custom { kind: InvalidData, error: \"The BGZF index test.gzi does not fit the file: "
+           "its "
+           "entry " +
            std::to_string(n) + " (compressed byte: " + at(compressed) +
            ", uncompressed byte: " + at(uncompressed) +
            ") is not where a block of the file starts\" }";
@@ -419,17 +431,20 @@ TEST(BgzfTest, BrokenFilesAndIndexesFailNamingTheOffset) {
       {"an empty index",
        f,
        "",
-       bad("The BGZF index of 0 bytes is not a count followed by that many pairs of offsets"),
+       bad("The BGZF index test.gzi of 0 bytes is not a count followed by that many pairs of "
+           "offsets"),
        {}},
       {"an index of no whole entries",
        f,
        bgzf.index() + "x",
-       bad("The BGZF index of 41 bytes is not a count followed by that many pairs of offsets"),
+       bad("The BGZF index test.gzi of 41 bytes is not a count followed by that many pairs of "
+           "offsets"),
        {}},
       {"an index whose count is not its entries",
        f,
        with(bgzf.index(), 0, le(3, 8)),
-       bad("The BGZF index of 40 bytes is not a count followed by that many pairs of offsets"),
+       bad("The BGZF index test.gzi of 40 bytes is not a count followed by that many pairs of "
+           "offsets"),
        {}},
       {"entries out of order", f, index_of({bgzf.map[2], bgzf.map[1]}), entry(2, c(1), u(1)), {}},
       {"an entry past the end of the file",
@@ -470,9 +485,298 @@ TEST(BgzfTest, BrokenFilesAndIndexesFailNamingTheOffset) {
 
 TEST(BgzfTest, OpenBgzfGivesTheFileOverTheText) {
   const Bgzf bgzf = mixed();
-  auto file = open_bgzf(std::make_unique<MemoryFile>(bgzf.file), bgzf.file.size(), nullptr, 0);
+  auto file =
+      open_bgzf(std::make_unique<MemoryFile>(bgzf.file), bgzf.file.size(), nullptr, 0, "test.gzi");
   ASSERT_TRUE(file.has_value()) << render(file.error());
   EXPECT_EQ(read_all(**file).bytes, bgzf.text);
+}
+
+// The line index of `bgzf` as --index writes it, in memory.
+std::string line_index_of(const Bgzf& bgzf) {
+  const std::vector<std::string_view> blocks(bgzf.chunks.begin(), bgzf.chunks.end());
+  return line_index_bytes(blocks, bgzf.file.size(), 2);
+}
+
+// `bytes` opened as the line index of `file`, called test.lfi.
+std::expected<void, IoError> use_index(BgzfFile& file, const std::string& bytes) {
+  auto index = LineIndex::open(std::make_unique<MemoryFile>(bytes), bytes.size(), "test.lfi",
+                               file.line_index_shape());
+  if (!index) return std::unexpected(std::move(index.error()));
+  return file.use_line_index(std::move(*index));
+}
+
+// starts_lines() of `offsets`, asked until all are answered: "1" for a line
+// start and "0" for another byte, or the rendered error.
+std::string starts_of(RandomAccessFile& file, const std::vector<std::uint64_t>& offsets) {
+  std::vector<char> starts(offsets.size());
+  std::string answers;
+  for (std::size_t done = 0; done < offsets.size();) {
+    bool answered[64] = {};
+    const std::size_t ask = std::min<std::size_t>(64, offsets.size() - done);
+    auto got = file.starts_lines(std::span(offsets).subspan(done, ask), answered);
+    if (!got) return render(got.error());
+    if (*got == 0 || *got > ask)
+      return "answered " + std::to_string(*got) + " of " + std::to_string(ask);
+    for (std::size_t i = 0; i < *got; ++i) answers += answered[i] ? '1' : '0';
+    done += *got;
+  }
+  return answers;
+}
+
+// What starts_of() must give for every offset of `text`.
+std::string plain_starts(const std::string& text) {
+  std::string answers;
+  for (std::size_t x = 0; x < text.size(); ++x)
+    answers += x == 0 || text[x - 1] == '\n' ? '1' : '0';
+  return answers;
+}
+
+// Each offset of the text, in an order that jumps between blocks.
+std::vector<std::uint64_t> scattered(std::size_t size) {
+  std::vector<std::uint64_t> offsets(size);
+  for (std::size_t i = 0; i < size; ++i) offsets[i] = i;
+  std::vector<std::uint64_t> order;
+  for (std::size_t step = 0; step < 7; ++step) {
+    for (std::size_t i = step; i < size; i += 7) order.push_back(offsets[i]);
+  }
+  return order;
+}
+
+TEST(BgzfLineIndexTest, AnswersEveryOffsetAsThePlainTextWithoutInflating) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"a line over three blocks", {"ab", "cdef", "gh\nij\n"}},
+      {"an empty block between two", {"one\n", "", "two\n"}},
+      {"a boundary right after an LF", {"one\n", "two\n", "\nthree\n"}},
+      {"no LF at the end", {"one\ntw", "o"}},
+      {"a block without any LF", {"one\n", "xxxxxxxx", "y\n"}},
+      {"LFs only, at both ends", {"\n\n", "\n", "\na\n"}},
+      {"CR LF split by a boundary", {"alpha\nbe", "ta\n", "", "gamma\r", "\ndelta", "\nepsilon"}},
+  };
+  for (const auto& [name, chunks] : cases) {
+    for (const MapFrom from : {MapFrom::kWalk, MapFrom::kIndex}) {
+      SCOPED_TRACE(name + (from == MapFrom::kWalk ? ", walked" : ", from the .gzi"));
+      const Bgzf bgzf = bgzf_of(chunks);
+      const std::string want = plain_starts(bgzf.text);
+      std::vector<std::uint64_t> offsets = scattered(bgzf.text.size());
+      std::string want_scattered;
+      for (const std::uint64_t x : offsets) want_scattered += want[x];
+
+      Opened indexed = open_memory(bgzf.file, index_for(bgzf, from));
+      ASSERT_TRUE(indexed.file.has_value()) << render(indexed.file.error());
+      ASSERT_TRUE(use_index(**indexed.file, line_index_of(bgzf)).has_value());
+      const std::size_t reads_at_open = indexed.log->reads.size();
+      EXPECT_EQ(starts_of(**indexed.file, offsets), want_scattered);
+      EXPECT_EQ((*indexed.file)->decompressions(), 0u);
+      EXPECT_EQ(indexed.log->reads.size(), reads_at_open);  // the file itself is not read
+
+      // Without the index, the same answers from the blocks.
+      Opened bare = open_memory(bgzf.file, index_for(bgzf, from));
+      ASSERT_TRUE(bare.file.has_value());
+      EXPECT_EQ(starts_of(**bare.file, offsets), want_scattered);
+    }
+  }
+}
+
+TEST(BgzfLineIndexTest, TheWrittenIndexIsTheOneInMemoryAndReadsBack) {
+  // Blocks of LFs alone make more positions than the writer holds at once.
+  std::vector<std::string> chunks = {"head\nline", " two\n"};
+  for (int i = 0; i < 5; ++i) chunks.push_back(std::string(65536, '\n'));
+  chunks.push_back("tail");
+  const Bgzf bgzf = bgzf_of(chunks);
+  Opened opened = open_memory(bgzf.file);
+  ASSERT_TRUE(opened.file.has_value());
+  BgzfFile& file = **opened.file;
+
+  const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) / "written.lfi";
+  std::filesystem::remove(path);
+  auto writer = LineIndexWriter::create(path.c_str(), file.line_index_shape());
+  ASSERT_TRUE(writer.has_value()) << render(writer.error());
+  ASSERT_TRUE(file.write_line_index(*writer).has_value());
+  ASSERT_TRUE(writer->finish().has_value());
+  std::ifstream in(path, std::ios::binary);
+  const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  in.close();
+  std::filesystem::remove(path);
+  EXPECT_TRUE(written == line_index_of(bgzf)) << written.size() << " bytes written";
+  EXPECT_EQ(written.size(), kLineIndexHeader + 8 * bgzf.chunks.size() + 2 * (2 + 5 * 65536));
+
+  ASSERT_TRUE(use_index(file, written).has_value());
+  const std::size_t decompressed = file.decompressions();
+  std::vector<std::uint64_t> offsets;
+  for (std::uint64_t x = 0; x < bgzf.text.size(); x += 97) offsets.push_back(x);
+  offsets.push_back(bgzf.text.size() - 1);
+  std::string want;
+  const std::string all = plain_starts(bgzf.text);
+  for (const std::uint64_t x : offsets) want += all[x];
+  EXPECT_EQ(starts_of(file, offsets), want);
+  EXPECT_EQ(file.decompressions(), decompressed);
+}
+
+TEST(BgzfLineIndexTest, ABrokenIndexIsOneErrorNamingIt) {
+  const Bgzf bgzf = bgzf_of({"one\ntwo\n", "three\nfour\n", "five\nsix\n"});
+  const std::string good = line_index_of(bgzf);
+  const std::size_t counts = kLineIndexHeader;
+  const std::size_t positions = counts + 8 * bgzf.chunks.size();
+  const auto error = [](const std::string& what) {
+    return "Custom { kind: InvalidData, error: \"The line index test.lfi " + what +
+           "; run tavrel-sample --index to make it again\" }";
+  };
+  // What --index, which reads an index's header alone, mends once it is removed.
+  const auto remove = [](const std::string& what) {
+    return "Custom { kind: InvalidData, error: \"The line index test.lfi " + what +
+           "; remove it and run tavrel-sample --index to make it again\" }";
+  };
+  const std::string c = std::to_string(bgzf.file.size());
+  const std::string u = std::to_string(bgzf.text.size());
+  enum class Fails { kAtOpen, kWhenAsked, kWhenRead };
+  struct Case {
+    std::string name;
+    std::string index;
+    Fails fails;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", Fails::kAtOpen, error("is not a line index of version 1")},
+      {"cut short", good.substr(0, good.size() - 2), Fails::kAtOpen,
+       error("of " + std::to_string(good.size() - 2) +
+             " bytes is not as long as its counts make it")},
+      {"cut inside its counts", good.substr(0, positions - 4), Fails::kAtOpen,
+       error("of " + std::to_string(positions - 4) +
+             " bytes is not as long as its counts make it")},
+      {"bytes after its end", good + "x", Fails::kAtOpen,
+       error("of " + std::to_string(good.size() + 1) +
+             " bytes is not as long as its counts make it")},
+      {"another magic", with(good, 1, "l"), Fails::kAtOpen,
+       error("is not a line index of version 1")},
+      {"another version", with(good, 8, le(2, 2)), Fails::kAtOpen,
+       error("is not a line index of version 1")},
+      {"made for zstd seekable frames", with(good, 10, le(4, 2)), Fails::kAtOpen,
+       error("does not fit the file: it was made for a zstd seekable file of " + c +
+             " compressed bytes, " + u + " uncompressed bytes and 4 blocks, not a BGZF file of " +
+             c + ", " + u + " and 4")},
+      {"made for a longer file", with(good, 16, le(bgzf.file.size() + 1, 8)), Fails::kAtOpen,
+       error("does not fit the file: it was made for a BGZF file of " +
+             std::to_string(bgzf.file.size() + 1) + " compressed bytes, " + u +
+             " uncompressed bytes and 4 blocks, not a BGZF file of " + c + ", " + u + " and 4")},
+      {"made for other text", with(good, 24, le(5, 8)), Fails::kAtOpen,
+       error("does not fit the file: it was made for a BGZF file of " + c +
+             " compressed bytes, 5 uncompressed bytes and 4 blocks, not a BGZF file of " + c +
+             ", " + u + " and 4")},
+      {"made for more blocks", with(good, 32, le(5, 8)), Fails::kAtOpen,
+       error("does not fit the file: it was made for a BGZF file of " + c + " compressed bytes, " +
+             u + " uncompressed bytes and 5 blocks, not a BGZF file of " + c + ", " + u +
+             " and 4")},
+      {"counts that fall", with(good, counts, le(5, 8)), Fails::kWhenAsked,
+       remove("holds no list of line feeds for block 0")},
+      {"a position past its block", with(good, positions + 2, le(9, 2)), Fails::kWhenAsked,
+       remove("holds no list of line feeds for block 0")},
+      {"positions that do not rise", with(good, positions, le(7, 2)), Fails::kWhenAsked,
+       remove("holds no list of line feeds for block 0")},
+      // "one\ntwo\n" listed with its first LF one byte early: the answers
+      // are wrong until the block is inflated, and then it fails.
+      {"a list that disagrees with its block", with(good, positions, le(2, 2)), Fails::kWhenRead,
+       remove("disagrees with the block at compressed byte: 0")},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Opened opened = open_memory(bgzf.file, bgzf.index());
+    ASSERT_TRUE(opened.file.has_value());
+    BgzfFile& file = **opened.file;
+    auto used = use_index(file, test.index);
+    if (test.fails == Fails::kAtOpen) {
+      ASSERT_FALSE(used.has_value());
+      EXPECT_EQ(render(used.error()), test.error);
+      continue;
+    }
+    ASSERT_TRUE(used.has_value()) << render(used.error());
+    std::vector<std::uint64_t> offsets(bgzf.text.size());
+    for (std::size_t x = 0; x < offsets.size(); ++x) offsets[x] = x;
+    const std::string answers = starts_of(file, offsets);
+    if (test.fails == Fails::kWhenAsked) {
+      EXPECT_EQ(answers, test.error);
+      continue;
+    }
+    EXPECT_NE(answers, plain_starts(bgzf.text));
+    const ReadAll all = read_all(file);
+    EXPECT_EQ(all.bytes, "");
+    EXPECT_EQ(all.error, test.error);
+  }
+}
+
+TEST(BgzfLineIndexTest, AUniformPickInflatesOnlyTheBlocksOfItsLine) {
+  // 400 blocks of 150 lines of 4 to 30 bytes: a pick takes about 18 tries,
+  // too few for the sampler to read the file through instead.
+  std::vector<std::string> chunks;
+  std::uint64_t x = 7;
+  for (int b = 0; b < 400; ++b) {
+    std::string chunk;
+    for (int i = 0; i < 150; ++i) {
+      x = x * 6364136223846793005u + 1442695040888963407u;
+      chunk += std::string(3 + (x >> 33) % 27, static_cast<char>('a' + b % 26)) + "\n";
+    }
+    chunks.push_back(chunk);
+  }
+  const Bgzf bgzf = bgzf_of(chunks);
+  for (const bool indexed : {true, false}) {
+    SCOPED_TRACE(indexed ? "with the line index" : "without");
+    Opened opened = open_memory(bgzf.file, bgzf.index());
+    ASSERT_TRUE(opened.file.has_value());
+    if (indexed) {
+      ASSERT_TRUE(use_index(**opened.file, line_index_of(bgzf)).has_value());
+    }
+    const std::size_t at_open = opened.log->reads.size();
+    SeededGenerator generator(11);
+    SampleStats stats;
+    const std::uint64_t picks = 5;
+    auto lines = tavrel::sample(std::move(*opened.file),
+                                {.count = picks, .weighting = Weighting::kUniform, .replace = true},
+                                generator, &stats);
+    ASSERT_TRUE(lines.has_value()) << render(lines.error());
+    ASSERT_EQ(lines->size(), picks);
+    ASSERT_FALSE(stats.sequential_pass);
+    // Each block read is one inflate: a line lies in one or two blocks.
+    const std::size_t inflated = opened.log->reads.size() - at_open;
+    if (indexed) {
+      EXPECT_LE(inflated, 2 * picks);
+    } else {
+      EXPECT_GT(inflated, 2 * picks);  // what the index spares
+    }
+    EXPECT_GT(stats.tries, 5 * picks);
+  }
+}
+
+TEST(IndexFilesTest, AWriteReplacesTheFileWholeAndTheTimesCompareAsTheFilesAge) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(::testing::TempDir()) / "index_files";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path file = dir / "data.gz";
+  const fs::path index = dir / "data.gz.lfi";
+  std::ofstream(file, std::ios::binary) << "data";
+  std::ofstream(index, std::ios::binary) << "an old index, longer than the new";
+  ASSERT_TRUE(write_file_atomically(index.c_str(), "new").has_value());
+  std::ifstream in(index, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            "new");
+  in.close();
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+
+  // An AtomicFile dropped before its commit leaves the path as it was.
+  {
+    auto dropped = AtomicFile::create(index.c_str());
+    ASSERT_TRUE(dropped.has_value());
+    ASSERT_TRUE(dropped->write_at(0, "never").has_value());
+  }
+  EXPECT_EQ(fs::file_size(index), 3u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+
+  const auto now = fs::last_write_time(file);
+  fs::last_write_time(index, now - std::chrono::hours(1));
+  EXPECT_LT(modified_time(index.c_str()).value(), modified_time(file.c_str()).value());
+  fs::last_write_time(index, now + std::chrono::seconds(1));
+  EXPECT_GT(modified_time(index.c_str()).value(), modified_time(file.c_str()).value());
+  EXPECT_FALSE(modified_time((dir / "none").c_str()).has_value());
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ TEST_P(PopulationDistribution, MatchesTheExactProbabilities) {
     ASSERT_TRUE(sample_population(lines, c.request, draws, policy, picks, stats).has_value());
     std::string outcome;
     for (std::size_t i = 0; i < picks.lines.size(); ++i) {
-      const std::string line(picks.lines[i].view());
+      const std::string line(picks.lines[i]);
       outcome += line + "|";
       // Each line is told of the file it is from.
       EXPECT_EQ(std::to_string(lines.file_of(picks.starts[i])), line.substr(0, 1));
@@ -197,7 +197,7 @@ TEST(Population, GivesEveryLineOfEveryFileOnce) {
                                     {.page_size = page}, picks, stats)
                       .has_value());
       std::vector<std::string> got;
-      for (const Bytes& line : picks.lines) got.emplace_back(line.view());
+      for (std::string_view line : picks.lines) got.emplace_back(line);
       std::sort(got.begin(), got.end());
       EXPECT_EQ(got, all);
     }
@@ -232,7 +232,7 @@ TEST(Population, CutsEachFilesHeaderAndHoldsItToTheFirst) {
                                 picks, stats)
                   .has_value());
   std::vector<std::string> got;
-  for (const Bytes& line : picks.lines) got.emplace_back(line.view());
+  for (std::string_view line : picks.lines) got.emplace_back(line);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"1", "2", "3"}));
 

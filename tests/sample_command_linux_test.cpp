@@ -88,7 +88,7 @@ TEST_F(SampleCommandTest, OptionsInputsAndErrors) {
       {"$T -s 5 -n 2 -- fruit.txt", "banana\ncherry\n", "", 0},
       {"$T -s 5 -n 2 -- - <fruit.txt", "banana\ncherry\n", "", 0},
       {"cp fruit.txt ./-n && $T -s 5 -n 2 -- -n", "banana\ncherry\n", "", 0},
-      {"$T -s 5 -n 5 -r fruit.txt", "banana\ncherry\nbanana\ncherry\nbanana\n", "", 0},
+      {"$T -s 5 -n 5 -r fruit.txt", "apple\napple\ncherry\nbanana\ncherry\n", "", 0},
       // Standard input that is a pipe, and a FIFO by its path, are read once.
       {"cat fruit.txt | $T -s 5 -n 2 -u", "apple\ncherry\n", "", 0},
       {"printf 'x\\ny\\n' >fifo & $T -s 1 -n 3 fifo", "x\ny\n", "", 0},
@@ -261,7 +261,8 @@ TEST_F(SampleCommandTest, CompressedInputsGiveTheLinesOfTheirText) {
   const Ran made = run(
       "gzip -c text >text.gz && (gzip -c text; gzip -c text) >twice.gz && xz -c text >text.xz && "
       "bzip2 -c text >text.bz2 && zstd -q -c text >text.zst && bgzip -c text >text.bgz && "
-      "bgzip -c text >indexed.bgz && bgzip -r indexed.bgz && cp text.gz named.txt");
+      "bgzip -c text >indexed.bgz && bgzip -r indexed.bgz && cp text.gz named.txt && "
+      "cp text.bgz lines.bgz && $T --index lines.bgz >/dev/null && test -s lines.bgz.lfi");
   ASSERT_EQ(made.status, 0) << made.err;
   struct Case {
     std::string compressed;  // a command that prints the sample of the compressed input
@@ -280,6 +281,9 @@ TEST_F(SampleCommandTest, CompressedInputsGiveTheLinesOfTheirText) {
       {"$T -n 5 -s 9 text.bgz", "$T -n 5 -s 9 text"},
       {"$T -n 5 -u -s 10 text.bgz", "$T -n 5 -u -s 10 text"},
       {"$T -n 5 -u -s 11 indexed.bgz", "$T -n 5 -u -s 11 text"},
+      // With the line index, the tries are answered from it: the same lines.
+      {"$T -n 5 -u -s 15 lines.bgz", "$T -n 5 -u -s 15 text"},
+      {"$T -n 40 -u -r -s 16 lines.bgz", "$T -n 40 -u -r -s 16 text"},
       {"$T -n 5 -s 12 <text.bgz", "$T -n 5 -s 12 <text"},
       {"$T -n 9 -s 13 text.bgz text.gz | sort", "cat text | $T -n 9 -s 13 text - | sort"},
   };
@@ -299,14 +303,41 @@ TEST_F(SampleCommandTest, CompressedInputsGiveTheLinesOfTheirText) {
       "cmp a.bgz.gzi b.bgz.gzi && $T -n 5 -s 14 b.bgz && $T -n 5 -s 14 text");
   EXPECT_EQ(indexed.err, "");
   ASSERT_EQ(indexed.status, 0);
-  const std::string five = indexed.out.substr(0, indexed.out.size() / 3);
-  EXPECT_EQ(indexed.out, five + five + five);
+  const auto five_of = [](const std::string& out) { return out.substr(0, out.size() / 3); };
+  EXPECT_EQ(indexed.out, five_of(indexed.out) + five_of(indexed.out) + five_of(indexed.out));
+  // --index makes a stale line index anew, and a later run uses it.
+  const Ran remade =
+      run("cp text.bgz stale.bgz && $T --index stale.bgz >/dev/null && touch -d '2000-01-01' "
+          "stale.bgz.lfi && $T --index -n 5 -u -s 17 stale.bgz && $T -n 5 -u -s 17 stale.bgz && "
+          "$T -n 5 -u -s 17 text");
+  EXPECT_EQ(remade.err, "");
+  ASSERT_EQ(remade.status, 0);
+  EXPECT_EQ(remade.out, five_of(remade.out) + five_of(remade.out) + five_of(remade.out));
   // Damage is an error line naming the compressed offset, never a line.
   const std::pair<std::string, std::string> broken[] = {
       {"seq 1000 | bgzip -c >small.bgz && cp indexed.bgz.gzi small.bgz.gzi && $T small.bgz",
-       "Error: Custom { kind: InvalidData, error: \"The BGZF index does not fit the file: its "
-       "entry "
-       "1 (compressed byte: "},
+       "Error: Custom { kind: InvalidData, error: \"The BGZF index small.bgz.gzi does not fit "
+       "the file: its entry 1 (compressed byte: "},
+      // A line index is never a wrong line: older than its file, cut short,
+      // of another file, or listing other line feeds than a block holds.
+      {"cp text.bgz old.bgz && cp lines.bgz.lfi old.bgz.lfi && touch -d '2000-01-01' "
+       "old.bgz.lfi && $T -n 5 -u old.bgz",
+       "Error: Custom { kind: InvalidData, error: \"The line index old.bgz.lfi is older than its "
+       "file; run tavrel-sample --index to make it again\" }\n"},
+      {"cp text.bgz short.bgz && head -c -1 lines.bgz.lfi >short.bgz.lfi && $T short.bgz",
+       "Error: Custom { kind: InvalidData, error: \"The line index short.bgz.lfi of "},
+      {"seq 1000 | bgzip -c >other.bgz && cp lines.bgz.lfi other.bgz.lfi && $T -u other.bgz",
+       "Error: Custom { kind: InvalidData, error: \"The line index other.bgz.lfi does not fit "
+       "the file: it was made for a BGZF file of "},
+      // The first LF listed 1 byte late: a read of the first block sees it.
+      {"cp text.bgz late.bgz && cp lines.bgz.lfi late.bgz.lfi && "
+       "p=$((40 + 8 * $(od -An -t u8 -j 32 -N 8 late.bgz.lfi))) && "
+       "b=$(od -An -t u1 -j $p -N 1 late.bgz.lfi) && "
+       "printf \"\\\\$(printf %o $((b + 1)))\" | dd of=late.bgz.lfi bs=1 seek=$p conv=notrunc "
+       "status=none && $T -p 1 late.bgz",
+       "Error: Custom { kind: InvalidData, error: \"The line index late.bgz.lfi disagrees with "
+       "the block at compressed byte: 0; remove it and run tavrel-sample --index to make it "
+       "again\" }\n"},
       {"head -c -100 text.bgz >cut.bgz && $T cut.bgz",
        "Error: Custom { kind: UnexpectedEof, error: \"The BGZF block at compressed byte: "},
       {"head -c 5000 text.gz >cut.gz && $T cut.gz",

@@ -74,6 +74,7 @@ std::string describe(const Options& o, const std::vector<std::basic_string<PathC
   if (o.with_filename) s += " with-filename";
   if (o.header) s += " header";
   if (o.index) s += " index";
+  for (const std::string& header : o.request_headers) s += " add-header=[" + header + "]";
   if (o.help) s += " help";
   if (o.version) s += " version";
   return s;
@@ -132,6 +133,22 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"--with-filename", "--header", "a"},
                     "count=1 (default) bytes files=#3 with-filename header"},
         OptionsCase{{"--ind", "a"}, "count=1 (default) bytes files=#2 index"},
+        // Request headers, in order, as NAME: VALUE without the blanks around VALUE.
+        OptionsCase{{"--add-header=X-A:1", "--add", "Accept:  text/plain ", "--add-header=E:"},
+                    "count=1 (default) bytes stdin add-header=[X-A: 1] add-header=[Accept: "
+                    "text/plain] add-header=[E: ]"},
+        OptionsCase{{"--add-header=X-Key"},
+                    "Bad header for --add-header: it must be NAME:VALUE, NAME letters, digits "
+                    "and any of !#$%&'*+-.^_`|~, VALUE on one line"},
+        OptionsCase{{"--add-header=:v"},
+                    "Bad header for --add-header: it must be NAME:VALUE, NAME letters, digits "
+                    "and any of !#$%&'*+-.^_`|~, VALUE on one line"},
+        OptionsCase{{"--add-header=A B:v"},
+                    "Bad header for --add-header: it must be NAME:VALUE, NAME letters, digits "
+                    "and any of !#$%&'*+-.^_`|~, VALUE on one line"},
+        OptionsCase{{"--add-header=A:v\r\nB: w"},
+                    "Bad header for --add-header: it must be NAME:VALUE, NAME letters, digits "
+                    "and any of !#$%&'*+-.^_`|~, VALUE on one line"},
         // The last of a repeated option wins.
         OptionsCase{{"-n", "2", "-n", "7"}, "count=7 bytes stdin"},
         OptionsCase{{"f", "-u"}, "count=1 (default) uniform files=#1"},

@@ -58,7 +58,7 @@ class Sampler {
   }
 
   std::vector<std::string> take(const SampleRequest& request) {
-    Table<Bytes> lines;
+    Lines lines;
     SampleStats stats;
     if (source_ == Source::kStream) {
       StringStream stream(bytes_);
@@ -69,7 +69,7 @@ class Sampler {
       passes += stats.sequential_pass;
     }
     std::vector<std::string> texts;
-    for (const Bytes& line : lines) texts.emplace_back(line.view());
+    for (std::string_view line : lines) texts.emplace_back(line);
     return texts;
   }
 
@@ -83,9 +83,9 @@ class Sampler {
   std::optional<Tavrel> reader_;
 };
 
-std::string joined_bytes(const Table<Bytes>& lines) {
+std::string joined_bytes(const Lines& lines) {
   std::string out;
-  for (const Bytes& line : lines) out += std::string(line.view()) + "|";
+  for (std::string_view line : lines) out += std::string(line) + "|";
   return out;
 }
 
@@ -202,7 +202,7 @@ TEST(Sample, ATryIsOneByteAndAPickStopsTryingAtThePageCount) {
     auto memory = std::make_unique<MemoryFile>(file);
     auto log = memory->log();
     SampleStats sample;
-    const Table<Bytes> lines =
+    const Lines lines =
         tavrel::sample(std::move(memory), {.count = 1, .weighting = Weighting::kUniform}, generator,
                        &sample)
             .value();
@@ -217,6 +217,97 @@ TEST(Sample, ATryIsOneByteAndAPickStopsTryingAtThePageCount) {
     passes += sample.sequential_pass;
   }
   EXPECT_GT(passes, 15);
+}
+
+// A file that answers up to `together` tries in one starts_lines() call,
+// from the bytes of the memory file it reads through, and records how many
+// it was asked at once.
+class TogetherFile final : public RandomAccessFile {
+ public:
+  TogetherFile(const std::string& bytes, std::size_t together, std::vector<std::size_t>& asked)
+      : file_(bytes), together_(together), asked_(asked) {}
+  std::expected<std::uint64_t, IoError> measure() override { return file_.measure(); }
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override {
+    return file_.read_at(offset, out);
+  }
+  std::expected<std::size_t, IoError> starts_lines(std::span<const std::uint64_t> offsets,
+                                                   std::span<bool> starts) override {
+    asked_.push_back(offsets.size());
+    const std::size_t answered = std::min(offsets.size(), together_);
+    for (std::size_t i = 0; i < answered; ++i) {
+      char before = 0;
+      if (offsets[i] != 0 && !file_.read_at(offsets[i] - 1, {&before, 1})) return 0;
+      starts[i] = offsets[i] == 0 || before == '\n';
+    }
+    return answered;
+  }
+
+ private:
+  MemoryFile file_;
+  std::size_t together_;
+  std::vector<std::size_t>& asked_;
+};
+
+// The draws of a generator that cannot be peeked at.
+class UnpeekedDraws final : public Draws {
+ public:
+  explicit UnpeekedDraws(SeededGenerator& generator) : generator_(generator) {}
+  std::uint64_t below(std::uint64_t n) override { return generator_.below(n); }
+
+ private:
+  SeededGenerator& generator_;
+};
+
+// Tries drawn ahead and answered several at a time pick what tries made one
+// at a time pick, for every seed, with the same count of tries, through the
+// picks that run out of tries and end in the pass (whose draws come after
+// theirs): whether the file answers one, three or all of them at once, and
+// whether the draws can be peeked at.
+TEST(Sample, TriesAnsweredTogetherPickAsTriesOneAtATime) {
+  std::string file;
+  for (int i = 0; i < 300; ++i)
+    file += std::string(static_cast<std::size_t>(i * 7 % 23), 'x') + std::to_string(i) + "\n";
+  struct Case {
+    SampleRequest request;
+    std::uint64_t page_size;
+  };
+  const std::vector<Case> cases = {
+      {{.count = 1, .weighting = Weighting::kUniform}, 1},
+      {{.count = 40, .weighting = Weighting::kUniform}, 1},
+      {{.count = 40, .weighting = Weighting::kUniform, .replace = true}, 1},
+      {{.count = 200, .weighting = Weighting::kUniform}, 4},  // the tries run out
+  };
+  std::size_t most_asked = 0;
+  for (const Case& c : cases) {
+    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+      auto run = [&](std::unique_ptr<RandomAccessFile> read, bool peek) {
+        Tavrel reader = Tavrel::from_file(std::move(read)).value();
+        SeededGenerator generator(seed);
+        GeneratorDraws draws(generator);
+        UnpeekedDraws unpeeked(generator);
+        SampleStats stats;
+        std::vector<std::string> lines;
+        Draws& used = peek ? static_cast<Draws&>(draws) : unpeeked;
+        const Lines picked =
+            sample_file(reader, c.request, used, {.page_size = c.page_size}, stats).value();
+        for (const std::string_view line : picked) lines.emplace_back(line);
+        return std::pair(lines, stats.tries);
+      };
+      const auto alone = run(std::make_unique<MemoryFile>(file), true);
+      for (const std::size_t together : {1, 3, 64}) {
+        for (const bool peek : {true, false}) {
+          std::vector<std::size_t> asked;
+          EXPECT_EQ(run(std::make_unique<TogetherFile>(file, together, asked), peek), alone)
+              << "seed " << seed << ", " << together << " together, peeked " << peek;
+          for (const std::size_t n : asked) most_asked = std::max(most_asked, n);
+          if (!peek) {
+            EXPECT_TRUE(std::all_of(asked.begin(), asked.end(), [](auto n) { return n == 1; }));
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(most_asked, 10u);  // the tries ahead were asked together
 }
 
 // The pass over a file tells it where it goes: of the first 8 MiB as it
@@ -251,9 +342,8 @@ TEST(Sample, ThePassTellsTheFileOfTheBytesAhead) {
 // sample_file() of `file` (whose reads `log` records, when given) for
 // `request` with the draws of `seed`, one try in all, so that the picks end in
 // the pass, whose one read is of the whole file.
-std::expected<Table<Bytes>, IoError> one_try_sample(std::unique_ptr<MemoryFile> file,
-                                                    const SampleRequest& request,
-                                                    std::uint64_t seed) {
+std::expected<Lines, IoError> one_try_sample(std::unique_ptr<MemoryFile> file,
+                                             const SampleRequest& request, std::uint64_t seed) {
   const ProbePolicy policy{.page_size = file->size()};
   Tavrel reader = Tavrel::from_file(std::move(file)).value();
   SeededGenerator generator(seed);
@@ -272,37 +362,54 @@ int call_after_the_pass(const std::string& file, const SampleRequest& request, s
   return pass == plan->reads.end() ? -1 : static_cast<int>(pass - plan->reads.begin()) + 2;
 }
 
-// Two picks from the pass of "a\nbbbbbbbb\n", read again after the LF at byte 1
-// has become an "x": the line found from byte 2 now starts at 0, the first
-// line's, so the two picks would be one line of the file as it is now; or it
-// overlaps the line the probing picked. Either way the change is an error.
-TEST(Sample, PicksReadAgainAfterAChangeAreNeverOneLine) {
+// Two picks of "a\nbbbbbbbb\n", one probed and one from the pass, after the
+// LF at byte 1 has become an "x" for the pass's read: the line the pass finds
+// from byte 0 would share bytes with "bbbbbbbb" had the probing picked it, so
+// the two picks would be one line of the file as it is now. That is an
+// error; a change after the pass's read changes nothing, since the pass gives
+// the bytes it read and nothing is read after it.
+TEST(Sample, PicksAcrossAChangeAreNeverOneLine) {
   const std::string file = "a\nbbbbbbbb\n";
   const std::string changed = "axbbbbbbbb\n";
   for (Weighting weighting : {Weighting::kUniform, Weighting::kBytes}) {
+    int errors = 0;
     for (std::uint64_t seed = 1; seed <= 20; ++seed) {
       SCOPED_TRACE("seed " + std::to_string(seed));
       const SampleRequest request{.count = 2, .weighting = weighting};
-      ASSERT_EQ(one_try_sample(std::make_unique<MemoryFile>(file), request, seed).value().size(),
-                2u);
+      const Lines unchanged =
+          one_try_sample(std::make_unique<MemoryFile>(file), request, seed).value();
+      ASSERT_EQ(unchanged.size(), 2u);
       const int after_pass = call_after_the_pass(file, request, seed);
-      ASSERT_GE(after_pass, 0);
+      ASSERT_GE(after_pass, 1);
+      auto later = std::make_unique<MemoryFile>(file);
+      later->rewrite_at(after_pass, changed);
+      EXPECT_EQ(joined_bytes(one_try_sample(std::move(later), request, seed).value()),
+                joined_bytes(unchanged));
       auto memory = std::make_unique<MemoryFile>(file);
-      memory->rewrite_at(after_pass, changed);
+      memory->rewrite_at(after_pass - 1, changed);
       auto lines = one_try_sample(std::move(memory), request, seed);
-      ASSERT_FALSE(lines.has_value()) << joined_bytes(*lines);
+      if (lines) {
+        // The pass alone, of the changed file; or the probed "a", and the pass
+        // skipped the line starting where it starts.
+        const std::string got = joined_bytes(*lines);
+        EXPECT_TRUE(got == "axbbbbbbbb|" || got == "a|") << got;
+        continue;
+      }
+      ++errors;
       EXPECT_TRUE(render(lines.error())
                       .starts_with("Custom { kind: UnexpectedEof, error: \"The file changed while "
                                    "it was read: the line "))
           << render(lines.error());
     }
+    EXPECT_GT(errors, 0);
   }
 }
 
-// The pass finds "aa" and "bb" in "aa\nbb\n"; the file then becomes "aaXbb\n"
-// for a few calls and goes back: one pick read again in each version would be
-// "aaXbb" and "bb", two picks that share bytes. Every sample is either the two
-// lines of one version or the "file changed" error.
+// The probing finds "aa" or "bb" in "aa\nbb\n"; the file then becomes "aaXbb\n"
+// for a few calls from the pass's read on and goes back: the pass's "aaXbb"
+// and the probed "bb" would share bytes. Every sample is the two lines of one
+// version, the probed "aa" alone (the pass's line starts where it starts), or
+// the "file changed" error.
 TEST(Sample, PicksOfThePassNeverShareBytes) {
   const std::string file = "aa\nbb\n";
   const std::string changed = "aaXbb\n";
@@ -312,16 +419,16 @@ TEST(Sample, PicksOfThePassNeverShareBytes) {
       SCOPED_TRACE("seed " + std::to_string(seed) + ", changed for " + std::to_string(calls));
       const SampleRequest request{.count = 2, .weighting = Weighting::kUniform};
       const int after_pass = call_after_the_pass(file, request, seed);
-      ASSERT_GE(after_pass, 0);
+      ASSERT_GE(after_pass, 1);
       auto memory = std::make_unique<MemoryFile>(file);
-      memory->rewrite_at(after_pass, changed).rewrite_at(after_pass + calls, file);
+      memory->rewrite_at(after_pass - 1, changed).rewrite_at(after_pass - 1 + calls, file);
       auto lines = one_try_sample(std::move(memory), request, seed);
       if (!lines) {
         ++errors;
         continue;
       }
       const std::string got = joined_bytes(*lines);
-      EXPECT_TRUE(got == "aa|bb|" || got == "bb|aa|") << got;
+      EXPECT_TRUE(got == "aa|bb|" || got == "bb|aa|" || got == "aaXbb|" || got == "aa|") << got;
     }
   }
   EXPECT_GT(errors, 0);
@@ -341,9 +448,9 @@ TEST(Sample, TiedKeysKeepTheOrderOfTheLines) {
   }
   StringStream stream(bytes);
   SampleStats stats;
-  const Table<Bytes> lines = sample_stream(stream, {.count = 40}, zero, stats).value();
+  const Lines lines = sample_stream(stream, {.count = 40}, zero, stats).value();
   std::vector<std::string> got;
-  for (const Bytes& line : lines) got.emplace_back(line.view());
+  for (std::string_view line : lines) got.emplace_back(line);
   EXPECT_EQ(got, expected);
 }
 

@@ -11,6 +11,7 @@
 #include "memory_file.h"
 #include "os_codes.h"
 #include "src/compress/compressed.h"
+#include "src/compress/line_index.h"
 #include "zstd_seekable_writer.h"
 
 namespace tavrel {
@@ -32,8 +33,8 @@ std::string joined(const std::vector<std::string>& texts) {
   return all;
 }
 
-std::expected<std::unique_ptr<RandomAccessFile>, IoError> open(
-    const std::string& bytes, std::shared_ptr<FileLog> log = nullptr) {
+std::expected<std::unique_ptr<BlockedFile>, IoError> open(const std::string& bytes,
+                                                          std::shared_ptr<FileLog> log = nullptr) {
   return open_zstd_seekable(std::make_unique<MemoryFile>(bytes, std::move(log)), bytes.size());
 }
 
@@ -277,6 +278,67 @@ TEST(ZstdSeekable, PassesOnTheErrorsOfItsFile) {
                        "The zstd seekable data is cut short at "
                        "compressed byte: " +
                            std::to_string(bytes.size())));
+}
+
+// starts_lines() of every offset of a file of `length` bytes, a few at a time:
+// "1" for a line start and "0" for another byte, or the error.
+std::string every_start(RandomAccessFile& file, std::uint64_t length) {
+  std::string answers;
+  for (std::uint64_t x = 0; x < length;) {
+    std::uint64_t offsets[16];
+    bool starts[16];
+    const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(16, length - x));
+    for (std::size_t i = 0; i < ask; ++i) offsets[i] = x + i;
+    auto got = file.starts_lines(std::span(offsets, ask), starts);
+    if (!got) return testing::outcome(std::unexpected(std::move(got.error())));
+    for (std::size_t i = 0; i < *got; ++i) answers += starts[i] ? '1' : '0';
+    x += *got;
+  }
+  return answers;
+}
+
+TEST(ZstdSeekable, ALineIndexAnswersEveryOffsetWithoutDecompressing) {
+  // kFrames, then a frame whose LFs lie past the 16 bits of BGZF's positions.
+  std::vector<std::string> frames = kFrames;
+  frames.push_back(std::string(70000, 'x') + "\nafter\n" + std::string(3, 'y'));
+  const std::string text = joined(frames);
+  std::string want;
+  for (std::size_t x = 0; x < text.size(); ++x) want += x == 0 || text[x - 1] == '\n' ? '1' : '0';
+  const std::string bytes = zstd_seekable(frames).bytes;
+  const std::uint64_t lf_at = joined(kFrames).size() + 70000;
+  const std::vector<std::string_view> views(frames.begin(), frames.end());
+  const std::string index = line_index_bytes(views, bytes.size(), 4);
+
+  auto log = std::make_shared<FileLog>();
+  auto file = open(bytes, log);
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(every_start(**file, text.size()), want);  // without the index, from the frames
+  file = open(bytes, log);
+  ASSERT_TRUE(file.has_value());
+  auto lines = LineIndex::open(std::make_unique<MemoryFile>(index), index.size(), "test.lfi",
+                               (*file)->line_index_shape());
+  ASSERT_TRUE(lines.has_value()) << testing::outcome(std::unexpected(std::move(lines.error())));
+  ASSERT_TRUE((*file)->use_line_index(std::move(*lines)).has_value());
+  const std::size_t reads = log->reads.size();
+  EXPECT_EQ(every_start(**file, text.size()), want);
+  EXPECT_EQ(log->reads.size(), reads);  // no frame read
+  EXPECT_EQ(read(**file, lf_at, 7), "\nafter\n");
+
+  // The last frame's first LF listed a byte early: its read fails.
+  std::string early = index;
+  const std::size_t last = early.size() - 8;  // the last frame's two positions, 4 bytes each
+  early[last] = static_cast<char>(early[last] - 1);
+  file = open(bytes, log);
+  ASSERT_TRUE(file.has_value());
+  lines = LineIndex::open(std::make_unique<MemoryFile>(early), early.size(), "test.lfi",
+                          (*file)->line_index_shape());
+  ASSERT_TRUE(lines.has_value());
+  ASSERT_TRUE((*file)->use_line_index(std::move(*lines)).has_value());
+  EXPECT_EQ(read(**file, lf_at, 7),
+            error_text(ErrorKind::InvalidData,
+                       "The line index test.lfi disagrees with the block at compressed byte: " +
+                           std::to_string(zstd_seekable(frames).frame_at.back()) +
+                           "; remove it and run tavrel-sample --index to make it again"));
 }
 
 }  // namespace

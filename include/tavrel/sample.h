@@ -14,6 +14,7 @@
 #include "tavrel/bytes.h"
 #include "tavrel/file.h"
 #include "tavrel/io_error.h"
+#include "tavrel/lines.h"
 #include "tavrel/seeded.h"
 #include "tavrel/table.h"
 
@@ -62,7 +63,13 @@ struct SampleStats {
 // independent, so the pick's distribution given any number of failed tries is
 // its distribution from the start. The switch depends on counts of tries
 // only, so a seed still gives the same lines. A request for more distinct
-// lines than the file holds always ends in the pass.
+// lines than the file holds always ends in the pass. Weighted picks with
+// replacement never fail a try: more of them than the cap are all drawn in
+// the pass, fewer all probed. The pass keeps the bytes of the lines it picks
+// as it reads them; with replacement it draws each line's count in turn
+// (binomials conditioned on the counts before, over the file's length, or
+// over its lines as a pass before counts them when uniform) and prints the
+// picks in an order shuffled by Fisher-Yates.
 //
 // A stream is read once in blocks of 64 KiB. Uniform without replacement: a
 // reservoir with skips (Li's Algorithm L). Weighted without replacement:
@@ -71,8 +78,8 @@ struct SampleStats {
 // of successive sampling). With replacement, either weighting: k independent
 // one-line samplers, each of which takes line i with probability
 // w_i / (w_1 + ... + w_i), with skips to the next line one of them takes.
-// Memory is the lines held plus the block and, for weighted picks, the line
-// being read. Lines are checked only once the stream has ended, with the
+// Memory is the lines held (in one arena of records, a line that several
+// picks took held once) plus the block. Lines are checked only once the stream has ended, with the
 // stream's offsets in their messages.
 //
 // A file or stream of no bytes holds no line: the sample has none, and with
@@ -92,15 +99,21 @@ struct SampleStats {
 // std::bad_alloc leaves this function; the commands replace operator new so
 // that it does not throw.
 //
-// A changing file: each line is checked at its two ends as Tavrel::line_at()
-// checks it; a line read again where the pass found it must still start
-// there, and a distinct pick must not overlap one before, or the sample fails
-// with UnexpectedEof "The file changed while it was read: the line picked at
-// byte: P now starts at byte: S" or "...: the line starting at byte: S and
-// ending at byte: E overlaps a line picked before".
-[[nodiscard]] std::expected<Table<Bytes>, IoError> sample(Input input, const SampleRequest& request,
-                                                          SeededGenerator& generator,
-                                                          SampleStats* stats = nullptr);
+// A changing file: each line probed is checked at its two ends as
+// Tavrel::line_at() checks it; a line of the pass is split from the bytes of
+// one sequential read, and one the pass cannot give as it read it (not UTF-8,
+// too long, past the end of a file cut short, or overlapping a line probed
+// before) is read again where the pass found it: it must still start there,
+// and a distinct pick must not overlap one before, or the sample fails with
+// UnexpectedEof "The file changed while it was read: the line picked at byte:
+// P now starts at byte: S" or "...: the line starting at byte: S and ending at
+// byte: E overlaps a line picked before" (or the reader's error). Uniform
+// picks with replacement that count the lines in a pass first fail with
+// "...: it held N lines when they were counted, and M when they were picked"
+// when the second pass finds another number.
+[[nodiscard]] std::expected<Lines, IoError> sample(Input input, const SampleRequest& request,
+                                                   SeededGenerator& generator,
+                                                   SampleStats* stats = nullptr);
 
 // How sample_inputs() and keep_each() open their inputs: by default as
 // look_up_input(), open_input() and open_looked_up() do. A caller may decode
@@ -116,6 +129,9 @@ class InputOpener {
   // default a quarter of the descriptors the process may have on Linux (16 to
   // 1024), 1024 on Windows.
   [[nodiscard]] virtual std::size_t files_to_keep_open() const;
+  // The try_cost() of the file that seeks open_looked_up() opens at `path`,
+  // told without opening it: by default kLocalTryCost.
+  [[nodiscard]] virtual std::uint64_t try_cost(const PathChar* path) const;
 
  protected:
   ~InputOpener() = default;
@@ -125,11 +141,13 @@ class InputOpener {
 InputOpener& plain_inputs();
 
 // The sample of sample_inputs(): the lines as sample() gives them, the input
-// each is from (an index into the paths), and with headers asked for, the
-// header line (nothing when no input has a byte).
+// each is from (an index into the paths; empty when all are from input 0), and
+// with headers asked for, the header line (nothing when no input has a byte).
 struct InputsSample {
-  Table<Bytes> lines;
+  Lines lines;
   Table<std::size_t> inputs;
+  // The input line `i` is from.
+  std::size_t input_of(std::size_t i) const { return inputs.empty() ? 0 : inputs[i]; }
   std::optional<Bytes> header;
   std::size_t header_input = 0;  // the input the header is from
 };

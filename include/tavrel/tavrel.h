@@ -128,9 +128,20 @@ class Tavrel {
   // operating system's error.
   [[nodiscard]] std::expected<bool, IoError> starts_line(std::uint64_t offset);
 
+  // starts_line() of each of `offsets`, several at once: answers a front part
+  // of them into the same places of `starts` (at least as long) and returns
+  // how many, at least one unless `offsets` is empty, as the file's
+  // RandomAccessFile::starts_lines() answers them (which may read the bytes of
+  // several together, or none). Fails only when the first cannot be answered,
+  // with the operating system's error.
+  [[nodiscard]] std::expected<std::size_t, IoError> starts_lines(
+      std::span<const std::uint64_t> offsets, std::span<bool> starts);
+
   // Tells the file that its bytes [offset, offset + length) will be read soon,
   // as RandomAccessFile::will_need() does: only advice, which never fails.
   void will_need(std::uint64_t offset, std::uint64_t length) { file_->will_need(offset, length); }
+  // RandomAccessFile::will_pick() of the file: only advice.
+  void will_pick(std::span<const std::uint64_t> origins) { file_->will_pick(origins); }
 
   std::uint64_t file_length() const { return file_length_; }
   // Bytes each block of a boundary search asks for.

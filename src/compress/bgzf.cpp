@@ -77,7 +77,7 @@ BgzfFile::BgzfFile(std::unique_ptr<RandomAccessFile> file, std::uint64_t length,
 
 std::expected<std::unique_ptr<BgzfFile>, IoError> BgzfFile::open(
     std::unique_ptr<RandomAccessFile> file, std::uint64_t length,
-    std::unique_ptr<RandomAccessFile> index, std::uint64_t index_length) {
+    std::unique_ptr<RandomAccessFile> index, std::uint64_t index_length, std::string index_name) {
   std::unique_ptr<BlockInflater> inflater = BlockInflater::make();
   if (!inflater) return std::unexpected(bgzf_no_inflater());
   std::optional<Bytes> packed = Bytes::zeroed(kBgzfMaxBlock);
@@ -85,6 +85,7 @@ std::expected<std::unique_ptr<BgzfFile>, IoError> BgzfFile::open(
   std::unique_ptr<BgzfFile> bgzf(new (std::nothrow) BgzfFile(
       std::move(file), length, std::move(inflater), std::move(*packed)));
   if (!bgzf) return std::unexpected(cannot_allocate(sizeof(BgzfFile), "open a BGZF file"));
+  bgzf->index_name_ = std::move(index_name);
   if (index) {
     if (auto read = bgzf->read_index(*index, index_length); !read) {
       return std::unexpected(std::move(read.error()));
@@ -98,8 +99,9 @@ std::expected<std::unique_ptr<BgzfFile>, IoError> BgzfFile::open(
 
 std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_bgzf(
     std::unique_ptr<RandomAccessFile> file, std::uint64_t length,
-    std::unique_ptr<RandomAccessFile> index, std::uint64_t index_length) {
-  auto bgzf = BgzfFile::open(std::move(file), length, std::move(index), index_length);
+    std::unique_ptr<RandomAccessFile> index, std::uint64_t index_length, std::string index_name) {
+  auto bgzf = BgzfFile::open(std::move(file), length, std::move(index), index_length,
+                             std::move(index_name));
   if (!bgzf) return std::unexpected(std::move(bgzf.error()));
   return std::unique_ptr<RandomAccessFile>(std::move(*bgzf));
 }
@@ -107,7 +109,7 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_bgzf(
 std::expected<void, IoError> BgzfFile::read_index(RandomAccessFile& index,
                                                   std::uint64_t index_length) {
   if (index_length < 8 || (index_length - 8) % kIndexEntry != 0) {
-    return std::unexpected(bgzf_index_malformed(index_length));
+    return std::unexpected(bgzf_index_malformed(index_name_, index_length));
   }
   const std::uint64_t entries = (index_length - 8) / kIndexEntry;
   const std::size_t chunk_size =
@@ -125,7 +127,7 @@ std::expected<void, IoError> BgzfFile::read_index(RandomAccessFile& index,
   auto counted = read_all(index, 0, chunk->span().first(8));
   if (!counted) return std::unexpected(std::move(counted.error()));
   if (*counted < 8 || little_endian_64(chunk->data()) != entries) {
-    return std::unexpected(bgzf_index_malformed(index_length));
+    return std::unexpected(bgzf_index_malformed(index_name_, index_length));
   }
   std::uint64_t at = 8;
   std::uint64_t entry = 0;
@@ -134,7 +136,8 @@ std::expected<void, IoError> BgzfFile::read_index(RandomAccessFile& index,
         std::min<std::uint64_t>(entries - entry, chunk_size / kIndexEntry));
     auto got = read_all(index, at, chunk->span().first(batch * kIndexEntry));
     if (!got) return std::unexpected(std::move(got.error()));
-    if (*got < batch * kIndexEntry) return std::unexpected(bgzf_index_malformed(index_length));
+    if (*got < batch * kIndexEntry)
+      return std::unexpected(bgzf_index_malformed(index_name_, index_length));
     for (std::size_t i = 0; i < batch; ++i) {
       const char* pair = chunk->data() + i * kIndexEntry;
       const BgzfBlock block{little_endian_64(pair), little_endian_64(pair + 8)};
@@ -144,7 +147,8 @@ std::expected<void, IoError> BgzfFile::read_index(RandomAccessFile& index,
           block.compressed - before.compressed > kBgzfMaxBlock ||
           block.uncompressed < before.uncompressed ||
           block.uncompressed - before.uncompressed > kBgzfMaxData) {
-        return std::unexpected(bgzf_index_mismatch(entry, block.compressed, block.uncompressed));
+        return std::unexpected(
+            bgzf_index_mismatch(index_name_, entry, block.compressed, block.uncompressed));
       }
       if (!blocks_.push_back(block)) {
         return std::unexpected(cannot_allocate(sizeof(BgzfBlock), "map the BGZF blocks"));
@@ -209,7 +213,8 @@ std::expected<void, IoError> BgzfFile::walk() {
       // the index's fault.
       const bool index_entry = walked_from_ > 0 && blocks_.size() - 1 == walked_from_;
       if (index_entry && header.error().kind() == ErrorKind::InvalidData) {
-        return std::unexpected(bgzf_index_mismatch(walked_from_, at, blocks_.back().uncompressed));
+        return std::unexpected(
+            bgzf_index_mismatch(index_name_, walked_from_, at, blocks_.back().uncompressed));
       }
       return std::unexpected(std::move(header.error()));
     }
@@ -234,13 +239,13 @@ IoError BgzfFile::misplaced(std::size_t block) const {
   const BgzfBlock& start = blocks_[block];
   if (block >= walked_from_) return bgzf_block_changed(start.compressed);
   if (block == 0) return bgzf_bad_header(0);
-  return bgzf_index_mismatch(block, start.compressed, start.uncompressed);
+  return bgzf_index_mismatch(index_name_, block, start.compressed, start.uncompressed);
 }
 
 IoError BgzfFile::misended(std::size_t block) const {
   if (block >= walked_from_) return bgzf_block_changed(blocks_[block].compressed);
   const BgzfBlock& next = blocks_[block + 1];
-  return bgzf_index_mismatch(block + 1, next.compressed, next.uncompressed);
+  return bgzf_index_mismatch(index_name_, block + 1, next.compressed, next.uncompressed);
 }
 
 std::expected<void, IoError> BgzfFile::decompress(std::size_t block, Slot& slot) {
@@ -269,6 +274,12 @@ std::expected<void, IoError> BgzfFile::decompress(std::size_t block, Slot& slot)
   if (bgzf_crc32(slot.data.span().first(*made)) != crc)
     return std::unexpected(bgzf_crc_mismatch(at));
   if (*made != data_size) return std::unexpected(misended(block));
+  ++decompressions_;
+  if (lines_) {
+    if (auto checked = lines_->check(block, at, slot.data.view().substr(0, *made)); !checked) {
+      return checked;
+    }
+  }
   slot.size = *made;
   return {};
 }
@@ -326,6 +337,76 @@ std::expected<std::size_t, IoError> BgzfFile::read_at(std::uint64_t offset, std:
     offset += n;
   }
   return done;
+}
+
+LineIndexShape BgzfFile::line_index_shape() const {
+  return {.compressed = length_,
+          .uncompressed = blocks_.back().uncompressed,
+          .blocks = blocks_.size() - 1,
+          .width = 2};
+}
+
+std::expected<void, IoError> BgzfFile::write_line_index(LineIndexWriter& writer) {
+  for (std::size_t block = 0; block + 1 < blocks_.size(); ++block) {
+    auto slot = kept(block);
+    if (!slot) return std::unexpected(std::move(slot.error()));
+    if (auto added = writer.add((*slot)->data.view().substr(0, (*slot)->size)); !added) {
+      return added;
+    }
+  }
+  return {};
+}
+
+std::expected<void, IoError> BgzfFile::use_line_index(std::unique_ptr<LineIndex> index) {
+  for (const Slot& slot : slots_) {
+    if (slot.block == Slot::kNone) continue;
+    if (auto checked = index->check(slot.block, blocks_[slot.block].compressed,
+                                    slot.data.view().substr(0, slot.size));
+        !checked) {
+      return checked;
+    }
+  }
+  lines_ = std::move(index);
+  return {};
+}
+
+const BgzfFile::Slot* BgzfFile::kept_only(std::size_t block) const {
+  const auto slot = std::find_if(slots_.begin(), slots_.end(),
+                                 [block](const Slot& kept) { return kept.block == block; });
+  return slot == slots_.end() ? nullptr : &*slot;
+}
+
+std::expected<std::size_t, IoError> BgzfFile::starts_lines(std::span<const std::uint64_t> offsets,
+                                                           std::span<bool> starts) {
+  std::size_t answered = 0;
+  for (const std::uint64_t offset : offsets) {
+    if (offset == 0) {
+      starts[answered++] = true;
+      continue;
+    }
+    const std::size_t block = block_of(offset - 1);
+    const std::uint64_t start = blocks_[block].uncompressed;
+    const auto within = static_cast<std::size_t>(offset - 1 - start);
+    if (lines_) {
+      auto lf = lines_->is_lf(
+          block, static_cast<std::size_t>(blocks_[block + 1].uncompressed - start), within);
+      if (!lf) {
+        if (answered > 0) break;  // the next call meets the error
+        return std::unexpected(std::move(lf.error()));
+      }
+      starts[answered++] = *lf;
+      continue;
+    }
+    const Slot* slot = kept_only(block);
+    if (slot == nullptr) {
+      if (answered > 0) break;
+      auto made = kept(block);
+      if (!made) return std::unexpected(std::move(made.error()));
+      slot = *made;
+    }
+    starts[answered++] = slot->data.data()[within] == '\n';
+  }
+  return answered;
 }
 
 void BgzfFile::will_need(std::uint64_t offset, std::uint64_t length) {

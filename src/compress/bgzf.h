@@ -10,9 +10,11 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "src/compress/bgzf_inflate.h"
+#include "src/compress/line_index.h"
 #include "tavrel/bytes.h"
 #include "tavrel/file.h"
 #include "tavrel/io_error.h"
@@ -28,22 +30,22 @@ struct BgzfBlock {
 };
 
 // open_bgzf()'s file. Every block it decompresses is checked against its
-// header, its footer (size and CRC-32) and the map, so that neither a damaged
-// file nor a stale index ever yields bytes the file does not hold. Not
-// thread-safe.
-class BgzfFile final : public RandomAccessFile {
+// header, its footer (size and CRC-32), the map and the line index when it has
+// one, so that neither a damaged file nor a stale index ever yields bytes the
+// file does not hold or a line start it does not have. Not thread-safe.
+class BgzfFile final : public BlockedFile {
  public:
   // The blocks kept decompressed: enough for a line that spans a boundary
   // and the searches on both sides of it.
   static constexpr std::size_t kKeptBlocks = 4;
 
   // Opens `file`, of `length` bytes, as open_bgzf() does: maps its blocks
-  // from `index` (of `index_length` bytes, read whole and closed) when it is
-  // not null, else by walking their headers, and fails with the errors
-  // open_bgzf() names.
+  // from `index` (of `index_length` bytes, called `index_name` in its errors,
+  // read whole and closed) when it is not null, else by walking their
+  // headers, and fails with the errors open_bgzf() names.
   [[nodiscard]] static std::expected<std::unique_ptr<BgzfFile>, IoError> open(
       std::unique_ptr<RandomAccessFile> file, std::uint64_t length,
-      std::unique_ptr<RandomAccessFile> index, std::uint64_t index_length);
+      std::unique_ptr<RandomAccessFile> index, std::uint64_t index_length, std::string index_name);
 
   // The uncompressed length, from the map; no call of the file.
   [[nodiscard]] std::expected<std::uint64_t, IoError> measure() override;
@@ -61,6 +63,27 @@ class BgzfFile final : public RandomAccessFile {
 
   // The file's own identity().
   std::optional<FileIdentity> identity() override { return file_->identity(); }
+
+  // The file's compressed and uncompressed lengths, its blocks (empty ones
+  // too), and positions of 2 bytes.
+  [[nodiscard]] LineIndexShape line_index_shape() const override;
+
+  // Decompresses the blocks in order through the kept ones.
+  [[nodiscard]] std::expected<void, IoError> write_line_index(LineIndexWriter& writer) override;
+
+  // As BlockedFile::use_line_index().
+  [[nodiscard]] std::expected<void, IoError> use_line_index(
+      std::unique_ptr<LineIndex> index) override;
+
+  // As RandomAccessFile::starts_lines(): with a line index, answers every
+  // offset from it, decompressing nothing; without, the offsets whose byte
+  // before lies in a kept block, and the first one by decompressing its
+  // block when it is not kept.
+  [[nodiscard]] std::expected<std::size_t, IoError> starts_lines(
+      std::span<const std::uint64_t> offsets, std::span<bool> starts) override;
+
+  // How many blocks were decompressed since open.
+  std::uint64_t decompressions() const { return decompressions_; }
 
   // The map: every block in the order of the file, then one entry more that
   // holds the end of the last block and the uncompressed length.
@@ -101,6 +124,9 @@ class BgzfFile final : public RandomAccessFile {
   // there, reading the rest when `have` ends before the header does.
   [[nodiscard]] std::expected<Header, IoError> header_at(std::uint64_t at, std::string_view have);
 
+  // The kept slot that holds block `block`, or null when none does.
+  [[nodiscard]] const Slot* kept_only(std::size_t block) const;
+
   // The kept slot that holds block `block`, decompressed and checked now
   // when none does, in place of the least recently used one.
   [[nodiscard]] std::expected<const Slot*, IoError> kept(std::size_t block);
@@ -129,6 +155,9 @@ class BgzfFile final : public RandomAccessFile {
   std::size_t walked_from_ = 0;
   std::array<Slot, kKeptBlocks> slots_;
   std::uint64_t uses_ = 0;
+  std::uint64_t decompressions_ = 0;
+  std::string index_name_;            // the .gzi as its errors name it
+  std::unique_ptr<LineIndex> lines_;  // the line index, when there is one
 };
 
 }  // namespace tavrel

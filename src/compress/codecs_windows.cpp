@@ -5,7 +5,7 @@
 
 namespace tavrel {
 
-std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_zstd_seekable(
+std::expected<std::unique_ptr<BlockedFile>, IoError> open_zstd_seekable(
     std::unique_ptr<RandomAccessFile>, std::uint64_t) {
   return std::unexpected(format_not_built(format_name(Format::kZstdSeekable)));
 }

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <string>
 #include <string_view>
 
+#include "src/compress/line_index.h"
 #include "tavrel/file.h"
 #include "tavrel/io_error.h"
 
@@ -46,16 +48,18 @@ Format detect_format(std::string_view head, std::string_view tail);
 // it, of `index_length` bytes) when it is not null, else from walking the
 // blocks' headers. A block that does not decompress, a truncated file or an
 // index that does not fit the file is an InvalidData or UnexpectedEof error
-// that names the compressed offset, at open or at the read that meets it.
+// that names the compressed offset (and the index by `index_name`), at open
+// or at the read that meets it.
 [[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_bgzf(
     std::unique_ptr<RandomAccessFile> file, std::uint64_t length,
-    std::unique_ptr<RandomAccessFile> index, std::uint64_t index_length);
+    std::unique_ptr<RandomAccessFile> index, std::uint64_t index_length, std::string index_name);
 
 // `file`, a zstd seekable file of `length` bytes, as a file that seeks over
 // its uncompressed bytes, from its seek table (each frame's compressed and
 // uncompressed sizes, and its checksum where the table has them, checked
-// when the frame is decompressed); errors as for open_bgzf().
-[[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_zstd_seekable(
+// when the frame is decompressed); errors as for open_bgzf(). It takes a line
+// index of its frames, with positions of 4 bytes.
+[[nodiscard]] std::expected<std::unique_ptr<BlockedFile>, IoError> open_zstd_seekable(
     std::unique_ptr<RandomAccessFile> file, std::uint64_t length);
 
 // `raw` decompressed as `format` (not kText), read once: gzip and BGZF with

@@ -9,6 +9,7 @@
 
 #include "src/compress/bgzf.h"
 #include "src/compress/compressed.h"
+#include "src/compress/line_index.h"
 #include "src/compress/write_file.h"
 #include "src/errors/messages.h"
 #include "src/errors/os.h"
@@ -63,19 +64,66 @@ std::expected<std::string_view, IoError> read_exactly(RandomAccessFile& file, st
   return std::string_view(out.data(), filled);
 }
 
-// The path of the index beside the BGZF file at `path`: FILE.gzi.
-std::basic_string<PathChar> index_path(const PathChar* path) {
-  constexpr PathChar kSuffix[] = {'.', 'g', 'z', 'i', 0};
-  return std::basic_string<PathChar>(path) + kSuffix;
+// The path of a file beside the one at `path`: `path` and `suffix` (".gzi", ".lfi").
+std::basic_string<PathChar> beside(const PathChar* path, std::string_view suffix) {
+  std::basic_string<PathChar> name(path);
+  name.append(suffix.begin(), suffix.end());
+  return name;
 }
 
 // The index FILE.gzi beside the BGZF file at `path`, or null where there is
 // none (or no path: standard input).
 std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_index(const PathChar* path) {
   if (path == nullptr) return nullptr;
-  auto file = open_file(index_path(path).c_str());
+  auto file = open_file(beside(path, ".gzi").c_str());
   if (!file && file.error().kind() == ErrorKind::NotFound) return nullptr;
   return file;
+}
+
+// The line index at `lfi_path` for `file`, which is at `path`: checked to be
+// no older than the file, and to be of the file's shape.
+std::expected<std::unique_ptr<LineIndex>, IoError> open_line_index(
+    std::unique_ptr<RandomAccessFile> index, const PathChar* lfi_path, const PathChar* path,
+    const BlockedFile& file) {
+  const std::string name = path_name(lfi_path);
+  auto made = modified_time(lfi_path);
+  if (!made) return std::unexpected(std::move(made.error()));
+  auto modified = modified_time(path);
+  if (!modified) return std::unexpected(std::move(modified.error()));
+  if (*made < *modified) return std::unexpected(line_index_stale(name));
+  auto length = index->measure();
+  if (!length) return std::unexpected(std::move(length.error()));
+  return LineIndex::open(std::move(index), *length, name, file.line_index_shape());
+}
+
+// Gives `file`, at `path`, the line index FILE.lfi beside it when there is
+// one; with `write`, one that is missing, stale or does not fit is made anew
+// by decompressing the whole file, and written whole or not at all.
+std::expected<void, IoError> add_line_index(BlockedFile& file, const PathChar* path, bool write) {
+  if (path == nullptr) return {};
+  const std::basic_string<PathChar> lfi_path = beside(path, ".lfi");
+  auto index = open_file(lfi_path.c_str());
+  if (index) {
+    auto lines = open_line_index(std::move(*index), lfi_path.c_str(), path, file);
+    if (lines) return file.use_line_index(std::move(*lines));
+    // One that is stale or does not fit is made anew with --index.
+    if (!write || lines.error().kind() != ErrorKind::InvalidData) {
+      return std::unexpected(std::move(lines.error()));
+    }
+  } else if (index.error().kind() != ErrorKind::NotFound) {
+    return std::unexpected(std::move(index.error()));
+  } else if (!write) {
+    return {};
+  }
+  auto writer = LineIndexWriter::create(lfi_path.c_str(), file.line_index_shape());
+  if (!writer) return std::unexpected(std::move(writer.error()));
+  if (auto wrote = file.write_line_index(*writer); !wrote) return wrote;
+  if (auto finished = writer->finish(); !finished) return finished;
+  index = open_file(lfi_path.c_str());
+  if (!index) return std::unexpected(std::move(index.error()));
+  auto lines = open_line_index(std::move(*index), lfi_path.c_str(), path, file);
+  if (!lines) return std::unexpected(std::move(lines.error()));
+  return file.use_line_index(std::move(*lines));
 }
 
 // The index of `blocks` (a BgzfFile's map, the end last) as FILE.gzi holds
@@ -133,20 +181,29 @@ std::expected<Input, IoError> decode_file(std::unique_ptr<RandomAccessFile> file
         index_length = *measured;
       }
       const bool walked = *index == nullptr;
-      auto bgzf = BgzfFile::open(std::move(file), *length, std::move(*index), index_length);
+      const std::string index_name =
+          path == nullptr ? "-" : path_name(beside(path, ".gzi").c_str());
+      auto bgzf =
+          BgzfFile::open(std::move(file), *length, std::move(*index), index_length, index_name);
       if (!bgzf) return std::unexpected(std::move(bgzf.error()));
       if (walked && write_index && path != nullptr) {
         const std::string bytes = index_bytes((*bgzf)->blocks());
-        if (auto written = write_file_atomically(index_path(path).c_str(), bytes); !written) {
+        if (auto written = write_file_atomically(beside(path, ".gzi").c_str(), bytes); !written) {
           return std::unexpected(std::move(written.error()));
         }
+      }
+      if (auto lines = add_line_index(**bgzf, path, write_index); !lines) {
+        return std::unexpected(std::move(lines.error()));
       }
       return std::unique_ptr<RandomAccessFile>(std::move(*bgzf));
     }
     case Format::kZstdSeekable: {
       auto seekable = open_zstd_seekable(std::move(file), *length);
       if (!seekable) return std::unexpected(std::move(seekable.error()));
-      return std::move(*seekable);
+      if (auto lines = add_line_index(**seekable, path, write_index); !lines) {
+        return std::unexpected(std::move(lines.error()));
+      }
+      return std::unique_ptr<RandomAccessFile>(std::move(*seekable));
     }
     default: {
       auto raw = file_as_stream(std::move(file), *length);

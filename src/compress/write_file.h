@@ -1,8 +1,11 @@
-// Writing a small file whole or not at all, for the index tavrel-sample may
-// leave beside a compressed file: one file per platform implements this.
+// The files tavrel-sample may leave beside a compressed file (its indexes):
+// written whole or not at all, and their modification times compared with the
+// file's. One file per platform implements this.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include "tavrel/file.h"
@@ -10,12 +13,53 @@
 
 namespace tavrel {
 
-// Writes `bytes` to a new file beside `path` and renames it to `path`,
-// replacing a file there, so that a reader of `path` sees the old file or
-// the whole new one, never a part. The new file is flushed to the device
-// before the rename. On failure nothing is left behind and `path` is as it
-// was. Fails with the system's error.
-[[nodiscard]] std::expected<void, IoError> write_file_atomically(const PathChar* path,
-                                                                 std::string_view bytes);
+// A new file that takes the place of `path` only when it is committed whole:
+// its bytes go to a temporary file beside `path`, which commit() flushes to the
+// device and renames to `path`, replacing a file there, so that a reader of
+// `path` sees the old file or the whole new one, never a part. Dropped without
+// a commit (or after a failed one), it leaves nothing behind. Move-only.
+class AtomicFile {
+ public:
+  // The temporary file for `path`, made new. Fails with the system's error.
+  [[nodiscard]] static std::expected<AtomicFile, IoError> create(const PathChar* path);
+
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  // Writes all of `bytes` at `offset` of the new file (a gap before it reads
+  // as zeros). Fails with the system's error.
+  [[nodiscard]] std::expected<void, IoError> write_at(std::uint64_t offset, std::string_view bytes);
+
+  // Flushes the new file, closes it and renames it to the path. Fails with the
+  // system's error, and then `path` is as it was.
+  [[nodiscard]] std::expected<void, IoError> commit();
+
+ private:
+  AtomicFile(std::intptr_t handle, std::basic_string<PathChar> path,
+             std::basic_string<PathChar> temporary)
+      : handle_(handle), path_(std::move(path)), temporary_(std::move(temporary)) {}
+
+  static constexpr std::intptr_t kClosed = -1;
+  std::intptr_t handle_;  // the descriptor or handle of the temporary file, or kClosed
+  std::basic_string<PathChar> path_;
+  std::basic_string<PathChar> temporary_;
+};
+
+// Writes `bytes` as the whole new content of `path`, as AtomicFile does.
+[[nodiscard]] inline std::expected<void, IoError> write_file_atomically(const PathChar* path,
+                                                                        std::string_view bytes) {
+  auto file = AtomicFile::create(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (auto wrote = file->write_at(0, bytes); !wrote) return wrote;
+  return file->commit();
+}
+
+// When the file at `path` was last modified, in the system's own units (on
+// Linux nanoseconds, on Windows 100 nanoseconds, since its epoch): only for
+// comparing two files' times. Fails with the system's error.
+[[nodiscard]] std::expected<std::int64_t, IoError> modified_time(const PathChar* path);
 
 }  // namespace tavrel

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "src/compress/compressed.h"
+#include "src/compress/line_index.h"
 #include "src/errors/messages.h"
 #include "tavrel/bytes.h"
 #include "tavrel/table.h"
@@ -70,11 +71,12 @@ struct Frame {
   std::uint32_t checksum = 0;  // when the table has them
 };
 
-class ZstdSeekableFile final : public RandomAccessFile {
+class ZstdSeekableFile final : public BlockedFile {
  public:
-  ZstdSeekableFile(std::unique_ptr<RandomAccessFile> file, Table<Frame> frames,
-                   std::uint64_t length, bool checksums, ZSTD_DCtx* zstd)
+  ZstdSeekableFile(std::unique_ptr<RandomAccessFile> file, std::uint64_t file_length,
+                   Table<Frame> frames, std::uint64_t length, bool checksums, ZSTD_DCtx* zstd)
       : file_(std::move(file)),
+        file_length_(file_length),
         frames_(std::move(frames)),
         length_(length),
         checksums_(checksums),
@@ -85,14 +87,8 @@ class ZstdSeekableFile final : public RandomAccessFile {
 
   std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override {
     if (offset >= length_ || out.empty()) return 0;
-    // The last frame that starts at or before the offset: one that holds it,
-    // since frames of no bytes start where the next one does.
-    auto at = std::upper_bound(
-        frames_.begin(), frames_.end(), offset,
-        [](std::uint64_t o, const Frame& frame) { return o < frame.decompressed_at; });
     std::size_t done = 0;
-    for (std::size_t i = static_cast<std::size_t>(at - frames_.begin()) - 1;
-         done < out.size() && i < frames_.size(); ++i) {
+    for (std::size_t i = frame_of(offset); done < out.size() && i < frames_.size(); ++i) {
       if (frames_[i].decompressed == 0) continue;
       auto bytes = frame_bytes(i);
       if (!bytes) {
@@ -110,6 +106,65 @@ class ZstdSeekableFile final : public RandomAccessFile {
 
   std::optional<FileIdentity> identity() override { return file_->identity(); }
 
+  LineIndexShape line_index_shape() const override {
+    return {
+        .compressed = file_length_, .uncompressed = length_, .blocks = frames_.size(), .width = 4};
+  }
+
+  std::expected<void, IoError> write_line_index(LineIndexWriter& writer) override {
+    for (std::size_t i = 0; i < frames_.size(); ++i) {
+      auto bytes = frames_[i].decompressed == 0 ? std::string_view() : frame_bytes(i);
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      if (auto added = writer.add(*bytes); !added) return added;
+    }
+    return {};
+  }
+
+  std::expected<void, IoError> use_line_index(std::unique_ptr<LineIndex> index) override {
+    for (const Kept& kept : kept_) {
+      if (kept.frame == SIZE_MAX) continue;
+      const Frame& frame = frames_[kept.frame];
+      auto checked = index->check(kept.frame, frame.compressed_at,
+                                  std::string_view(kept.bytes.data(), frame.decompressed));
+      if (!checked) return checked;
+    }
+    lines_ = std::move(index);
+    return {};
+  }
+
+  // As BgzfFile::starts_lines(): from the line index when there is one, else
+  // from the kept frames, decompressing the first offset's frame if need be.
+  std::expected<std::size_t, IoError> starts_lines(std::span<const std::uint64_t> offsets,
+                                                   std::span<bool> starts) override {
+    std::size_t answered = 0;
+    for (const std::uint64_t offset : offsets) {
+      if (offset == 0) {
+        starts[answered++] = true;
+        continue;
+      }
+      const std::size_t i = frame_of(offset - 1);
+      const auto within = static_cast<std::size_t>(offset - 1 - frames_[i].decompressed_at);
+      std::expected<bool, IoError> lf = false;
+      if (lines_) {
+        lf = lines_->is_lf(i, frames_[i].decompressed, within);
+      } else if (const Kept* kept = kept_only(i)) {
+        lf = kept->bytes.data()[within] == '\n';
+      } else if (answered > 0) {
+        break;  // one frame decompressed a call
+      } else {
+        auto bytes = frame_bytes(i);
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        lf = (*bytes)[within] == '\n';
+      }
+      if (!lf) {
+        if (answered > 0) break;  // the next call meets the error
+        return std::unexpected(std::move(lf.error()));
+      }
+      starts[answered++] = *lf;
+    }
+    return answered;
+  }
+
  private:
   // A decompressed frame, and when it was last used.
   struct Kept {
@@ -117,6 +172,23 @@ class ZstdSeekableFile final : public RandomAccessFile {
     Bytes bytes;                   // its memory may be larger than the frame
     std::uint64_t used = 0;
   };
+
+  // The frame that holds uncompressed byte `offset` (below the length): the
+  // last that starts at or before it, since frames of no bytes start where
+  // the next one does.
+  std::size_t frame_of(std::uint64_t offset) const {
+    auto at = std::upper_bound(
+        frames_.begin(), frames_.end(), offset,
+        [](std::uint64_t o, const Frame& frame) { return o < frame.decompressed_at; });
+    return static_cast<std::size_t>(at - frames_.begin()) - 1;
+  }
+
+  // The kept frame `i`, or null when it is not kept.
+  const Kept* kept_only(std::size_t i) const {
+    const auto kept =
+        std::find_if(kept_.begin(), kept_.end(), [i](const Kept& k) { return k.frame == i; });
+    return kept == kept_.end() ? nullptr : &*kept;
+  }
 
   // The uncompressed bytes of frame `i`, from those kept or decompressed now
   // in place of the least recently used.
@@ -143,6 +215,11 @@ class ZstdSeekableFile final : public RandomAccessFile {
     }
     if (auto checked = decompress(frame, src, slot->bytes.data()); !checked) {
       return std::unexpected(std::move(checked.error()));
+    }
+    if (lines_) {
+      auto checked = lines_->check(i, frame.compressed_at,
+                                   std::string_view(slot->bytes.data(), frame.decompressed));
+      if (!checked) return std::unexpected(std::move(checked.error()));
     }
     slot->frame = i;
     slot->used = ++clock_;
@@ -197,6 +274,7 @@ class ZstdSeekableFile final : public RandomAccessFile {
   }
 
   std::unique_ptr<RandomAccessFile> file_;
+  std::uint64_t file_length_;  // its compressed bytes
   Table<Frame> frames_;
   std::uint64_t length_;  // the uncompressed bytes of all frames
   bool checksums_;        // the table holds a checksum of each frame
@@ -204,6 +282,7 @@ class ZstdSeekableFile final : public RandomAccessFile {
   Bytes compressed_;  // the compressed bytes of the frame being decompressed
   std::array<Kept, kKeptFrames> kept_;
   std::uint64_t clock_ = 0;  // counts the uses of kept frames
+  std::unique_ptr<LineIndex> lines_;  // the line index, when there is one
 };
 
 // The frames of the seek table of `file`, `length` bytes long, checked
@@ -276,7 +355,7 @@ std::expected<SeekTable, IoError> read_seek_table(RandomAccessFile& file, std::u
 
 }  // namespace
 
-std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_zstd_seekable(
+std::expected<std::unique_ptr<BlockedFile>, IoError> open_zstd_seekable(
     std::unique_ptr<RandomAccessFile> file, std::uint64_t length) {
   auto table = read_seek_table(*file, length);
   if (!table) return std::unexpected(std::move(table.error()));
@@ -285,8 +364,9 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_zstd_seekable(
     return std::unexpected(
         decompression_failed(name(), 0, ZSTD_getErrorString(ZSTD_error_memory_allocation)));
   }
-  std::unique_ptr<RandomAccessFile> seekable(new (std::nothrow) ZstdSeekableFile(
-      std::move(file), std::move(table->frames), table->decompressed, table->checksums, zstd));
+  std::unique_ptr<BlockedFile> seekable(
+      new (std::nothrow) ZstdSeekableFile(std::move(file), length, std::move(table->frames),
+                                          table->decompressed, table->checksums, zstd));
   if (!seekable) {
     ZSTD_freeDCtx(zstd);
     return std::unexpected(cannot_allocate(sizeof(ZstdSeekableFile), "read a zstd seekable file"));

@@ -182,6 +182,13 @@ IoError line_overlaps_picked(std::uint64_t start, std::uint64_t end) {
                                                        " overlaps a line picked before");
 }
 
+IoError line_count_changed(std::uint64_t counted, std::uint64_t now) {
+  return IoError::custom(ErrorKind::UnexpectedEof,
+                         std::string(kChanged.substr(0, kChanged.size() - 4)) + "it held " +
+                             std::to_string(counted) + " lines when they were counted, and " +
+                             std::to_string(now) + " when they were picked");
+}
+
 IoError origin_outside(std::uint64_t origin, std::uint64_t file_length) {
   return IoError::custom(ErrorKind::InvalidInput, "The origin " + std::to_string(origin) +
                                                       " lies outside the file of " +
@@ -258,23 +265,210 @@ IoError bgzf_block_changed(std::uint64_t block) {
                              std::to_string(block) + " is not the one found at the start");
 }
 
-IoError bgzf_index_malformed(std::uint64_t index_length) {
+IoError bgzf_index_malformed(std::string_view name, std::uint64_t index_length) {
   return IoError::custom(ErrorKind::InvalidData,
-                         "The BGZF index of " + std::to_string(index_length) +
+                         "The BGZF index " + std::string(name) + " of " +
+                             std::to_string(index_length) +
                              " bytes is not a count followed by that many pairs of offsets");
 }
 
-IoError bgzf_index_mismatch(std::uint64_t entry, std::uint64_t compressed,
+IoError bgzf_index_mismatch(std::string_view name, std::uint64_t entry, std::uint64_t compressed,
                             std::uint64_t uncompressed) {
-  return IoError::custom(
-      ErrorKind::InvalidData,
-      "The BGZF index does not fit the file: its entry " + std::to_string(entry) +
-          " (compressed byte: " + std::to_string(compressed) + ", uncompressed byte: " +
-          std::to_string(uncompressed) + ") is not where a block of the file starts");
+  return IoError::custom(ErrorKind::InvalidData,
+                         "The BGZF index " + std::string(name) +
+                             " does not fit the file: its entry " + std::to_string(entry) +
+                             " (compressed byte: " + std::to_string(compressed) +
+                             ", uncompressed byte: " + std::to_string(uncompressed) +
+                             ") is not where a block of the file starts");
 }
 
 IoError bgzf_no_inflater() {
   return IoError::custom(ErrorKind::Other, "Cannot allocate the state to decompress BGZF blocks");
+}
+
+// The line index
+
+namespace {
+
+// A line index error: "The line index NAME", `what`, and how to mend it:
+// --index makes anew an index whose header does not fit, and one whose lists
+// are wrong once it is removed.
+IoError line_index_error(std::string_view name, const std::string& what, bool remove = false) {
+  return IoError::custom(ErrorKind::InvalidData,
+                         "The line index " + std::string(name) + what +
+                             (remove ? "; remove it and run tavrel-sample --index to make it again"
+                                     : "; run tavrel-sample --index to make it again"));
+}
+
+}  // namespace
+
+IoError line_index_foreign(std::string_view name) {
+  return line_index_error(name, " is not a line index of version 1");
+}
+
+IoError line_index_length_wrong(std::string_view name, std::uint64_t length) {
+  return line_index_error(
+      name, " of " + std::to_string(length) + " bytes is not as long as its counts make it");
+}
+
+IoError line_index_mismatch(std::string_view name, std::string_view made_format,
+                            std::uint64_t made_compressed, std::uint64_t made_uncompressed,
+                            std::uint64_t made_blocks, std::string_view format,
+                            std::uint64_t compressed, std::uint64_t uncompressed,
+                            std::uint64_t blocks) {
+  return line_index_error(
+      name, " does not fit the file: it was made for a " + std::string(made_format) + " file of " +
+                std::to_string(made_compressed) + " compressed bytes, " +
+                std::to_string(made_uncompressed) + " uncompressed bytes and " +
+                std::to_string(made_blocks) + " blocks, not a " + std::string(format) +
+                " file of " + std::to_string(compressed) + ", " + std::to_string(uncompressed) +
+                " and " + std::to_string(blocks));
+}
+
+IoError line_index_stale(std::string_view name) {
+  return line_index_error(name, " is older than its file");
+}
+
+IoError line_index_bad_list(std::string_view name, std::uint64_t block) {
+  return line_index_error(name, " holds no list of line feeds for block " + std::to_string(block),
+                          true);
+}
+
+IoError line_index_disagrees(std::string_view name, std::uint64_t compressed) {
+  return line_index_error(
+      name, " disagrees with the block at compressed byte: " + std::to_string(compressed), true);
+}
+
+// Remote inputs
+
+namespace {
+
+// The name of an HTTP status, or nothing for one this list lacks.
+std::string_view status_reason(long status) {
+  switch (status) {
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 410:
+      return "Gone";
+    case 412:
+      return "Precondition Failed";
+    case 416:
+      return "Range Not Satisfiable";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return {};
+  }
+}
+
+ErrorKind status_kind(long status) {
+  switch (status) {
+    case 404:
+    case 410:
+      return ErrorKind::NotFound;
+    case 401:
+    case 403:
+    case 407:
+      return ErrorKind::PermissionDenied;
+    case 416:
+      return ErrorKind::InvalidInput;
+    case 408:
+    case 504:
+      return ErrorKind::TimedOut;
+    default:
+      return ErrorKind::Other;
+  }
+}
+
+}  // namespace
+
+IoError remote_not_built(std::string_view url) {
+  return IoError::custom(ErrorKind::Other,
+                         "Remote inputs are not part of this build: " + std::string(url));
+}
+
+IoError curl_not_loaded(std::string_view why) {
+  return IoError::custom(
+      ErrorKind::Other,
+      "Remote inputs need libcurl (libcurl.so.4), which cannot be loaded: " + std::string(why));
+}
+
+IoError remote_status(std::string_view url, long status) {
+  std::string message = std::string(url) + " answered HTTP status " + std::to_string(status);
+  if (const std::string_view reason = status_reason(status); !reason.empty()) {
+    message += " (" + std::string(reason) + ")";
+  }
+  return IoError::custom(status_kind(status), std::move(message));
+}
+
+IoError remote_transfer_failed(std::string_view url, ErrorKind kind, std::string_view what,
+                               std::string_view detail) {
+  std::string message = "The transfer of " + std::string(url) + " failed: " + std::string(what);
+  if (!detail.empty()) message += " (" + std::string(detail) + ")";
+  return IoError::custom(kind, std::move(message));
+}
+
+IoError remote_ignores_ranges(std::string_view url) {
+  return IoError::custom(ErrorKind::InvalidData,
+                         std::string(url) +
+                             " answered a range request with the whole file (HTTP status 200): "
+                             "the server does not serve ranges, and the file is not downloaded "
+                             "whole");
+}
+
+IoError remote_no_length(std::string_view url) {
+  return IoError::custom(ErrorKind::InvalidData,
+                         std::string(url) +
+                             " answered a range request without a length: its Content-Range is "
+                             "missing or malformed");
+}
+
+IoError remote_wrong_range(std::string_view url, std::uint64_t from, std::uint64_t to,
+                           std::uint64_t got_from, std::uint64_t got_to) {
+  return IoError::custom(ErrorKind::InvalidData,
+                         std::string(url) + " answered the range [" + std::to_string(from) + ", " +
+                             std::to_string(to) + ") with the bytes [" + std::to_string(got_from) +
+                             ", " + std::to_string(got_to) + ")");
+}
+
+IoError remote_short_body(std::string_view url, std::uint64_t got, std::uint64_t asked) {
+  return IoError::custom(ErrorKind::UnexpectedEof, "The transfer of " + std::string(url) +
+                                                       " ended after " + std::to_string(got) +
+                                                       " of the " + std::to_string(asked) +
+                                                       " bytes asked for");
+}
+
+IoError remote_changed(std::string_view url) {
+  return IoError::custom(ErrorKind::UnexpectedEof,
+                         "The file changed while it was read: " + std::string(url) +
+                             " is no longer the version measured at the start");
+}
+
+IoError remote_bad_url(std::string_view url, std::string_view why) {
+  return IoError::custom(ErrorKind::InvalidInput, "The URL cannot be read: " + std::string(url) +
+                                                      " (" + std::string(why) + ")");
 }
 
 }  // namespace tavrel

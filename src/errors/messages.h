@@ -55,6 +55,11 @@ namespace tavrel {
 // byte: S and ending at byte: E overlaps a line picked before".
 [[nodiscard]] IoError line_overlaps_picked(std::uint64_t start, std::uint64_t end);
 
+// UnexpectedEof "The file changed while it was read: it held N lines when they
+// were counted, and M when they were picked": two passes that found a
+// different number of lines.
+[[nodiscard]] IoError line_count_changed(std::uint64_t counted, std::uint64_t now);
+
 // UnexpectedEof "The file changed while it was read: it is no longer the file
 // measured at the start": a file opened after it was looked up that is
 // another file now.
@@ -188,20 +193,56 @@ namespace tavrel {
 // compressed byte: C is not the one found at the start".
 [[nodiscard]] IoError bgzf_block_changed(std::uint64_t block);
 
-// InvalidData "The BGZF index of L bytes is not a count followed by that many
-// pairs of offsets".
-[[nodiscard]] IoError bgzf_index_malformed(std::uint64_t index_length);
+// InvalidData "The BGZF index NAME of L bytes is not a count followed by that
+// many pairs of offsets", NAME being the index's path as path_name() gives it.
+[[nodiscard]] IoError bgzf_index_malformed(std::string_view name, std::uint64_t index_length);
 
-// InvalidData "The BGZF index does not fit the file: its entry N (compressed
-// byte: C, uncompressed byte: U) is not where a block of the file starts",
-// for entries counted from 1: one out of order or past the end of the file,
-// one where no block starts, or one whose offsets disagree with the sizes of
-// the blocks around it.
-[[nodiscard]] IoError bgzf_index_mismatch(std::uint64_t entry, std::uint64_t compressed,
-                                          std::uint64_t uncompressed);
+// InvalidData "The BGZF index NAME does not fit the file: its entry N
+// (compressed byte: C, uncompressed byte: U) is not where a block of the file
+// starts", for entries counted from 1: one out of order or past the end of the
+// file, one where no block starts, or one whose offsets disagree with the
+// sizes of the blocks around it.
+[[nodiscard]] IoError bgzf_index_mismatch(std::string_view name, std::uint64_t entry,
+                                          std::uint64_t compressed, std::uint64_t uncompressed);
 
 // Other "Cannot allocate the state to decompress BGZF blocks".
 [[nodiscard]] IoError bgzf_no_inflater();
+
+// The line index (FILE.lfi). Each of these is InvalidData, names the index as
+// path_name() gives its path, and ends "; run tavrel-sample --index to make
+// it again", which makes anew an index whose header does not fit; the two
+// about its lists end "; remove it and run tavrel-sample --index to make it
+// again", as --index reads no more of an index than its header.
+
+// "The line index NAME is not a line index of version 1": too short for the
+// header, another magic, version or width, or the header's zero bytes not zero.
+[[nodiscard]] IoError line_index_foreign(std::string_view name);
+
+// "The line index NAME of L bytes is not as long as its counts make it": cut
+// short, or bytes after its last position.
+[[nodiscard]] IoError line_index_length_wrong(std::string_view name, std::uint64_t length);
+
+// "The line index NAME does not fit the file: it was made for a F file of C
+// compressed bytes, U uncompressed bytes and B blocks, not a f file of c, u and
+// b", F and f being format names ("BGZF", "zstd seekable").
+[[nodiscard]] IoError line_index_mismatch(std::string_view name, std::string_view made_format,
+                                          std::uint64_t made_compressed,
+                                          std::uint64_t made_uncompressed,
+                                          std::uint64_t made_blocks, std::string_view format,
+                                          std::uint64_t compressed, std::uint64_t uncompressed,
+                                          std::uint64_t blocks);
+
+// "The line index NAME is older than its file": the file was modified after
+// the index was made.
+[[nodiscard]] IoError line_index_stale(std::string_view name);
+
+// "The line index NAME holds no list of line feeds for block B": counts that
+// fall, or positions that do not rise within the block's bytes.
+[[nodiscard]] IoError line_index_bad_list(std::string_view name, std::uint64_t block);
+
+// "The line index NAME disagrees with the block at compressed byte: C": the
+// block decompressed holds other line feeds than the index lists.
+[[nodiscard]] IoError line_index_disagrees(std::string_view name, std::uint64_t compressed);
 
 // Checks `text`, the content of the line [start, end), as the reader checks the
 // line it reads: its error is line_not_utf8().
@@ -212,5 +253,61 @@ namespace tavrel {
     return std::unexpected(line_not_utf8(start, end, *bad));
   return {};
 }
+
+// Remote inputs
+//
+// URL is the input's address as messages show it: without the user and
+// password before its host, and with the values of query parameters that
+// carry credentials (signatures, tokens, keys) replaced by REDACTED.
+
+// Other "Remote inputs are not part of this build: URL": an http:// or
+// https:// operand given to a build without them (the static portable build
+// and the Windows build).
+[[nodiscard]] IoError remote_not_built(std::string_view url);
+
+// Other "Remote inputs need libcurl (libcurl.so.4), which cannot be loaded:
+// WHY", WHY the loader's words.
+[[nodiscard]] IoError curl_not_loaded(std::string_view why);
+
+// The kind of `status` (404 NotFound; 401, 403 PermissionDenied; 416
+// InvalidInput; 408, 504 TimedOut; others Other) with "URL answered HTTP
+// status N (REASON)", REASON the status's name ("Not Found"), or without it
+// for a status that has none here.
+[[nodiscard]] IoError remote_status(std::string_view url, long status);
+
+// The kind of libcurl's failure (a timeout TimedOut, a reset connection
+// ConnectionReset, a refused one ConnectionRefused, a host that cannot be
+// found NotFound, others Other) with "The transfer of URL failed: WHAT
+// (DETAIL)", WHAT libcurl's text for its error code and DETAIL its message
+// about this transfer, when it gave one.
+[[nodiscard]] IoError remote_transfer_failed(std::string_view url, ErrorKind kind,
+                                             std::string_view what, std::string_view detail);
+
+// InvalidData "URL answered a range request with the whole file (HTTP status
+// 200): the server does not serve ranges, and the file is not downloaded
+// whole".
+[[nodiscard]] IoError remote_ignores_ranges(std::string_view url);
+
+// InvalidData "URL answered a range request without a length: its
+// Content-Range is missing or malformed".
+[[nodiscard]] IoError remote_no_length(std::string_view url);
+
+// InvalidData "URL answered the range [F, T) with the bytes [A, B)": a
+// Content-Range other than the one asked for.
+[[nodiscard]] IoError remote_wrong_range(std::string_view url, std::uint64_t from, std::uint64_t to,
+                                         std::uint64_t got_from, std::uint64_t got_to);
+
+// UnexpectedEof "The transfer of URL ended after N of the M bytes asked for".
+[[nodiscard]] IoError remote_short_body(std::string_view url, std::uint64_t got,
+                                        std::uint64_t asked);
+
+// UnexpectedEof "The file changed while it was read: URL is no longer the
+// version measured at the start": its validator (ETag or Last-Modified) or
+// length differs from the first response's, or it answered 412.
+[[nodiscard]] IoError remote_changed(std::string_view url);
+
+// InvalidInput "The URL cannot be read: URL (WHY)": an address libcurl
+// refuses, or a scheme other than http and https.
+[[nodiscard]] IoError remote_bad_url(std::string_view url, std::string_view why);
 
 }  // namespace tavrel

@@ -1,12 +1,16 @@
 // The entry of `tavrel-sample [OPTION]... [FILE]...`: reads the options and the
 // list of inputs, picks the lines of all inputs together (or keeps each with a
 // probability), and prints them or one error line, on tavrel's conventions.
+#include <cstdlib>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "src/cli/entry.h"
 #include "src/compress/decoding_inputs.h"
 #include "src/errors/messages.h"
+#include "src/remote/remote_inputs.h"
+#include "src/remote/url.h"
 #include "src/sample-cmd/files0.h"
 #include "src/sample-cmd/options.h"
 #include "src/sample/inputs.h"
@@ -20,30 +24,64 @@ namespace {
 // as given, for messages and -H.
 struct Inputs {
   std::vector<std::basic_string<PathChar>> listed;  // read from --files0-from
+  std::deque<std::basic_string<PathChar>> objects;  // the objects of s3:// prefixes
   std::vector<const PathChar*> paths;
   std::vector<std::string> names;
 };
 
 bool is_dash(const PathChar* path) { return path[0] == '-' && path[1] == 0; }
 
+// The name of an input in messages and with -H: a URL without its credentials.
+std::string input_name(const PathChar* path) {
+  return is_remote(path) ? shown_url(path_name(path)) : path_name(path);
+}
+
+// A failure to gather the inputs: the error, and the name of what it is about.
+struct GatherFailure {
+  // Read through the expected that holds it, which cppcheck misses:
+  // cppcheck-suppress unusedStructMember
+  std::string name;
+  IoError error;
+};
+
+// Adds `path` to the inputs; an s3:// prefix stands for the objects under it,
+// listed now.
+std::expected<void, GatherFailure> add(const PathChar* path, Inputs& inputs) {
+  if (!is_s3_prefix(path)) {
+    inputs.paths.push_back(is_dash(path) ? nullptr : path);
+    inputs.names.push_back(input_name(path));
+    return {};
+  }
+  auto objects = list_s3_prefix(path);
+  if (!objects) return std::unexpected(GatherFailure{input_name(path), std::move(objects.error())});
+  for (const std::string& object : *objects) {
+    inputs.objects.emplace_back(object.begin(), object.end());
+    inputs.paths.push_back(inputs.objects.back().c_str());
+    inputs.names.push_back(shown_url(object));
+  }
+  return {};
+}
+
 // The inputs the options name: the operands, or the list read from
-// --files0-from, or standard input when there are neither.
-std::expected<void, IoError> gather(const Options& options, Inputs& inputs) {
+// --files0-from, or standard input when there are neither; each s3:// prefix
+// the objects under it.
+std::expected<void, GatherFailure> gather(const Options& options, Inputs& inputs) {
   if (options.files0_from != nullptr) {
     auto listed = read_files0(options.files0_from);
-    if (!listed) return std::unexpected(std::move(listed.error()));
+    if (!listed) {
+      return std::unexpected(
+          GatherFailure{path_name(options.files0_from), std::move(listed.error())});
+    }
     inputs.listed = std::move(*listed);
     for (const auto& path : inputs.listed) {
-      inputs.paths.push_back(is_dash(path.c_str()) ? nullptr : path.c_str());
-      inputs.names.push_back(path_name(path.c_str()));
+      if (auto added = add(path.c_str(), inputs); !added) return added;
     }
     return {};
   }
   for (const PathChar* file : options.files) {
-    inputs.paths.push_back(is_dash(file) ? nullptr : file);
-    inputs.names.push_back(path_name(file));
+    if (auto added = add(file, inputs); !added) return added;
   }
-  if (inputs.paths.empty()) {
+  if (options.files.empty()) {
     inputs.paths.push_back(nullptr);
     inputs.names.emplace_back("-");
   }
@@ -81,14 +119,18 @@ int report(const Inputs& inputs, const InputsFailure& failure) {
 int run(const Options& options) {
   Inputs inputs;
   if (auto gathered = gather(options, inputs); !gathered) {
-    return report_failure(path_name(options.files0_from), gathered.error());
+    return report_failure(gathered.error().name, gathered.error().error);
   }
   std::expected<SeededGenerator, IoError> generator =
       options.seed ? SeededGenerator(*options.seed) : SeededGenerator::from_secure_source();
   if (!generator) return report_failure(generator.error());
   Output output(inputs, options.with_filename);
-  // Compressed inputs are read through their formats' readers.
-  DecodingInputs decoding(options.index);
+  // Compressed inputs are read through their formats' readers, URLs through
+  // range requests.
+  DecodingInputs local(options.index);
+  const char* token = std::getenv("TAVREL_BEARER_TOKEN");
+  RemoteInputs decoding(local, RemoteOptions{.headers = options.request_headers,
+                                             .bearer_token = token != nullptr ? token : ""});
   if (inputs.paths.empty()) {  // an empty list of files: no lines
     if (options.request.replace && options.request.count > 0) return report_failure(no_lines());
     return 0;
@@ -111,7 +153,7 @@ int run(const Options& options) {
     }
   }
   for (std::size_t i = 0; i < picked->lines.size(); ++i) {
-    if (auto taken = output.take(picked->lines[i].view(), picked->inputs[i]); !taken) {
+    if (auto taken = output.take(picked->lines[i], picked->input_of(i)); !taken) {
       return report_failure(taken.error());
     }
   }

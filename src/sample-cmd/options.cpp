@@ -45,12 +45,21 @@ const std::string_view kUsage =
     "                       first line must equal the first FILE's\n"
     "                         e.g. tavrel-sample --header -n 5 a.csv b.csv\n"
     "      --index          write FILE.gzi beside each BGZF FILE that has none, so\n"
-    "                       that later runs read its block map instead of its blocks\n"
+    "                       that later runs read its block map instead of its\n"
+    "                       blocks; and FILE.lfi beside each BGZF or zstd seekable\n"
+    "                       FILE whose own is missing, older or does not fit, by\n"
+    "                       decompressing FILE once: later runs answer the tries\n"
+    "                       of -u from its list of line feeds, not from blocks\n"
     "                         e.g. tavrel-sample --index -n 5 big.txt.gz\n"
     "      --files0-from=F  read the FILEs from F, each name ended by a NUL byte;\n"
     "                       F of - is standard input; no FILE may be given with it\n"
     "                         e.g. find . -name '*.csv' -print0 |\n"
     "                                tavrel-sample --files0-from=- -n 5\n"
+    "      --add-header=NAME:VALUE\n"
+    "                       send the header NAME: VALUE with every request for a\n"
+    "                       URL; may be given again for more headers\n"
+    "                         e.g. tavrel-sample --add-header='Accept: text/plain'\n"
+    "                                https://example.org/big.txt\n"
     "      --help           print this help and exit\n"
     "                         e.g. tavrel-sample --help\n"
     "      --version        print the version and exit\n"
@@ -65,6 +74,13 @@ const std::string_view kUsage =
     "same kind of input on every platform: a path or a redirected regular file and\n"
     "a pipe are sampled by different algorithms, so they give different lines for\n"
     "the same seed.\n"
+    "A FILE that begins with http://, https:// or s3:// is a URL, read through\n"
+    "range requests without being downloaded (its server must answer them); URLs\n"
+    "and paths mix in one population, and s3://BUCKET/PREFIX/ is every object\n"
+    "under the prefix (signed with the AWS_* variables). ~/.netrc and the proxy\n"
+    "variables are used, and TAVREL_BEARER_TOKEN, when set, is sent as a bearer\n"
+    "token. A request that fails with a 5xx status or a dropped connection is\n"
+    "tried 3 times in all.\n"
     "On a usage error two lines go to standard error, on any other failure one,\n"
     "Error: ...; either way the status is 1.";
 
@@ -80,6 +96,7 @@ enum class Option {
   kHeader,
   kIndex,
   kFiles0From,
+  kAddHeader,
   kHelp,
   kVersion,
 };
@@ -102,6 +119,7 @@ constexpr OptionName kOptions[] = {
     {0, "--header", Option::kHeader, false},
     {0, "--index", Option::kIndex, false},
     {0, "--files0-from", Option::kFiles0From, true},
+    {0, "--add-header", Option::kAddHeader, true},
     {0, "--help", Option::kHelp, false},
     {0, "--version", Option::kVersion, false},
 };
@@ -197,6 +215,26 @@ std::optional<double> probability_of(std::string_view s) {
   if (end != digits.c_str() + digits.size()) return std::nullopt;
 #endif
   return value;
+}
+
+// A request header NAME:VALUE as "NAME: VALUE": a NAME of an HTTP token's
+// characters, a VALUE without line ends (white space after the colon and at
+// the end dropped).
+std::optional<std::string> request_header(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
+  const std::string_view name = text.substr(0, colon);
+  constexpr std::string_view kTokenMarks = "!#$%&'*+-.^_`|~";
+  for (char c : name) {
+    const bool letter_or_digit =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letter_or_digit && kTokenMarks.find(c) == std::string_view::npos) return std::nullopt;
+  }
+  std::string_view value = text.substr(colon + 1);
+  if (value.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return std::string(name) + ": " + std::string(value);
 }
 
 // The arguments, walked once.
@@ -342,6 +380,17 @@ class Reader {
         if (!options_.files.empty()) return extra_operand(options_.files.front());
         options_.files0_from = value.in_argv;
         return {};
+      case Option::kAddHeader: {
+        std::optional<std::string> header = request_header(value.text);
+        // The value is not repeated: it may hold a credential.
+        if (!header) {
+          return std::unexpected(usage_error("Bad header for " + written +
+                                             ": it must be NAME:VALUE, NAME letters, digits and "
+                                             "any of !#$%&'*+-.^_`|~, VALUE on one line"));
+        }
+        options_.request_headers.push_back(std::move(*header));
+        return {};
+      }
       case Option::kHelp:
         options_.help = true;
         return {};

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct Options {
   // --files0-from=F: the value inside argv (after the '=' when attached), or
   // null. Set only when `files` is empty.
   const PathChar* files0_from = nullptr;
+  // --add-header=NAME:VALUE, each as "NAME: VALUE", in order.
+  std::vector<std::string> request_headers;
   bool with_filename = false;  // -H/--with-filename
   bool header = false;         // --header
   bool index = false;          // --index
@@ -39,7 +42,8 @@ extern const std::string_view kUsage;
 // -n/--count=K and -s/--seed=N (decimal digits; N up to 2^64 - 1, a K past it
 // reads as 2^64 - 1, every line), -p/--probability=P (0 <= P <= 1, digits with
 // an optional fraction), -u/--uniform, -r/--replace, -H/--with-filename,
-// --header, --files0-from=F, --help and --version. Short options cluster as in
+// --header, --files0-from=F, --add-header=NAME:VALUE (repeatable), --help and
+// --version. Short options cluster as in
 // -ur or -n5; a long one may be shortened to any prefix that names it alone
 // (--coun=5), and a name it spells out exactly wins over longer ones. Values
 // come attached (--count=5, -n5) or in the next argument; "--" ends the
@@ -49,7 +53,8 @@ extern const std::string_view kUsage;
 // "Option --uniform takes no value", "Option -n needs a value", "Bad count for
 // -n: x", "Bad probability for -p: 2", "Bad seed for --seed: x", "Options -p
 // and -n cannot be used together", "Extra operand: a (file operands cannot be
-// combined with --files0-from)".
+// combined with --files0-from)", "Bad header for --add-header: it must be
+// NAME:VALUE, ..." (without the value, which may hold a credential).
 [[nodiscard]] std::expected<Options, IoError> parse_options(int argc, const PathChar* const* argv);
 
 // The path to read for `options` when one input is read: null for standard

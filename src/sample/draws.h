@@ -2,16 +2,26 @@
 // the seeded generator in the library, from a fixed sequence in tests.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "tavrel/seeded.h"
 
 namespace tavrel {
 
+// Integers below a bound. Not thread-safe.
 class Draws {
  public:
   // An integer in [0, n), each value equally likely, for n >= 1. Never fails.
   virtual std::uint64_t below(std::uint64_t n) = 0;
+
+  // What the next calls of below(n) will return, into the front of `ahead`,
+  // drawing none of them; returns how many it knows. By default none.
+  virtual std::size_t peek_below(std::uint64_t /*n*/, std::span<std::uint64_t> /*ahead*/) {
+    return 0;
+  }
 
  protected:
   ~Draws() = default;
@@ -22,6 +32,12 @@ class GeneratorDraws final : public Draws {
  public:
   explicit GeneratorDraws(SeededGenerator& generator) : generator_(generator) {}
   std::uint64_t below(std::uint64_t n) override { return generator_.below(n); }
+  // Draws them from a copy of the generator, which is all its state.
+  std::size_t peek_below(std::uint64_t n, std::span<std::uint64_t> ahead) override {
+    SeededGenerator copy = generator_;
+    std::generate(ahead.begin(), ahead.end(), [&] { return copy.below(n); });
+    return ahead.size();
+  }
 
  private:
   SeededGenerator& generator_;

@@ -105,6 +105,8 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> InputOpener::open_look
 
 std::size_t InputOpener::files_to_keep_open() const { return tavrel::files_to_keep_open(); }
 
+std::uint64_t InputOpener::try_cost(const PathChar*) const { return kLocalTryCost; }
+
 InputOpener& plain_inputs() {
   class Plain final : public InputOpener {};
   static Plain plain;

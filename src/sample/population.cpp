@@ -3,6 +3,7 @@
 #include "src/sample/population.h"
 
 #include <algorithm>
+#include <array>
 
 #include "src/errors/messages.h"
 #include "src/errors/os.h"
@@ -20,7 +21,7 @@ constexpr std::uint64_t kPassAdvice = 8 * 1024 * 1024;
 class PartStream final : public ByteStream {
  public:
   PartStream(Tavrel& reader, std::uint64_t at, std::uint64_t end)
-      : reader_(reader), at_(at), told_(at), end_(end) {}
+      : reader_(reader), begin_(at), at_(at), told_(at), end_(end) {}
 
   std::expected<std::size_t, IoError> read(std::span<char> out) override {
     const std::uint64_t left = end_ - at_;
@@ -37,17 +38,25 @@ class PartStream final : public ByteStream {
       return std::unexpected(std::move(got.error()));
     }
     // A file that holds fewer bytes than its length reads as zeros past them;
-    // the pass takes the measured length as the file's.
+    // the pass takes the measured length as the file's, and says where the
+    // bytes it made up begin.
+    if (*got < out.size() && made_up_from_ == kNone) made_up_from_ = at_ + *got - begin_;
     at_ += out.size();
     return out.size();
   }
 
   // Whether a read of the file failed.
   bool failed() const { return failed_; }
+  // The offset in the part from which on the file supplied no bytes, or
+  // kNone while it supplied all.
+  const std::uint64_t& made_up_from() const { return made_up_from_; }
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
  private:
   Tavrel& reader_;
   bool failed_ = false;
+  std::uint64_t begin_;
+  std::uint64_t made_up_from_ = kNone;
   std::uint64_t at_;
   std::uint64_t told_;  // the file has been told of [.., told_)
   std::uint64_t end_;
@@ -65,6 +74,40 @@ Population::Population(FileSource& source, std::size_t most_open)
   parts_.resize(source.size());
   for (std::size_t i = 0; i < parts_.size(); ++i) parts_[i].end = source.length(i);
   lay_out();
+}
+
+void Population::will_pick(std::span<const std::uint64_t> origins) {
+  if (origins.empty()) return;
+  const std::size_t file = file_of(origins[0]);
+  std::array<std::uint64_t, kMostTogether> in_file;
+  std::size_t count = 0;
+  for (const std::uint64_t origin : origins) {
+    if (count == in_file.size()) break;
+    if (file_of(origin) == file) in_file[count++] = local(file, origin);
+  }
+  auto read = reader(file);
+  if (!read) {
+    failed_.reset();  // only advice: the pick that opens it reports the failure
+    return;
+  }
+  (*read)->will_pick(std::span(in_file).first(count));
+}
+
+std::uint64_t Population::tries_cap(std::uint64_t page_size) const {
+  const auto ceil_div = [](std::uint64_t n, std::uint64_t d) { return n / d + (n % d != 0); };
+  std::uint64_t local_bytes = 0;
+  std::uint64_t cap = 0;
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    const std::uint64_t bytes = parts_[i].end - parts_[i].begin;
+    const std::uint64_t cost = source_ != nullptr ? source_->try_cost(i) : kLocalTryCost;
+    if (cost == kLocalTryCost) {
+      local_bytes += bytes;
+    } else {
+      cap += ceil_div(bytes, std::max<std::uint64_t>(cost, 1));
+    }
+  }
+  return std::max<std::uint64_t>(cap + ceil_div(local_bytes, std::max<std::uint64_t>(page_size, 1)),
+                                 1);
 }
 
 void Population::lay_out() {
@@ -165,6 +208,31 @@ std::expected<bool, IoError> Population::starts_line(std::uint64_t offset) {
   return *starts;
 }
 
+std::expected<std::size_t, IoError> Population::starts_lines(std::span<const std::uint64_t> offsets,
+                                                             std::span<bool> starts) {
+  if (offsets.empty()) return 0;
+  const std::size_t file = file_of(offsets[0]);
+  const Part& part = parts_[file];
+  if (local(file, offsets[0]) == part.begin) {
+    starts[0] = true;
+    return 1;
+  }
+  // The offsets up to the next one in another file, or at its first line
+  // byte, which needs no read.
+  std::array<std::uint64_t, kMostTogether> in_file;
+  std::size_t run = 0;
+  for (const std::uint64_t offset : offsets.first(std::min(offsets.size(), in_file.size()))) {
+    if (offset < part.base || offset - part.base >= part.end - part.begin) break;
+    if (local(file, offset) == part.begin) break;
+    in_file[run++] = local(file, offset);
+  }
+  auto read = reader(file);
+  if (!read) return std::unexpected(std::move(read.error()));
+  auto answered = (*read)->starts_lines(std::span(in_file).first(run), starts);
+  if (!answered) return std::unexpected(about(file, std::move(answered.error())));
+  return *answered;
+}
+
 std::expected<Line, IoError> Population::line_at(std::uint64_t offset) {
   const std::size_t file = file_of(offset);
   auto read = reader(file);
@@ -199,7 +267,7 @@ std::expected<void, IoError> Population::pass(LineSplitter& splitter) {
     auto read = reader(i);
     if (!read) return std::unexpected(std::move(read.error()));
     PartStream part(**read, parts_[i].begin, parts_[i].end);
-    auto ran = splitter.add(part);
+    auto ran = splitter.add(part, &part.made_up_from());
     if (!ran) {
       if (!part.failed()) return std::unexpected(std::move(ran.error()));
       return std::unexpected(about(i, std::move(ran.error())));

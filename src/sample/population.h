@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ class FileSource {
   virtual std::size_t size() const = 0;
   virtual std::uint64_t length(std::size_t file) const = 0;
   virtual std::string name(std::size_t file) const = 0;
+  // RandomAccessFile::try_cost() of `file`, known before it is opened.
+  virtual std::uint64_t try_cost(std::size_t) const { return kLocalTryCost; }
   // Opens `file`, or fails. The population measures it: one that is no
   // longer length(file) bytes long fails with file_length_changed().
   [[nodiscard]] virtual std::expected<std::unique_ptr<RandomAccessFile>, IoError> open(
@@ -54,9 +57,16 @@ class Population {
   Population& operator=(const Population&) = delete;
 
   static constexpr std::size_t kOpenFiles = 16;
+  // The most offsets one starts_lines() call answers.
+  static constexpr std::size_t kMostTogether = 64;
 
   // The bytes of all lines together: each offset below it is some line's.
   std::uint64_t length() const { return length_; }
+
+  // The most tries the probing makes: ceil(B / page_size) for the B bytes of
+  // lines in files of kLocalTryCost, plus ceil(B_i / try_cost(i)) for each
+  // other file i with B_i bytes of lines; at least 1.
+  std::uint64_t tries_cap(std::uint64_t page_size) const;
 
   // Takes the first line of each file that has one as its header, which
   // the lines then leave out, and returns the header (the first file's), or
@@ -70,6 +80,17 @@ class Population {
   // Tavrel::starts_line() of the file byte `offset` lies in: a file's first
   // line byte starts a line.
   [[nodiscard]] std::expected<bool, IoError> starts_line(std::uint64_t offset);
+  // starts_line() of each of `offsets` (each below length()), several at
+  // once: answers a front part of them, all in one file, into the same places
+  // of `starts` (at least as long) and returns how many, at least one unless
+  // `offsets` is empty, as Tavrel::starts_lines() answers them. Opens no file
+  // but the first offset's.
+  [[nodiscard]] std::expected<std::size_t, IoError> starts_lines(
+      std::span<const std::uint64_t> offsets, std::span<bool> starts);
+  // Tavrel::will_pick() of those of `origins` (each below length()) that lie
+  // in the first one's file, which it opens as a pick there would: only
+  // advice, and a file that cannot be opened is left for the pick to fail.
+  void will_pick(std::span<const std::uint64_t> origins);
   // Tavrel::line_at() of the file byte `offset` (below length()) lies in, with
   // the line's start and end as the population's offsets.
   [[nodiscard]] std::expected<Line, IoError> line_at(std::uint64_t offset);

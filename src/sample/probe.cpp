@@ -1,7 +1,8 @@
 // Sampling a file that seeks: the probing picks, and the sequential pass over
-// the file they fall back on once their tries run out, whose picks are then
-// read again where they lie.
+// the file they fall back on once their tries run out, which keeps the bytes
+// of the lines it picks as it reads them.
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 #include "src/errors/messages.h"
@@ -17,15 +18,66 @@ bool in_picked(const PickedLines& picked, std::uint64_t offset) {
   return after != picked.begin() && offset < std::prev(after)->second;
 }
 
-// Whether the line from `start` to `end` shares a byte with a line picked
-// already. Its bytes run from `start` to `end` and its terminator; a line at
-// the end of a file has none, and the next file's first line may start right
-// at `end`. An empty line is its LF. The picked lines do not overlap, so the
-// last one that starts at or before its last byte is the only one to look at.
-bool overlaps_picked(const PickedLines& picked, std::uint64_t start, std::uint64_t end) {
-  auto after = picked.upper_bound(std::max(start, end - (end > start)));
-  return after != picked.begin() && start < std::prev(after)->second;
-}
+// The uniform tries drawn ahead of the generator: the offsets its next calls
+// of below(length) will return, each asked of the file once it is needed, or
+// several together where the file answers several at once. Peeking draws
+// nothing, and a try counts only when it is drawn for real, in order, so the
+// picks are the ones of tries made one at a time: the same lines for a seed
+// whether the file answers one try at a time or many.
+class TriesAhead {
+ public:
+  static constexpr std::size_t kMost = Population::kMostTogether;
+
+  // Whether the next try of `draws` is known: peeked now if need be.
+  bool next_known(Draws& draws, std::uint64_t length) {
+    if (front_ == known_) {
+      front_ = 0;
+      known_ = draws.peek_below(length, offsets_);
+      answered_.fill(false);
+    }
+    return front_ < known_;
+  }
+  // The next try's offset; next_known() must be true.
+  std::uint64_t next() const { return offsets_[front_]; }
+
+  // Whether the next try starts a line, asking the file for it and for as
+  // many of the tries after it as it answers together, up to `most` (>= 1)
+  // in all, those already picked left out.
+  std::expected<bool, IoError> next_starts_line(Population& lines, const PickedLines& picked,
+                                                std::uint64_t most) {
+    if (!answered_[front_]) {
+      std::array<std::size_t, kMost> asked;
+      std::array<std::uint64_t, kMost> offsets;
+      std::size_t count = 0;
+      for (std::size_t i = front_; i < known_ && count < most; ++i) {
+        if (i != front_ && (answered_[i] || picked.contains(offsets_[i]))) continue;
+        asked[count] = i;
+        offsets[count++] = offsets_[i];
+      }
+      std::array<bool, kMost> starts;
+      auto got = lines.starts_lines(std::span(offsets).first(count), starts);
+      if (!got) return std::unexpected(std::move(got.error()));
+      for (std::size_t k = 0; k < *got; ++k) {
+        answered_[asked[k]] = true;
+        starts_[asked[k]] = starts[k];
+      }
+    }
+    return starts_[front_];
+  }
+
+  // Takes the next try: draws it for real.
+  void take(Draws& draws, std::uint64_t length) {
+    (void)draws.below(length);
+    ++front_;
+  }
+
+ private:
+  std::array<std::uint64_t, kMost> offsets_{};
+  std::array<bool, kMost> answered_{};
+  std::array<bool, kMost> starts_{};
+  std::size_t front_ = 0;
+  std::size_t known_ = 0;
+};
 
 // The origin of one probing pick, or the file's length (no origin) once the
 // tries of all picks together (stats.tries) have reached `cap`. (Not an
@@ -33,21 +85,40 @@ bool overlaps_picked(const PickedLines& picked, std::uint64_t start, std::uint64
 // trivially copyable value such as std::optional<std::uint64_t>, where
 // copying the value overwrites it.)
 std::expected<std::uint64_t, IoError> probe(Population& lines, const SampleRequest& request,
-                                            Draws& draws, const PickedLines& picked,
-                                            std::uint64_t cap, SampleStats& stats) {
+                                            Draws& draws, TriesAhead& tries_ahead,
+                                            const PickedLines& picked, std::uint64_t cap,
+                                            SampleStats& stats) {
+  const std::uint64_t length = lines.length();
   while (stats.tries < cap) {
-    const std::uint64_t origin = draws.below(lines.length());
-    ++stats.tries;
     if (request.weighting == Weighting::kBytes) {
+      const std::uint64_t origin = draws.below(length);
+      ++stats.tries;
       if (!in_picked(picked, origin)) return origin;
       continue;
     }
-    if (picked.contains(origin)) continue;
-    auto first = lines.starts_line(origin);
-    if (!first) return std::unexpected(std::move(first.error()));
-    if (*first) return origin;
+    if (!tries_ahead.next_known(draws, length)) {
+      // Draws that cannot be peeked: one try at a time.
+      const std::uint64_t origin = draws.below(length);
+      ++stats.tries;
+      if (picked.contains(origin)) continue;
+      bool starts = false;
+      auto got = lines.starts_lines({&origin, 1}, {&starts, 1});
+      if (!got) return std::unexpected(std::move(got.error()));
+      if (starts) return origin;
+      continue;
+    }
+    const std::uint64_t origin = tries_ahead.next();
+    bool starts = false;
+    if (!picked.contains(origin)) {
+      auto got = tries_ahead.next_starts_line(lines, picked, cap - stats.tries);
+      if (!got) return std::unexpected(std::move(got.error()));
+      starts = *got;
+    }
+    tries_ahead.take(draws, length);
+    ++stats.tries;
+    if (starts) return origin;
   }
-  return lines.length();
+  return length;
 }
 
 }  // namespace
@@ -75,8 +146,20 @@ std::expected<std::uint64_t, IoError> probing_picks(Population& lines, const Sam
                                                     PickedLines& picked, Picks& picks,
                                                     SampleStats& stats) {
   std::uint64_t done = 0;
+  TriesAhead tries_ahead;
   for (; done < request.count; ++done) {
-    auto origin = probe(lines, request, draws, picked, cap, stats);
+    // The origins of the next weighted picks, told to the file ahead of them
+    // (peeked, not drawn), so that a remote file fetches their blocks together.
+    if (request.weighting == Weighting::kBytes && done % Population::kMostTogether == 0 &&
+        stats.tries < cap) {
+      std::array<std::uint64_t, Population::kMostTogether> next;
+      const std::uint64_t wanted =
+          std::min<std::uint64_t>({next.size(), request.count - done, cap - stats.tries});
+      const std::size_t known =
+          draws.peek_below(lines.length(), std::span(next).first(static_cast<std::size_t>(wanted)));
+      lines.will_pick(std::span(next).first(known));
+    }
+    auto origin = probe(lines, request, draws, tries_ahead, picked, cap, stats);
     if (!origin) return std::unexpected(std::move(origin.error()));
     if (*origin == lines.length()) break;  // the tries have run out
     auto line = lines.line_at(*origin);
@@ -99,42 +182,81 @@ std::expected<std::uint64_t, IoError> probing_picks(Population& lines, const Sam
   return done;
 }
 
+// The lines of `lines`, counted by one pass.
+std::expected<std::uint64_t, IoError> count_lines(Population& lines) {
+  LineCount counter;
+  LineSplitter splitter(counter, nullptr, 0);
+  if (auto ran = lines.pass(splitter); !ran) return std::unexpected(std::move(ran.error()));
+  return counter.lines();
+}
+
+// Settles the flawed lines of `pass` in draw order, each read again where the
+// pass found it as the probing reads a line: its error is the sample's (the
+// reader's own for a line that is not UTF-8, too long or cut short), or the
+// change the pass saw; a line that reads well now must still start there and
+// share no bytes with a line picked before, and replaces the pass's record.
+std::expected<void, IoError> settle_flaws(Population& lines, const PickedLines* picked,
+                                          PassLines& pass) {
+  for (const Flaw& flaw : pass.flaws) {
+    auto line = lines.line_at(flaw.start);
+    if (!line) return std::unexpected(std::move(line.error()));
+    if (line->start != flaw.start)
+      return std::unexpected(lines.line_moved(flaw.start, line->start));
+    if (flaw.kind == Flaw::Kind::kOverlaps ||
+        (picked != nullptr && overlaps_picked(*picked, line->start, line->end))) {
+      return std::unexpected(lines.line_overlaps_picked(line->start, line->end));
+    }
+    const std::optional<std::uint64_t> at = Lines::append_record(pass.records, line->bytes.view());
+    if (!at) return std::unexpected(line_too_long(flaw.start, line->end));
+    pass.at[flaw.index] = *at;
+  }
+  return {};
+}
+
 // Picks the `rest` of the lines from one pass over the file, skipping those in
-// `picked` (null with replacement), then reads each again where it lies: a
-// line that no longer starts where the pass saw it start, or overlaps a line
-// picked before it (by the probing or by the pass), means the file changed,
-// and two picks could be one line. A table that memory cannot hold is
-// too_many_picks() of `asked`.
+// `picked` (null with replacement), and adds them to `picks` after the lines
+// there, keeping their bytes from the pass. With replacement, the counts of
+// the lines come from CountedPicks over the file's length (weighted) or over
+// its lines, counted by a pass before (uniform). A table that memory cannot
+// hold is too_many_picks() of `asked`.
 std::expected<void, IoError> pass_picks(Population& lines, const SampleRequest& rest, Draws& draws,
                                         const PickedLines* picked, std::uint64_t asked,
                                         Picks& picks) {
-  AnyReservoir reservoir = reservoir_for(rest, draws);
-  LineSplitter splitter(as_reservoir(reservoir), picked, false, asked);
+  std::optional<AnyReservoir> distinct;
+  std::optional<CountedPicks> counted;
+  std::uint64_t counted_lines = 0;
+  Reservoir* reservoir = nullptr;
+  if (rest.replace) {
+    const bool uniform = rest.weighting == Weighting::kUniform;
+    std::uint64_t total = lines.length();
+    if (uniform) {
+      auto count = count_lines(lines);
+      if (!count) return std::unexpected(std::move(count.error()));
+      total = counted_lines = *count;
+    }
+    reservoir = &counted.emplace(rest.count, total, uniform, draws);
+  } else {
+    reservoir = &as_reservoir(distinct.emplace(reservoir_for(rest, draws)));
+  }
+  const std::size_t lead = picks.lines.size();
+  LineSplitter splitter(*reservoir, picked, asked, picks.keep_starts, lead);
   if (auto ran = lines.pass(splitter); !ran) return std::unexpected(std::move(ran.error()));
-  auto slots = splitter.slots_in_order();
-  if (!slots) return std::unexpected(std::move(slots.error()));
-  if (!picks.reserve(std::uint64_t{picks.lines.size()} + slots->size())) {
-    return std::unexpected(too_many_picks(asked));
+  if (counted && !counted->total_met()) {
+    // Only the lines' number can differ: the pass reads the measured length.
+    return std::unexpected(line_count_changed(counted_lines, counted->seen()));
   }
-  // Without replacement, the lines read again so far: start -> one past their
-  // last byte.
-  PickedLines reread;
-  for (const Slot& slot : *slots) {
-    auto line = lines.line_at(slot.start);
-    if (!line) return std::unexpected(std::move(line.error()));
-    if (line->start != slot.start) {
-      return std::unexpected(lines.line_moved(slot.start, line->start));
-    }
-    if (picked != nullptr) {
-      if (overlaps_picked(*picked, line->start, line->end) ||
-          overlaps_picked(reread, line->start, line->end)) {
-        return std::unexpected(lines.line_overlaps_picked(line->start, line->end));
-      }
-      // Its bytes, its terminator left out: all the check above looks at.
-      reread[line->start] = std::max(line->end, line->start + 1);
-    }
-    (void)picks.add(line->start, std::move(line->bytes));  // room was made
+  auto pass = splitter.finish();
+  if (!pass) return std::unexpected(std::move(pass.error()));
+  if (auto settled = settle_flaws(lines, picked, *pass); !settled) return settled;
+  // The lines the probing picked come first, their records after the pass's.
+  for (std::size_t i = 0; i < lead; ++i) {
+    const std::optional<std::uint64_t> at = Lines::append_record(pass->records, picks.lines[i]);
+    if (!at) return std::unexpected(too_many_picks(asked));
+    pass->at[i] = *at;
+    if (picks.keep_starts) pass->starts[i] = picks.starts[i];
   }
+  picks.lines = Lines(std::move(pass->records), std::move(pass->at));
+  if (picks.keep_starts) picks.starts = std::move(pass->starts);
   return {};
 }
 
@@ -148,14 +270,19 @@ std::expected<void, IoError> sample_population(Population& lines, const SampleRe
     if (request.replace && request.count > 0) return std::unexpected(no_lines());
     return {};
   }
-  const std::uint64_t page = std::max<std::uint64_t>(policy.page_size, 1);
-  const std::uint64_t cap = std::max<std::uint64_t>(length / page + (length % page != 0), 1);
+  const std::uint64_t cap = lines.tries_cap(policy.page_size);
   PickedLines picked;
+  // Weighted picks with replacement never fail a try: each is one read of its
+  // line, and more picks than the cap of tries would cost more reads than the
+  // pass. So they are all probed, or all counted in the pass.
+  const bool pass_only =
+      request.replace && request.weighting == Weighting::kBytes && request.count > cap;
   // With replacement all `count` lines are picked: room for them is had first.
-  if (request.replace && !picks.reserve(request.count)) {
+  if (request.replace && !pass_only && !picks.reserve(request.count)) {
     return std::unexpected(too_many_picks(request.count));
   }
-  auto done = probing_picks(lines, request, draws, cap, picked, picks, stats);
+  std::expected<std::uint64_t, IoError> done = 0;
+  if (!pass_only) done = probing_picks(lines, request, draws, cap, picked, picks, stats);
   if (!done) return std::unexpected(std::move(done.error()));
   if (*done == request.count) return {};
   stats.sequential_pass = true;
@@ -164,9 +291,9 @@ std::expected<void, IoError> sample_population(Population& lines, const SampleRe
   return pass_picks(lines, rest, draws, request.replace ? nullptr : &picked, request.count, picks);
 }
 
-std::expected<Table<Bytes>, IoError> sample_file(Tavrel& reader, const SampleRequest& request,
-                                                 Draws& draws, const ProbePolicy& policy,
-                                                 SampleStats& stats) {
+std::expected<Lines, IoError> sample_file(Tavrel& reader, const SampleRequest& request,
+                                          Draws& draws, const ProbePolicy& policy,
+                                          SampleStats& stats) {
   Population lines(reader);
   Picks picks;
   if (auto done = sample_population(lines, request, draws, policy, picks, stats); !done) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "src/sample/binomial.h"
 #include "src/sample/portable_math.h"
 
 namespace tavrel {
@@ -16,6 +17,32 @@ std::optional<Table<std::size_t>> first_slots(std::uint64_t count) {
   for (std::size_t i = 0; i < slots.size(); ++i) slots[i] = i;
   return slots;
 }
+
+bool Reservoir::put_in_order(std::span<std::uint64_t> values, std::span<std::uint64_t> also) {
+  std::optional<Table<std::size_t>> slots = order();
+  Table<std::uint64_t> moved;
+  if (!slots || !moved.resize(slots->size())) return false;
+  for (std::span<std::uint64_t> table : {values, also}) {
+    if (table.empty()) continue;
+    for (std::size_t i = 0; i < moved.size(); ++i) moved[i] = table[(*slots)[i]];
+    std::copy(moved.begin(), moved.end(), table.begin());
+  }
+  return true;
+}
+
+namespace {
+
+// Fisher-Yates over `values` and `also` (empty, or as long) alike: the order
+// that shuffling the slots [0, n) with the same draws gives.
+void shuffle(Draws& draws, std::span<std::uint64_t> values, std::span<std::uint64_t> also) {
+  for (std::size_t i = values.size(); i > 1; --i) {
+    const auto j = static_cast<std::size_t>(draws.below(i));
+    std::swap(values[i - 1], values[j]);
+    if (!also.empty()) std::swap(also[i - 1], also[j]);
+  }
+}
+
+}  // namespace
 
 // Uniform, distinct.
 
@@ -63,6 +90,12 @@ std::optional<Table<std::size_t>> UniformReservoir::order() {
     std::swap((*slots)[i - 1], (*slots)[static_cast<std::size_t>(draws_.below(i))]);
   }
   return slots;
+}
+
+bool UniformReservoir::put_in_order(std::span<std::uint64_t> values,
+                                    std::span<std::uint64_t> also) {
+  shuffle(draws_, values, also);
+  return true;
 }
 
 // Weighted, distinct.
@@ -137,6 +170,61 @@ std::optional<std::span<const std::size_t>> IndependentSamplers::offer(std::uint
 
 std::optional<Table<std::size_t>> IndependentSamplers::order() {
   return first_slots(offered_ == 0 ? 0 : count_);
+}
+
+// With replacement over a known total.
+
+std::optional<std::uint64_t> CountedPicks::reserve() { return total_ == 0 ? 0 : count_; }
+
+bool CountedPicks::may_take_next() const {
+  if (left_ == 0) return false;
+  // A uniform line weighs 1: it takes a pick only if the weight after it
+  // falls below the mark. A weighted line's weight is known only at its end.
+  return !uniform_ || !skip_drawn_ || seen_ + 1 >= total_ ||
+         static_cast<double>(total_ - seen_ - 1) < below_;
+}
+
+std::optional<std::span<const std::size_t>> CountedPicks::offer(std::uint64_t weight) {
+  slots_taken_.clear();
+  const std::uint64_t w = uniform_ ? 1 : weight;
+  if (left_ == 0 || seen_ >= total_) {
+    seen_ += w;  // past the total: a file that changed, which total_met() tells
+    return slots_taken_.view();
+  }
+  const std::uint64_t before = total_ - seen_;
+  seen_ += w;
+  const std::uint64_t after = w >= before ? 0 : before - w;
+  if (!skip_drawn_) {
+    below_ = static_cast<double>(before) *
+             portable::exp(portable::ln(unit_draw(draws_)) / static_cast<double>(left_));
+    skip_drawn_ = true;
+  }
+  if (after != 0 && static_cast<double>(after) >= below_) return slots_taken_.view();
+  const std::uint64_t taken =
+      after == 0
+          ? left_
+          : binomial_not_zero(draws_, left_, static_cast<double>(w) / static_cast<double>(before),
+                              static_cast<double>(after) / static_cast<double>(before));
+  left_ -= taken;
+  skip_drawn_ = false;
+  if (!slots_taken_.resize(taken)) return std::nullopt;
+  for (std::size_t i = 0; i < slots_taken_.size(); ++i) slots_taken_[i] = filled_ + i;
+  filled_ += taken;
+  return slots_taken_.view();
+}
+
+std::optional<Table<std::size_t>> CountedPicks::order() {
+  auto slots = first_slots(filled_);
+  if (!slots) return slots;
+  for (std::size_t i = slots->size(); i > 1; --i) {
+    std::swap((*slots)[i - 1], (*slots)[static_cast<std::size_t>(draws_.below(i))]);
+  }
+  return slots;
+}
+
+bool CountedPicks::put_in_order(std::span<std::uint64_t> values, std::span<std::uint64_t> also) {
+  shuffle(draws_, values, also);
+  return true;
 }
 
 }  // namespace tavrel

@@ -33,6 +33,12 @@ class Reservoir {
 
   // The filled slots in the order the picks were drawn.
   [[nodiscard]] virtual std::optional<Table<std::size_t>> order() = 0;
+
+  // Puts `values`, one per filled slot, in the order order() gives, as
+  // order() would with the same draws, and `also` (empty, or as long) with
+  // them. Returns false, having changed nothing, when memory cannot be had.
+  [[nodiscard]] virtual bool put_in_order(std::span<std::uint64_t> values,
+                                          std::span<std::uint64_t> also);
 };
 
 // Uniform, distinct: Li's Algorithm L. The first `count` lines fill the slots;
@@ -44,6 +50,7 @@ class UniformReservoir final : public Reservoir {
   bool may_take_next() const override;
   std::optional<std::span<const std::size_t>> offer(std::uint64_t weight) override;
   std::optional<Table<std::size_t>> order() override;
+  bool put_in_order(std::span<std::uint64_t> values, std::span<std::uint64_t> also) override;
 
  private:
   // W *= u^(1/count), then the skip to the next line that takes a slot.
@@ -93,6 +100,7 @@ class IndependentSamplers final : public Reservoir {
   bool may_take_next() const override;
   std::optional<std::span<const std::size_t>> offer(std::uint64_t weight) override;
   std::optional<Table<std::size_t>> order() override;
+  bool put_in_order(std::span<std::uint64_t>, std::span<std::uint64_t>) override { return true; }
 
  private:
   Draws& draws_;
@@ -102,6 +110,61 @@ class IndependentSamplers final : public Reservoir {
   double total_ = 0;                 // the weight of the lines offered
   Table<KeyReservoir::Keyed> heap_;  // by threshold, the smallest on top
   Table<std::size_t> slots_taken_;   // by the last offer
+};
+
+// With replacement, either weighting, over lines whose total weight (their
+// bytes, or their number when uniform) is known before the pass: the count of
+// each line in turn is Binomial(picks left, w / W), W the weight of it and the
+// lines after it, which given the counts before it is the count of line i in
+// `count` independent picks (the multinomial, drawn as conditional binomials).
+// The runs of lines whose count is 0 are skipped in one draw: lines a..i all
+// get 0 with chance ((W_a - e_i) / W_a)^k, e_i the weight up to the end of
+// line i, so the first line with a count is the first whose weight after it
+// falls below W_a u^(1/k); its count is the binomial conditioned on not being
+// 0. The slots of a line's count are the next ones, and order() shuffles them
+// (Fisher-Yates), so the picks come out in an order as random as independent
+// picks'. The lines must weigh `total` together: total_met() says whether
+// they did.
+class CountedPicks final : public Reservoir {
+ public:
+  CountedPicks(std::uint64_t count, std::uint64_t total, bool uniform, Draws& draws)
+      : draws_(draws), count_(count), total_(total), uniform_(uniform), left_(count) {}
+  std::optional<std::uint64_t> reserve() override;
+  bool may_take_next() const override;
+  std::optional<std::span<const std::size_t>> offer(std::uint64_t weight) override;
+  std::optional<Table<std::size_t>> order() override;
+  bool put_in_order(std::span<std::uint64_t> values, std::span<std::uint64_t> also) override;
+  // Whether the lines offered weighed `total` and took every pick.
+  bool total_met() const { return seen_ == total_ && (left_ == 0 || count_ == 0); }
+  // The weight of the lines offered.
+  std::uint64_t seen() const { return seen_; }
+
+ private:
+  Draws& draws_;
+  std::uint64_t count_;
+  std::uint64_t total_;
+  bool uniform_;
+  std::uint64_t left_;      // the picks not yet given to a line
+  std::uint64_t seen_ = 0;  // the weight of the lines offered
+  std::uint64_t filled_ = 0;
+  bool skip_drawn_ = false;
+  double below_ = 0;  // the next line with a count is the first whose weight after it is below this
+  Table<std::size_t> slots_taken_;  // by the last offer
+};
+
+// The lines of a pass counted, none taken.
+class LineCount final : public Reservoir {
+ public:
+  bool may_take_next() const override { return false; }
+  std::optional<std::span<const std::size_t>> offer(std::uint64_t) override {
+    ++lines_;
+    return std::span<const std::size_t>();
+  }
+  std::optional<Table<std::size_t>> order() override { return Table<std::size_t>(); }
+  std::uint64_t lines() const { return lines_; }
+
+ private:
+  std::uint64_t lines_ = 0;
 };
 
 // Whether `a` ranks ahead of `b`: by a larger key, or by the lower slot where

@@ -20,10 +20,11 @@ namespace {
 class OpenedFile final : public FileSource {
  public:
   OpenedFile(std::unique_ptr<RandomAccessFile> file, std::uint64_t length)
-      : file_(std::move(file)), length_(length) {}
+      : file_(std::move(file)), length_(length), try_cost_(file_->try_cost()) {}
   std::size_t size() const override { return 1; }
   std::uint64_t length(std::size_t) const override { return length_; }
   std::string name(std::size_t) const override { return "-"; }
+  std::uint64_t try_cost(std::size_t) const override { return try_cost_; }
   std::expected<std::unique_ptr<RandomAccessFile>, IoError> open(std::size_t) override {
     // The population keeps its one reader open, so this is asked once.
     return std::move(file_);
@@ -32,6 +33,7 @@ class OpenedFile final : public FileSource {
  private:
   std::unique_ptr<RandomAccessFile> file_;
   std::uint64_t length_;
+  std::uint64_t try_cost_;
 };
 
 // The files at `paths`, as `opener` looked them up in `seen`.
@@ -43,6 +45,7 @@ class PathFiles final : public FileSource {
   std::size_t size() const override { return paths_.size(); }
   std::uint64_t length(std::size_t file) const override { return seen_[file].length; }
   std::string name(std::size_t file) const override { return path_name(paths_[file]); }
+  std::uint64_t try_cost(std::size_t file) const override { return opener_.try_cost(paths_[file]); }
   std::expected<std::unique_ptr<RandomAccessFile>, IoError> open(std::size_t file) override {
     return opener_.open_looked_up(paths_[file], seen_[file]);
   }
@@ -58,6 +61,7 @@ class PassParts {
  public:
   // The next input, whose lines begin at its byte `begin` and at `base` in the pass.
   void add(std::uint64_t base, std::uint64_t begin) { parts_.push_back({base, begin}); }
+  std::size_t size() const { return parts_.size(); }
   // The input of the pass's byte `offset`, and that byte's offset in it.
   std::pair<std::size_t, std::uint64_t> locate(std::uint64_t offset) const {
     // The last input based at or below `offset`: inputs without lines share
@@ -78,14 +82,15 @@ class PassParts {
 };
 
 // The one pass over streams handed in order by `next` (which gives null after
-// the last), with headers cut when `headers` is given.
+// the last), with headers cut when `headers` is given. With `inputs`, says the
+// input of each line when there are several.
 template <typename Next>
 std::expected<void, InputsFailure> pass_streams(Next next, const SampleRequest& request,
                                                 Draws& draws, HeaderCheck* headers, Picks& picks,
                                                 Table<std::size_t>* inputs, SampleStats& stats) {
   stats.sequential_pass = true;
   AnyReservoir reservoir = reservoir_for(request, draws);
-  LineSplitter splitter(as_reservoir(reservoir), nullptr, true, request.count);
+  LineSplitter splitter(as_reservoir(reservoir), nullptr, request.count, inputs != nullptr);
   PassParts parts;
   std::uint64_t length = 0;
   for (std::size_t input = 0;; ++input) {
@@ -115,18 +120,30 @@ std::expected<void, InputsFailure> pass_streams(Next next, const SampleRequest& 
     if (request.replace && request.count > 0) return std::unexpected(InputsFailure{no_lines(), {}});
     return {};
   }
-  auto slots = splitter.slots_in_order();
-  if (!slots) return std::unexpected(InputsFailure{std::move(slots.error()), {}});
-  if (!picks.reserve(slots->size()) || (inputs != nullptr && !inputs->reserve(slots->size()))) {
-    return std::unexpected(InputsFailure{too_many_picks(request.count), {}});
+  auto pass = splitter.finish();
+  if (!pass) return std::unexpected(InputsFailure{std::move(pass.error()), {}});
+  // A line memory could not hold fails the sample first, in the pass's
+  // offsets; then the first line, in draw order, that is not UTF-8.
+  const auto too_long = std::find_if(pass->flaws.begin(), pass->flaws.end(), [](const Flaw& flaw) {
+    return flaw.kind == Flaw::Kind::kTooLong;
+  });
+  if (too_long != pass->flaws.end()) {
+    return std::unexpected(InputsFailure{line_too_long(too_long->start, too_long->end), {}});
   }
-  for (Slot& slot : *slots) {
-    const auto [input, start] = parts.locate(slot.start);
-    auto line = checked_line(start, std::move(slot.bytes));
-    if (!line) return std::unexpected(InputsFailure{std::move(line.error()), input});
-    (void)picks.add(slot.start, std::move(*line));  // room was made
-    if (inputs != nullptr) (void)inputs->push_back(input);
+  if (!pass->flaws.empty()) {
+    const Flaw& flaw = pass->flaws.front();
+    const auto [input, start] = parts.locate(flaw.start);
+    auto checked = check_line_text(start, start + (flaw.end - flaw.start),
+                                   Lines::record(pass->records, pass->at[flaw.index]));
+    if (!checked) return std::unexpected(InputsFailure{std::move(checked.error()), input});
   }
+  if (inputs != nullptr && parts.size() > 1) {
+    if (!inputs->reserve(pass->starts.size())) {
+      return std::unexpected(InputsFailure{too_many_picks(request.count), {}});
+    }
+    for (std::uint64_t start : pass->starts) (void)inputs->push_back(parts.locate(start).first);
+  }
+  picks.lines = Lines(std::move(pass->records), std::move(pass->at));
   return {};
 }
 
@@ -149,17 +166,14 @@ std::expected<InputsSample, InputsFailure> sample_one_file(std::unique_ptr<Rando
   if (auto done = sample_population(lines, request, draws, ProbePolicy{}, picks, stats); !done) {
     return std::unexpected(InputsFailure{std::move(done.error()), lines.failed_file()});
   }
-  result.lines = std::move(picks.lines);
-  if (!result.inputs.resize(result.lines.size())) {
-    return std::unexpected(InputsFailure{too_many_picks(request.count), {}});
-  }
+  result.lines = std::move(picks.lines);  // all of input 0: result.inputs stays empty
   return result;
 }
 
 }  // namespace
 
-std::expected<Table<Bytes>, IoError> sample_stream(ByteStream& stream, const SampleRequest& request,
-                                                   Draws& draws, SampleStats& stats) {
+std::expected<Lines, IoError> sample_stream(ByteStream& stream, const SampleRequest& request,
+                                            Draws& draws, SampleStats& stats) {
   Picks picks;
   auto done = pass_streams(
       [&stream](std::size_t input) -> std::expected<ByteStream*, IoError> {
@@ -170,8 +184,8 @@ std::expected<Table<Bytes>, IoError> sample_stream(ByteStream& stream, const Sam
   return std::move(picks.lines);
 }
 
-std::expected<Table<Bytes>, IoError> sample(Input input, const SampleRequest& request,
-                                            SeededGenerator& generator, SampleStats* stats) {
+std::expected<Lines, IoError> sample(Input input, const SampleRequest& request,
+                                     SeededGenerator& generator, SampleStats* stats) {
   GeneratorDraws draws(generator);
   SampleStats unasked{};
   SampleStats& told = stats != nullptr ? *stats : unasked;

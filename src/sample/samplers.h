@@ -10,6 +10,7 @@
 #include "tavrel/bytes.h"
 #include "tavrel/file.h"
 #include "tavrel/io_error.h"
+#include "tavrel/lines.h"
 #include "tavrel/sample.h"
 #include "tavrel/table.h"
 #include "tavrel/tavrel.h"
@@ -27,16 +28,16 @@ class Population;
 // The lines picked, in the order they were drawn, and with `keep_starts` the
 // offsets of their starts, in the population's or the stream's offsets.
 struct Picks {
-  Table<Bytes> lines;
+  Lines lines;
   Table<std::uint64_t> starts;
   bool keep_starts = false;
 
   [[nodiscard]] bool reserve(std::uint64_t count) {
     return lines.reserve(count) && (!keep_starts || starts.reserve(count));
   }
-  [[nodiscard]] bool add(std::uint64_t start, Bytes line) {
+  [[nodiscard]] bool add(std::uint64_t start, const Bytes& line) {
     if (keep_starts && !starts.push_back(start)) return false;
-    return lines.push_back(std::move(line));
+    return lines.push_back(line.view());
   }
 };
 
@@ -60,15 +61,14 @@ inline Reservoir& as_reservoir(AnyReservoir& any) {
                                                              Picks& picks, SampleStats& stats);
 
 // sample_population() of the one file `reader` reads.
-[[nodiscard]] std::expected<Table<Bytes>, IoError> sample_file(Tavrel& reader,
-                                                               const SampleRequest& request,
-                                                               Draws& draws,
-                                                               const ProbePolicy& policy,
-                                                               SampleStats& stats);
+[[nodiscard]] std::expected<Lines, IoError> sample_file(Tavrel& reader,
+                                                        const SampleRequest& request, Draws& draws,
+                                                        const ProbePolicy& policy,
+                                                        SampleStats& stats);
 
 // sample() of `stream`, read once.
-[[nodiscard]] std::expected<Table<Bytes>, IoError> sample_stream(ByteStream& stream,
-                                                                 const SampleRequest& request,
-                                                                 Draws& draws, SampleStats& stats);
+[[nodiscard]] std::expected<Lines, IoError> sample_stream(ByteStream& stream,
+                                                          const SampleRequest& request,
+                                                          Draws& draws, SampleStats& stats);
 
 }  // namespace tavrel

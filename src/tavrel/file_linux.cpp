@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +62,43 @@ class PosixFile final : public RandomAccessFile {
         [&] { return ::pread(fd_, out.data(), size, static_cast<off_t>(offset)); });
     if (got < 0) return std::unexpected(IoError::os(errno));
     return static_cast<std::size_t>(got);
+  }
+
+  // A try whose byte is in memory is answered alone, with one read as
+  // before. When it is not, the device would read the tries' pages one after
+  // another, each read waiting for the one before: the system is told of the
+  // bytes of all of them first, so that it reads them together, and then
+  // each is read in order.
+  std::expected<std::size_t, IoError> starts_lines(std::span<const std::uint64_t> offsets,
+                                                   std::span<bool> starts) override {
+    if (offsets.size() < 2 || offsets[0] == 0 || offsets[0] - 1 >= kMaxOffset) {
+      return RandomAccessFile::starts_lines(offsets.first(std::min<std::size_t>(offsets.size(), 1)),
+                                            starts);
+    }
+    char before = 0;
+    iovec one{&before, 1};
+    const ssize_t got = retry_interrupted(
+        [&] { return ::preadv2(fd_, &one, 1, static_cast<off_t>(offsets[0] - 1), RWF_NOWAIT); });
+    // EAGAIN: not in memory. Any other error (a file system that cannot say,
+    // say) leaves the first try to a read of its own, which meets it again.
+    if (got >= 0 || errno != EAGAIN) {
+      if (got < 0) return RandomAccessFile::starts_lines(offsets.first(1), starts);
+      starts[0] = got == 1 && before == '\n';
+      return 1;
+    }
+    for (const std::uint64_t offset : offsets) {
+      if (offset != 0 && offset - 1 < kMaxOffset) {
+        (void)::posix_fadvise(fd_, static_cast<off_t>(offset - 1), 1, POSIX_FADV_WILLNEED);
+      }
+    }
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+      auto answered = RandomAccessFile::starts_lines(offsets.subspan(i, 1), starts.subspan(i));
+      if (!answered) {
+        if (i == 0) return std::unexpected(std::move(answered.error()));
+        return i;
+      }
+    }
+    return offsets.size();
   }
 
   void will_need(std::uint64_t offset, std::uint64_t length) override {

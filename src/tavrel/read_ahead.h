@@ -82,6 +82,13 @@ class ReadAheadFile final : public RandomAccessFile {
                                                                    std::span<char> out,
                                                                    Pieces& pieces) override;
 
+  // As RandomAccessFile::starts_lines. A first try that continues the run is
+  // read as read_at() reads it, alone; any other begins a run with its byte
+  // as the one request, as read_at() would, while the file answers it and as
+  // many of the tries after it as it answers together.
+  [[nodiscard]] std::expected<std::size_t, IoError> starts_lines(
+      std::span<const std::uint64_t> offsets, std::span<bool> starts) override;
+
   // Passes the advice to the file.
   void will_need(std::uint64_t offset, std::uint64_t length) override;
 

@@ -547,4 +547,25 @@ std::expected<bool, IoError> Tavrel::starts_line(std::uint64_t offset) {
   return before[0] == '\n';
 }
 
+std::expected<std::size_t, IoError> Tavrel::starts_lines(std::span<const std::uint64_t> offsets,
+                                                         std::span<bool> starts) {
+  if (offsets.empty()) return 0;
+  // The front run of offsets that only the file can answer; 0 and the
+  // offsets at or past the end need no read.
+  std::size_t run = 0;
+  while (run < offsets.size() && offsets[run] != 0 && offsets[run] < file_length_) ++run;
+  if (run == 0) {
+    starts[0] = offsets[0] == 0;
+    return 1;
+  }
+  auto got = file_->starts_lines(offsets.first(run), starts);
+  if (!got) {
+    // As read_into() takes it: the writer has gone, and nothing came.
+    if (got.error().kind() != ErrorKind::BrokenPipe) return std::unexpected(std::move(got.error()));
+    starts[0] = false;
+    return 1;
+  }
+  return *got;
+}
+
 }  // namespace tavrel

@@ -1,0 +1,208 @@
+// RemoteFile: the cache of fetched extents, the choice of what a read that
+// misses fetches, and the tries of uniform picks fetched together.
+#include "src/remote/remote_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+#include "src/errors/messages.h"
+
+namespace tavrel {
+namespace {
+
+// The cache keeps at most this many extents and this many bytes in them.
+constexpr std::size_t kMostExtents = 256;
+constexpr std::uint64_t kMostCachedBytes = 2 * kRemoteRunMost;
+
+}  // namespace
+
+RemoteFile::RemoteFile(HttpClient& client, std::shared_ptr<const RemoteObject> object,
+                       std::shared_ptr<const std::string> head)
+    : client_(client), object_(std::move(object)) {
+  if (head && !head->empty()) keep(0, std::move(head));
+}
+
+std::expected<std::uint64_t, IoError> RemoteFile::measure() { return object_->length; }
+
+RemoteFile::Extent* RemoteFile::cached(std::uint64_t offset) {
+  auto found = std::find_if(extents_.begin(), extents_.end(), [offset](const Extent& extent) {
+    return extent.from <= offset && offset < extent.end();
+  });
+  if (found == extents_.end()) return nullptr;
+  found->used = ++uses_;
+  return &*found;
+}
+
+void RemoteFile::keep(std::uint64_t from, std::shared_ptr<const std::string> bytes) {
+  std::uint64_t total = std::accumulate(
+      extents_.begin(), extents_.end(), std::uint64_t{bytes->size()},
+      [](std::uint64_t sum, const Extent& extent) { return sum + extent.bytes->size(); });
+  while (!extents_.empty() && (extents_.size() >= kMostExtents || total > kMostCachedBytes)) {
+    auto oldest =
+        std::min_element(extents_.begin(), extents_.end(),
+                         [](const Extent& a, const Extent& b) { return a.used < b.used; });
+    total -= oldest->bytes->size();
+    extents_.erase(oldest);
+  }
+  extents_.push_back(Extent{from, std::move(bytes), ++uses_});
+}
+
+void RemoteFile::fetch(std::span<RangeFetch> fetches) {
+  const std::uint64_t before = client_.requests();
+  client_.fetch(*object_, fetches);
+  requests_ += client_.requests() - before;
+}
+
+std::expected<std::size_t, IoError> RemoteFile::read_at(std::uint64_t offset, std::span<char> out) {
+  const std::uint64_t length = object_->length;
+  if (offset >= length || out.empty()) return 0;
+  if (Extent* extent = cached(offset)) {
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), extent->end() - offset));
+    std::memcpy(out.data(), extent->bytes->data() + (offset - extent->from), n);
+    return n;
+  }
+  const std::uint64_t asked_to = std::min<std::uint64_t>(length, offset + out.size());
+  // A large read the cache does not hold goes straight into `out`.
+  if (asked_to - offset >= kRemoteBlock) {
+    RangeFetch one{.from = offset, .to = asked_to, .out = out};
+    fetch(std::span(&one, 1));
+    return std::move(one.result);
+  }
+  std::uint64_t from = offset > kRemoteBlock / 2 ? offset - kRemoteBlock / 2 : 0;
+  std::uint64_t to = from + kRemoteBlock;
+  if (run_ != 0 && offset == last_to_) {  // a run forwards
+    run_ = std::min<std::uint64_t>(run_ * 2, kRemoteRunMost);
+    from = offset;
+    to = offset + run_;
+  } else if (run_ != 0 && asked_to == last_from_ && last_from_ > 0) {  // a run backwards
+    run_ = std::min<std::uint64_t>(run_ * 2, kRemoteRunMost);
+    to = last_from_;
+    from = to > run_ ? to - run_ : 0;
+  } else {
+    run_ = kRemoteBlock;
+  }
+  to = std::min(to, length);
+  if (asked_to > to) to = asked_to;
+  std::string* bytes = nullptr;
+  auto held = std::make_shared<std::string>();
+  bytes = held.get();
+  bytes->resize(static_cast<std::size_t>(to - from));
+  RangeFetch one{.from = from, .to = to, .out = {bytes->data(), bytes->size()}};
+  fetch(std::span(&one, 1));
+  if (!one.result) return std::unexpected(std::move(one.result.error()));
+  bytes->resize(*one.result);
+  last_from_ = from;
+  last_to_ = from + bytes->size();
+  if (offset >= last_to_) return 0;  // the server sent less than the bytes asked for
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), last_to_ - offset));
+  std::memcpy(out.data(), bytes->data() + (offset - from), n);
+  keep(from, std::move(held));
+  return n;
+}
+
+std::expected<std::size_t, IoError> RemoteFile::read_in_pieces(std::uint64_t offset,
+                                                               std::span<char> out,
+                                                               Pieces& pieces) {
+  const std::uint64_t length = object_->length;
+  const std::uint64_t asked_to = std::min<std::uint64_t>(length, offset + out.size());
+  if (offset < length && asked_to - offset >= kRemoteBlock && cached(offset) == nullptr) {
+    RangeFetch one{.from = offset, .to = asked_to, .out = out, .pieces = &pieces};
+    fetch(std::span(&one, 1));
+    return std::move(one.result);
+  }
+  return RandomAccessFile::read_in_pieces(offset, out, pieces);
+}
+
+void RemoteFile::will_pick(std::span<const std::uint64_t> origins) {
+  const std::uint64_t length = object_->length;
+  std::vector<RangeFetch> fetches;
+  std::vector<std::shared_ptr<std::string>> bytes;
+  for (const std::uint64_t origin : origins) {
+    if (origin >= length) continue;
+    // The start search's first read, [origin - 200, origin), and the block a
+    // miss there fetches.
+    const std::uint64_t first = origin >= 200 ? origin - 200 : 0;
+    if (cached(first) != nullptr && cached(origin) != nullptr) continue;
+    const bool planned = std::any_of(fetches.begin(), fetches.end(), [&](const RangeFetch& f) {
+      return f.from <= first && origin < f.to;
+    });
+    if (planned) continue;
+    const std::uint64_t from = first > kRemoteBlock / 2 ? first - kRemoteBlock / 2 : 0;
+    const std::uint64_t to = std::min<std::uint64_t>(length, from + kRemoteBlock);
+    bytes.push_back(std::make_shared<std::string>(static_cast<std::size_t>(to - from), '\0'));
+    fetches.push_back(
+        RangeFetch{.from = from, .to = to, .out = {bytes.back()->data(), bytes.back()->size()}});
+  }
+  if (fetches.size() < 2) return;  // one block is fetched as well by the pick itself
+  fetch(fetches);
+  for (std::size_t i = 0; i < fetches.size(); ++i) {
+    if (!fetches[i].result || *fetches[i].result == 0) continue;
+    bytes[i]->resize(*fetches[i].result);
+    keep(fetches[i].from, std::move(bytes[i]));
+  }
+}
+
+std::expected<std::size_t, IoError> RemoteFile::starts_lines(std::span<const std::uint64_t> offsets,
+                                                             std::span<bool> starts) {
+  struct Try {
+    std::size_t index;  // into offsets
+    std::size_t fetch;  // into fetches
+  };
+  std::vector<Try> tries;
+  std::vector<RangeFetch> fetches;
+  std::vector<std::shared_ptr<std::string>> bytes;
+  const std::uint64_t length = object_->length;
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    const std::uint64_t offset = offsets[i];
+    if (offset == 0 || offset >= length) {
+      starts[i] = offset == 0;
+      continue;
+    }
+    if (Extent* extent = cached(offset - 1)) {
+      starts[i] = (*extent->bytes)[offset - 1 - extent->from] == '\n';
+      continue;
+    }
+    // A fetch planned for an earlier try may hold this one's byte too.
+    auto planned = std::find_if(fetches.begin(), fetches.end(), [offset](const RangeFetch& f) {
+      return f.from <= offset - 1 && offset - 1 < f.to;
+    });
+    if (planned != fetches.end()) {
+      tries.push_back({i, static_cast<std::size_t>(planned - fetches.begin())});
+      continue;
+    }
+    const std::uint64_t from = offset >= 200 ? offset - 200 : 0;
+    const std::uint64_t to = std::min<std::uint64_t>(length, from + kRemoteTryBytes);
+    bytes.push_back(std::make_shared<std::string>(static_cast<std::size_t>(to - from), '\0'));
+    fetches.push_back(
+        RangeFetch{.from = from, .to = to, .out = {bytes.back()->data(), bytes.back()->size()}});
+    tries.push_back({i, fetches.size() - 1});
+  }
+  if (!fetches.empty()) fetch(fetches);
+  // The answer ends before the first try whose fetch failed or came short.
+  std::size_t answered = offsets.size();
+  for (const Try& t : tries) {
+    // Every try has a fetch, so `fetches` is not empty here, which cppcheck misses:
+    // cppcheck-suppress containerOutOfBounds
+    RangeFetch& f = fetches[t.fetch];
+    const std::uint64_t before = offsets[t.index] - 1;
+    if (!f.result || f.from + *f.result <= before) {
+      answered = t.index;
+      if (answered == 0) {
+        if (!f.result) return std::unexpected(std::move(f.result.error()));
+        return std::unexpected(remote_short_body(object_->shown, *f.result, f.to - f.from));
+      }
+      break;
+    }
+    starts[t.index] = (*bytes[t.fetch])[before - f.from] == '\n';
+  }
+  for (std::size_t i = 0; i < fetches.size(); ++i) {
+    if (!fetches[i].result) continue;
+    bytes[i]->resize(*fetches[i].result);
+    if (!bytes[i]->empty()) keep(fetches[i].from, std::move(bytes[i]));
+  }
+  return answered;
+}
+
+}  // namespace tavrel

@@ -1,0 +1,86 @@
+// Tries on a file whose pages are not in memory: the file tells the system of
+// all of them before it reads any, and answers them all at once; tries on
+// pages in memory are answered one at a time, as single reads.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tavrel/file.h"
+
+namespace tavrel {
+namespace {
+
+// Whether the page holding `offset` of `path` is out of memory, as mincore
+// says of a mapping (a read that may not wait would start reading it).
+bool page_out_of_memory(const std::string& path, std::uint64_t offset) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  void* mapped =
+      ::mmap(nullptr, page, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset / page * page));
+  ::close(fd);
+  if (mapped == MAP_FAILED) return false;
+  unsigned char in_memory = 1;
+  const bool out = ::mincore(mapped, page, &in_memory) == 0 && (in_memory & 1) == 0;
+  ::munmap(mapped, page);
+  return out;
+}
+
+// Drops the pages of `path` from memory, where its file system lets them go.
+void evict(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ::fsync(fd);
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+TEST(ColdTries, AreAnsweredTogetherAndWarmOnesAlone) {
+  // Lines of 1 to 97 bytes over 8 MiB, so that the tries land on many pages.
+  std::string bytes;
+  for (std::uint64_t i = 0; bytes.size() < (8u << 20); ++i) {
+    bytes += std::string(i * 37 % 97, 'x') + "\n";
+  }
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("tavrel-cold-" + std::to_string(::getpid())))
+          .string();
+  std::ofstream(path, std::ios::binary) << bytes;
+  std::vector<std::uint64_t> offsets;
+  for (std::uint64_t i = 1; i <= 64; ++i) offsets.push_back(i * 131071 % bytes.size());
+  evict(path);
+  if (!page_out_of_memory(path, offsets[0] - 1)) {
+    std::remove(path.c_str());
+    GTEST_SKIP() << "this file system keeps the file's pages in memory";
+  }
+  auto file = open_file(path.c_str());
+  ASSERT_TRUE(file.has_value());
+  std::array<bool, 64> starts{};
+  auto cold = (*file)->starts_lines(offsets, starts);
+  ASSERT_TRUE(cold.has_value());
+  EXPECT_EQ(*cold, offsets.size());
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    EXPECT_EQ(starts[i], bytes[offsets[i] - 1] == '\n') << offsets[i];
+  }
+  // Now in memory: each try is a read of its own again.
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    std::array<bool, 64> warm_starts{};
+    auto warm = (*file)->starts_lines(std::span(offsets).subspan(i), warm_starts);
+    ASSERT_TRUE(warm.has_value());
+    EXPECT_EQ(*warm, 1u);
+    EXPECT_EQ(warm_starts[0], starts[i]);
+  }
+  std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace tavrel

@@ -1,0 +1,334 @@
+// End to end: tavrel-sample reading http:// operands from real servers on
+// loopback (nginx, python3's http.server behind it, the fault server), against
+// the same bytes read from disk, with the errors of each failure and the
+// requests each pick costs counted.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_tool.h"
+#include "support/remote_servers_linux.h"
+
+namespace tavrel {
+namespace {
+
+using testing::RunResult;
+
+class RemoteTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char name[] = "/tmp/tavrel-remote-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    dir_ = new std::string(name);
+    std::filesystem::create_directories(*dir_ + "/www");
+    std::filesystem::create_directories(*dir_ + "/nginx");
+    // 8 MB of lines of 1 to 40 bytes and two lines of 200 KB: a uniform pick
+    // takes some 22 tries, and a remote file of this size falls back on its
+    // pass after 244 (8 MB / 32 KiB); a weighted pick may land on a long line.
+    std::mt19937_64 random(5);
+    std::string text;
+    while (text.size() < 8'000'000) {
+      if (text.size() > 3'000'000 && text.size() < 3'000'100) text += std::string(200'000, 'L');
+      if (text.size() > 6'000'000 && text.size() < 6'000'100) text += std::string(200'000, 'M');
+      const std::size_t length = 1 + random() % 40;
+      for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('a' + random() % 26);
+      text += random() % 10 == 0 ? "\r\n" : "\n";
+    }
+    write("big.txt", text);
+    write("small.txt", "alpha\nbeta\ngamma\n");
+    write("header.csv", "id,name\n" + text);
+    std::string weighted;  // lines of 1 to 10 bytes: chances 2/65 to 11/65
+    for (int i = 1; i <= 10; ++i) weighted += std::string(i, static_cast<char>('a' + i - 1)) + "\n";
+    write("weighted.txt", weighted);
+    write("empty.txt", "");
+    nginx_ = new testing::Nginx(*dir_ + "/www", *dir_ + "/nginx");
+    faults_ = new testing::FaultServer(*dir_ + "/www");
+  }
+  static void TearDownTestSuite() {
+    delete nginx_;
+    delete faults_;
+    std::filesystem::remove_all(*dir_);
+    delete dir_;
+  }
+  void SetUp() override {
+    if (!nginx_->started()) GTEST_SKIP() << "nginx (/usr/sbin/nginx) did not start";
+    if (!faults_->started()) GTEST_SKIP() << "python3 did not start the fault server";
+  }
+
+  static void write(const std::string& name, const std::string& bytes) {
+    std::ofstream(*dir_ + "/www/" + name, std::ios::binary) << bytes;
+  }
+  static std::string local(const std::string& name) { return *dir_ + "/www/" + name; }
+
+  // tavrel-sample with `args`, the words of `options` first.
+  static RunResult sample(const std::string& options, std::vector<std::string> operands,
+                          std::vector<std::string> env = {}) {
+    std::vector<std::string> args;
+    std::istringstream words(options);
+    for (std::string word; words >> word;) args.push_back(word);
+    args.insert(args.end(), operands.begin(), operands.end());
+    return testing::run_tool(TAVREL_SAMPLE_TOOL,
+                             {.args = args, .timeout_seconds = 60, .env = std::move(env)});
+  }
+
+  static std::string* dir_;
+  static testing::Nginx* nginx_;
+  static testing::FaultServer* faults_;
+};
+
+std::string* RemoteTest::dir_ = nullptr;
+testing::Nginx* RemoteTest::nginx_ = nullptr;
+testing::FaultServer* RemoteTest::faults_ = nullptr;
+
+// A seed gives the lines from a URL that it gives from the file the URL
+// serves, with every weighting, with and without replacement, with a header
+// cut, and with a URL and a path as one population; none reads the file whole.
+TEST_F(RemoteTest, SameLinesAsTheLocalFile) {
+  const std::string cases[] = {"-n 5", "-n 5 -u", "-n 4 -r", "-n 3 -u -r", "-n 12"};
+  for (const std::string& options : cases) {
+    for (int seed = 1; seed <= 3; ++seed) {
+      const std::string with_seed = options + " -s " + std::to_string(seed);
+      SCOPED_TRACE(with_seed);
+      const std::uint64_t bytes_before = nginx_->body_bytes();
+      const RunResult remote = sample(with_seed, {nginx_->url("/big.txt")});
+      const RunResult disk = sample(with_seed, {local("big.txt")});
+      EXPECT_EQ(remote.err, "");
+      EXPECT_EQ(remote.exit_code, 0);
+      EXPECT_NE(remote.out, "");
+      EXPECT_EQ(remote.out, disk.out);
+      EXPECT_LT(nginx_->body_bytes() - bytes_before, 2'000'000u) << "the file was read whole";
+    }
+  }
+  for (const std::string& options : {std::string("-n 6 -s 4"), std::string("-n 6 -u -s 4")}) {
+    SCOPED_TRACE(options);
+    const RunResult mixed = sample(options, {local("big.txt"), nginx_->url("/header.csv")});
+    const RunResult disk = sample(options, {local("big.txt"), local("header.csv")});
+    EXPECT_EQ(mixed.err, "");
+    EXPECT_EQ(mixed.out, disk.out);
+  }
+  const RunResult header = sample("--header -n 3 -u -s 2", {nginx_->url("/header.csv")});
+  EXPECT_EQ(header.out, sample("--header -n 3 -u -s 2", {local("header.csv")}).out);
+  EXPECT_TRUE(header.out.starts_with("id,name\n"));
+}
+
+// The byte-weighted choice over a remote file of ten lines: 6500 picks with
+// replacement, against chances of (bytes + 1) / 65; chi-square with 9 degrees
+// of freedom below 27.88 (p = 0.001).
+TEST_F(RemoteTest, WeightedPicksFollowTheLineLengths) {
+  const RunResult r = sample("-r -n 6500 -s 11", {nginx_->url("/weighted.txt")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::map<std::string, int> seen;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) ++seen[line];
+  double chi2 = 0;
+  for (int i = 1; i <= 10; ++i) {
+    const double expected = 6500.0 * (i + 1) / 65.0;
+    const double got = seen[std::string(i, static_cast<char>('a' + i - 1))];
+    chi2 += (got - expected) * (got - expected) / expected;
+  }
+  EXPECT_EQ(seen.size(), 10u);
+  EXPECT_LT(chi2, 27.88);
+}
+
+// A weighted pick of a short line is the first request and at most one more:
+// the block around the origin holds both searches and the line.
+TEST_F(RemoteTest, AWeightedPickOfAShortLineIsAtMostTwoRequests) {
+  std::uint64_t two = 0;
+  for (int seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(seed);
+    const std::uint64_t before = nginx_->requests();
+    const RunResult r = sample("-s " + std::to_string(seed), {nginx_->url("/big.txt")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    if (r.out.size() > 100) continue;  // one of the two long lines
+    const std::uint64_t made = nginx_->requests() - before;
+    EXPECT_LE(made, 2u);
+    two += made == 2;
+  }
+  EXPECT_GT(two, 10u) << "the picks never left the first block";
+}
+
+// Uniform tries go to the server many at once: the ten picks' some 400 tries
+// take far fewer requests than tries, each of a few hundred bytes.
+TEST_F(RemoteTest, UniformTriesAreFetchedSmall) {
+  const std::uint64_t requests = nginx_->requests();
+  const std::uint64_t bytes = nginx_->body_bytes();
+  const RunResult r = sample("-n 10 -u -s 3", {nginx_->url("/big.txt")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::uint64_t made = nginx_->requests() - requests;
+  EXPECT_LT(nginx_->body_bytes() - bytes, 65536 + made * 1024);
+}
+
+// The blocks of the next weighted picks, and the tries of uniform ones, are
+// asked for together: a server that holds each request 100 ms holds many at
+// once. The same lines as from disk all the same.
+TEST_F(RemoteTest, PicksAreFetchedTogether) {
+  testing::FaultServer slow(*dir_ + "/www", 100);
+  ASSERT_TRUE(slow.started());
+  const std::pair<std::string, std::uint64_t> cases[] = {{"-n 10 -s 2", 8}, {"-n 3 -u -s 2", 16}};
+  for (const auto& [options, together] : cases) {
+    SCOPED_TRACE(options);
+    (void)slow.peak();
+    const RunResult r = sample(options, {slow.url("/big.txt")});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, sample(options, {local("big.txt")}).out);
+    EXPECT_GE(slow.peak(), together);
+  }
+}
+
+// Every failure is one error line naming the URL (without its credentials)
+// and the status or libcurl's words, status 1 and nothing on standard output.
+TEST_F(RemoteTest, EachFailureIsOneErrorLine) {
+  const std::string n = nginx_->url("");
+  const std::string f = faults_->url("");
+  const std::string nginx_port = std::to_string(nginx_->port());
+  struct Case {
+    std::string url;
+    std::string error;  // after "Error: "; or its start, when it ends in "..."
+    std::vector<std::string> env = {};
+  };
+  const Case cases[] = {
+      {n + "/missing.txt", "Custom { kind: NotFound, error: \"" + n +
+                               "/missing.txt answered HTTP status 404 (Not Found)\" }"},
+      {"http://user:pass@127.0.0.1:" + nginx_port + "/forbidden/a.txt?X-Amz-Signature=abc&x=1",
+       "Custom { kind: PermissionDenied, error: \"" + n +
+           "/forbidden/a.txt?X-Amz-Signature=REDACTED&x=1 answered HTTP status 403 (Forbidden)\" "
+           "}"},
+      {n + "/unauthorized/a.txt",
+       "Custom { kind: PermissionDenied, error: \"" + n +
+           "/unauthorized/a.txt answered HTTP status 401 (Unauthorized)\" }"},
+      {f + "/status/416/small.txt",
+       "Custom { kind: InvalidInput, error: \"" + f +
+           "/status/416/small.txt answered HTTP status 416 (Range Not Satisfiable)\" }"},
+      {f + "/status/500/small.txt", "Custom { kind: Other, error: \"" + f +
+                                        "/status/500/small.txt answered HTTP status 500 (Internal "
+                                        "Server Error)\" }"},
+      {n + "/whole/big.txt",
+       "Custom { kind: InvalidData, error: \"" + n +
+           "/whole/big.txt answered a range request with the whole file (HTTP status 200): the "
+           "server does not serve ranges, and the file is not downloaded whole\" }"},
+      {f + "/reset/100/big.txt",
+       "Custom { kind: ConnectionReset, error: \"The transfer of " + f +
+           "/reset/100/big.txt failed: Failure when receiving data from the peer (Recv failure: "
+           "Connection reset by peer)\" }"},
+      {f + "/short/big.txt", "Custom { kind: UnexpectedEof, error: \"The transfer of " + f +
+                                 "/short/big.txt failed: Transferred a partial file (transfer "
+                                 "closed with 8192 bytes remaining to read)\" }"},
+      {f + "/slow/big.txt",
+       "Custom { kind: TimedOut, error: \"The transfer of " + f +
+           "/slow/big.txt failed: Timeout was reached (Operation too slow. Less than 1 bytes/sec "
+           "transferred the last 1 seconds)\" }",
+       {"TAVREL_HTTP_TIMEOUT=1"}},
+      {f + "/etag-changes/big.txt",
+       "Custom { kind: UnexpectedEof, error: \"The file changed while it was read: " + f +
+           "/etag-changes/big.txt is no longer the version measured at the start\" }"},
+      {f + "/changed/big.txt",
+       "Custom { kind: UnexpectedEof, error: \"The file changed while it was read: " + f +
+           "/changed/big.txt is no longer the version measured at the start\" }"},
+      {"https://127.0.0.1:" + nginx_port + "/big.txt",
+       "Custom { kind: Other, error: \"The transfer of https://127.0.0.1:" + nginx_port +
+           "/big.txt failed: SSL connect error (..."},
+      {"http://127.0.0.1:" + std::to_string(testing::free_port()) + "/a.txt",
+       "Custom { kind: ConnectionRefused, error: \"The transfer of http://127.0.0.1:..."},
+      {f + "/bearer/small.txt",
+       "Custom { kind: PermissionDenied, error: \"" + f +
+           "/bearer/small.txt answered HTTP status 401 (Unauthorized)\" }",
+       {"TAVREL_BEARER_TOKEN=sekrit-guess"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const RunResult r = sample("-n 5 -s 1", {c.url}, c.env);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exit_code, 1);
+    if (c.error.ends_with("...")) {  // libcurl's words name a port or a TLS library's version
+      EXPECT_TRUE(r.err.starts_with("Error: " + c.error.substr(0, c.error.size() - 3))) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    } else {
+      EXPECT_EQ(r.err, "Error: " + c.error + "\n");
+    }
+    EXPECT_EQ(r.err.find("sekrit"), std::string::npos) << "the token was printed";
+  }
+  // With several operands the URL's name comes first, credentials left out.
+  const RunResult two =
+      sample("", {local("small.txt"), "http://u:p@127.0.0.1:" + nginx_port + "/missing.txt"});
+  EXPECT_EQ(two.err, "Error: " + n + "/missing.txt: Custom { kind: NotFound, error: \"" + n +
+                         "/missing.txt answered HTTP status 404 (Not Found)\" }\n");
+}
+
+// A server error or a dropped connection is tried again, 3 tries in all.
+TEST_F(RemoteTest, FailuresAreTriedThreeTimes) {
+  struct Case {
+    std::string path;
+    int status;
+    std::uint64_t requests;
+  };
+  const Case cases[] = {
+      {"/flaky/2/small.txt", 0, 3},     // 503, 503, then the range
+      {"/flaky/3/small.txt", 1, 3},     // 503 three times
+      {"/status/500/small.txt", 1, 3},  // 500 three times
+      {"/reset/3/small.txt", 1, 3},     // a reset three times
+      {"/status/404/small.txt", 1, 1},  // not tried again
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::uint64_t before = faults_->requests();
+    const RunResult r = sample("-s 1", {faults_->url(c.path)});
+    EXPECT_EQ(r.exit_code, c.status) << r.err;
+    EXPECT_EQ(faults_->requests() - before, c.requests);
+  }
+}
+
+// Credentials reach the server from --add-header, TAVREL_BEARER_TOKEN and
+// ~/.netrc; a header that is not NAME:VALUE is a usage error that does not
+// repeat it.
+TEST_F(RemoteTest, CredentialsAreSentAndNeverShown) {
+  const std::string home = *dir_ + "/home";
+  std::filesystem::create_directories(home);
+  std::ofstream(home + "/.netrc") << "machine 127.0.0.1 login u password p\n";
+  struct Case {
+    std::vector<std::string> options;
+    std::string path;
+    std::vector<std::string> env;
+  };
+  const Case cases[] = {
+      {{}, "/bearer/small.txt", {"TAVREL_BEARER_TOKEN=sekrit"}},
+      {{"--add-header=X-Tavrel-Test:yes"}, "/need-header/small.txt", {}},
+      {{"--add-header", "X-Tavrel-Test: \tyes "}, "/need-header/small.txt", {}},
+      {{"--add-header=Accept:*/*", "--add-header=X-Tavrel-Test:yes"}, "/need-header/small.txt", {}},
+      {{}, "/basic/small.txt", {"HOME=" + home}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<std::string> operands = c.options;
+    operands.push_back(faults_->url(c.path));
+    const RunResult r = sample("-n 3 -s 1", operands, c.env);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, sample("-n 3 -s 1", {local("small.txt")}).out);
+  }
+  const RunResult bad = sample("--add-header=X-Secret", {faults_->url("/small.txt")});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.err.find("X-Secret"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("Bad header for --add-header"), std::string::npos) << bad.err;
+}
+
+// An empty remote file holds no line, as an empty local one.
+TEST_F(RemoteTest, AnEmptyFileHasNoLines) {
+  const RunResult r = sample("-n 3", {nginx_->url("/empty.txt")});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.exit_code, 0);
+  const RunResult with_replacement = sample("-n 3 -r", {nginx_->url("/empty.txt")});
+  EXPECT_EQ(with_replacement.err,
+            "Error: Custom { kind: UnexpectedEof, error: \"No lines to pick from\" }\n");
+}
+
+}  // namespace
+}  // namespace tavrel

@@ -1,0 +1,126 @@
+// End to end: tavrel-sample reading s3:// objects and prefixes from the
+// radosgw of the test run (tests/support/rgw-start), signed with the AWS
+// variables, against the same bytes read from disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_tool.h"
+#include "tests/support/rgw_server.h"
+
+namespace tavrel {
+namespace {
+
+using remote::testing::rgw_config;
+using remote::testing::rgw_server;
+
+class RemoteS3Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto& server = rgw_server();
+    if (!server.missing_tool.empty()) {
+      GTEST_SKIP() << server.missing_tool << " is not installed: no radosgw to test against";
+    }
+    ASSERT_TRUE(server.failure.empty()) << server.failure;
+    char name[] = "/tmp/tavrel-s3-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  // Puts `bytes` as `key` of the test bucket and in the file `key` of the
+  // test's folder; returns the file's path.
+  std::string put(const std::string& key, const std::string& bytes) {
+    const auto response =
+        remote::testing::put_object(rgw_config(rgw_server()), {rgw_server().bucket, key}, bytes);
+    EXPECT_EQ(response.status, 200) << key << ": " << response.error << response.body;
+    const std::string path = dir_ + "/" + key;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  static std::string url(const std::string& key) {
+    return "s3://" + rgw_server().bucket + "/" + key;
+  }
+
+  // tavrel-sample with `options` and `operands`, as the server's user (or
+  // with the secret `secret`).
+  static testing::RunResult sample(const std::string& options, std::vector<std::string> operands,
+                                   const std::string& secret = "") {
+    std::vector<std::string> args;
+    std::istringstream words(options);
+    for (std::string word; words >> word;) args.push_back(word);
+    args.insert(args.end(), operands.begin(), operands.end());
+    const auto& server = rgw_server();
+    return testing::run_tool(
+        TAVREL_SAMPLE_TOOL,
+        {.args = args,
+         .timeout_seconds = 60,
+         .env = {"AWS_ACCESS_KEY_ID=" + server.access_key,
+                 "AWS_SECRET_ACCESS_KEY=" + (secret.empty() ? server.secret_key : secret),
+                 "AWS_ENDPOINT_URL=" + server.endpoint, "AWS_REGION=us-east-1"}});
+  }
+
+  std::string dir_;
+};
+
+std::string text(int seed, std::size_t bytes) {
+  std::mt19937_64 random(seed);
+  std::string out;
+  while (out.size() < bytes) {
+    const std::size_t length = 1 + random() % 40;
+    for (std::size_t i = 0; i < length; ++i) out += static_cast<char>('a' + random() % 26);
+    out += '\n';
+  }
+  return out;
+}
+
+// An object, and a prefix that lists to several objects (one population, in
+// the order of their keys), give the lines their bytes give from disk; 6 MB
+// of short lines each, so that no pick reaches the pass (after 183 tries).
+TEST_F(RemoteS3Test, ObjectsAndPrefixesGiveTheLinesOfTheirBytes) {
+  const std::string one = put("e2e/one.txt", text(1, 6'000'000));
+  const std::string a = put("e2e/shards/a.txt", text(2, 6'000'000));
+  const std::string b = put("e2e/shards/b.txt", text(3, 6'000'000));
+  for (const std::string options : {"-n 5 -s 1", "-n 3 -u -s 2", "-n 3 -r -s 3"}) {
+    SCOPED_TRACE(options);
+    const auto object = sample(options, {url("e2e/one.txt")});
+    EXPECT_EQ(object.err, "");
+    EXPECT_NE(object.out, "");
+    EXPECT_EQ(object.out, sample(options, {one}).out);
+    const auto prefix = sample(options, {url("e2e/shards/")});
+    EXPECT_EQ(prefix.err, "");
+    EXPECT_EQ(prefix.out, sample(options, {a, b}).out);
+  }
+  const auto named = sample("-H -n 1 -s 1", {url("e2e/shards/")});
+  EXPECT_TRUE(named.out.starts_with(url("e2e/shards/"))) << named.out;
+}
+
+// A missing object and a wrong secret are one error line each, which never
+// holds the secret.
+TEST_F(RemoteS3Test, FailuresAreOneErrorLine) {
+  const auto missing = sample("", {url("e2e/missing.txt")});
+  EXPECT_EQ(missing.err, "Error: Custom { kind: NotFound, error: \"" + url("e2e/missing.txt") +
+                             " answered HTTP status 404 (Not Found)\" }\n");
+  EXPECT_EQ(missing.exit_code, 1);
+  put("e2e/there.txt", "a\n");
+  const auto refused = sample("", {url("e2e/there.txt")}, "not-the-secret-at-all");
+  EXPECT_EQ(refused.err, "Error: Custom { kind: PermissionDenied, error: \"" +
+                             url("e2e/there.txt") + " answered HTTP status 403 (Forbidden)\" }\n");
+  EXPECT_EQ(refused.err.find("not-the-secret"), std::string::npos);
+  const auto empty = sample("", {url("e2e/nothing-here/")});
+  EXPECT_EQ(empty.err, "");
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.exit_code, 0);
+}
+
+}  // namespace
+}  // namespace tavrel

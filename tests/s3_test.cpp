@@ -1,0 +1,567 @@
+// The S3 code that needs no server: s3:// URLs, the settings from the AWS
+// variables, object URLs, the listing and error XML, the headers a signed
+// request carries, and a listing with no server to answer it. The requests
+// themselves are in s3_rgw_test.cpp.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "src/remote/s3.h"
+
+namespace tavrel::remote {
+namespace {
+
+using namespace std::string_literals;
+
+// --- parse_s3_url ---
+
+struct UrlCase {
+  std::string name;
+  std::string url;
+  bool ok;
+  std::string bucket;
+  std::string key;
+};
+void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseS3Url : public ::testing::TestWithParam<UrlCase> {};
+
+TEST_P(ParseS3Url, SplitsBucketAndKeyOrRefuses) {
+  const UrlCase& c = GetParam();
+  const auto location = parse_s3_url(c.url);
+  ASSERT_EQ(location.has_value(), c.ok) << (location ? "" : render(location.error()));
+  if (location) {
+    EXPECT_EQ(location->bucket, c.bucket);
+    EXPECT_EQ(location->key, c.key);
+  } else {
+    EXPECT_EQ(location.error().kind(), ErrorKind::InvalidInput);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseS3Url,
+    ::testing::Values(UrlCase{"Object", "s3://bucket/dir/file.txt", true, "bucket", "dir/file.txt"},
+                      UrlCase{"BucketAlone", "s3://bucket", true, "bucket", ""},
+                      UrlCase{"BucketAndSlash", "s3://bucket/", true, "bucket", ""},
+                      UrlCase{"Prefix", "s3://my.bucket-1/logs/2024/", true, "my.bucket-1",
+                              "logs/2024/"},
+                      UrlCase{"KeyTakenLiterally", "s3://b/a b%20+?#", true, "b", "a b%20+?#"},
+                      UrlCase{"KeyWithSlashes", "s3://b//x//", true, "b", "/x//"},
+                      UrlCase{"SchemeInCapitals", "S3://b/k", true, "b", "k"},
+                      UrlCase{"NoBucket", "s3:///key", false, "", ""},
+                      UrlCase{"NothingAfterScheme", "s3://", false, "", ""},
+                      UrlCase{"OtherScheme", "https://b/k", false, "", ""},
+                      UrlCase{"SchemeCutShort", "s3:/b/k", false, "", ""},
+                      UrlCase{"SpaceInBucket", "s3://my bucket/k", false, "", ""},
+                      UrlCase{"PortInBucket", "s3://host:9000/k", false, "", ""}),
+    [](const auto& info) { return info.param.name; });
+
+// --- s3_config_from ---
+
+struct ConfigCase {
+  std::string name;
+  S3Environment env;
+  std::string endpoint;  // empty: the settings are refused
+  std::string region;
+  bool path_style;
+  std::string error;  // a part of the refusal's text
+};
+void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
+
+S3Environment with_keys(S3Environment env) {
+  env.access_key_id = "AKID";
+  env.secret_access_key = "SECRET/KEY";
+  return env;
+}
+
+class S3ConfigFrom : public ::testing::TestWithParam<ConfigCase> {};
+
+TEST_P(S3ConfigFrom, ReadsTheVariables) {
+  const ConfigCase& c = GetParam();
+  const auto config = s3_config_from(c.env);
+  if (c.endpoint.empty()) {
+    ASSERT_FALSE(config.has_value());
+    const std::string text = render(config.error());
+    EXPECT_EQ(config.error().kind(), ErrorKind::InvalidInput);
+    EXPECT_NE(text.find(c.error), std::string::npos) << text;
+    EXPECT_EQ(text.find("SECRET/KEY"), std::string::npos) << text;
+    return;
+  }
+  ASSERT_TRUE(config.has_value()) << render(config.error());
+  EXPECT_EQ(config->endpoint, c.endpoint);
+  EXPECT_EQ(config->region, c.region);
+  EXPECT_EQ(config->path_style, c.path_style);
+  EXPECT_EQ(config->access_key, "AKID");
+  EXPECT_EQ(config->secret_key, "SECRET/KEY");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, S3ConfigFrom,
+    ::testing::Values(
+        ConfigCase{"AwsByDefault", with_keys({}), "https://s3.us-east-1.amazonaws.com", "us-east-1",
+                   false, ""},
+        ConfigCase{"Region", with_keys({.region = "eu-west-1", .default_region = "ap-south-1"}),
+                   "https://s3.eu-west-1.amazonaws.com", "eu-west-1", false, ""},
+        ConfigCase{"DefaultRegion", with_keys({.region = "", .default_region = "ap-south-1"}),
+                   "https://s3.ap-south-1.amazonaws.com", "ap-south-1", false, ""},
+        ConfigCase{"EndpointIsPathStyle", with_keys({.endpoint_url = "http://127.0.0.1:9000/"}),
+                   "http://127.0.0.1:9000", "us-east-1", true, ""},
+        ConfigCase{"S3EndpointFirst",
+                   with_keys({.endpoint_url_s3 = "https://s3.example", .endpoint_url = "http://x"}),
+                   "https://s3.example", "us-east-1", true, ""},
+        ConfigCase{
+            "EndpointVirtual",
+            with_keys({.endpoint_url = "http://localhost:8000", .addressing_style = "virtual"}),
+            "http://localhost:8000", "us-east-1", false, ""},
+        ConfigCase{"AwsPath", with_keys({.addressing_style = "path"}),
+                   "https://s3.us-east-1.amazonaws.com", "us-east-1", true, ""},
+        ConfigCase{"NoKeys", {}, "", "", false, "AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY are"},
+        ConfigCase{"NoSecret",
+                   {.access_key_id = "AKID", .secret_access_key = ""},
+                   "",
+                   "",
+                   false,
+                   "needs credentials: AWS_SECRET_ACCESS_KEY is not set"},
+        ConfigCase{"NoAccessKey",
+                   {.secret_access_key = "SECRET/KEY"},
+                   "",
+                   "",
+                   false,
+                   "needs credentials: AWS_ACCESS_KEY_ID is not set"},
+        ConfigCase{"EndpointWithoutScheme", with_keys({.endpoint_url = "localhost:9000"}), "", "",
+                   false, "AWS_ENDPOINT_URL must be"},
+        ConfigCase{"EndpointWithPath", with_keys({.endpoint_url_s3 = "http://h/some/path"}), "", "",
+                   false, "AWS_ENDPOINT_URL_S3 must be"},
+        ConfigCase{"UnknownStyle", with_keys({.addressing_style = "auto"}), "", "", false,
+                   "TAVREL_S3_ADDRESSING_STYLE must be path or virtual, not \\\"auto\\\""}),
+    [](const auto& info) { return info.param.name; });
+
+// --- object_url ---
+
+struct ObjectUrlCase {
+  std::string name;
+  std::string endpoint;
+  bool path_style;
+  S3Location location;
+  std::string url;
+};
+void PrintTo(const ObjectUrlCase& c, std::ostream* os) { *os << c.name; }
+
+class ObjectUrl : public ::testing::TestWithParam<ObjectUrlCase> {};
+
+TEST_P(ObjectUrl, EncodesTheKeyAsSigned) {
+  const ObjectUrlCase& c = GetParam();
+  const S3Config config{.endpoint = c.endpoint, .region = "eu-west-1", .path_style = c.path_style};
+  EXPECT_EQ(object_url(config, c.location), c.url);
+}
+
+const std::string kAws = "https://s3.eu-west-1.amazonaws.com";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ObjectUrl,
+    ::testing::Values(
+        ObjectUrlCase{"Virtual",
+                      kAws,
+                      false,
+                      {"my-bucket", "dir/file.txt"},
+                      "https://my-bucket.s3.eu-west-1.amazonaws.com/dir/file.txt"},
+        ObjectUrlCase{
+            "Path", "http://127.0.0.1:9000", true, {"b12", "k"}, "http://127.0.0.1:9000/b12/k"},
+        ObjectUrlCase{"BucketWithDotsByPath",
+                      kAws,
+                      false,
+                      {"my.bucket", "k"},
+                      "https://s3.eu-west-1.amazonaws.com/my.bucket/k"},
+        ObjectUrlCase{"BucketWithCapitalsByPath",
+                      kAws,
+                      false,
+                      {"MyBucket", "k"},
+                      "https://s3.eu-west-1.amazonaws.com/MyBucket/k"},
+        ObjectUrlCase{"ShortBucketByPath",
+                      kAws,
+                      false,
+                      {"ab", "k"},
+                      "https://s3.eu-west-1.amazonaws.com/ab/k"},
+        ObjectUrlCase{"VirtualOnAnEndpoint",
+                      "http://localhost:8000",
+                      false,
+                      {"bkt", "k"},
+                      "http://bkt.localhost:8000/k"},
+        ObjectUrlCase{"AddressByPath",
+                      "http://127.0.0.1:9000",
+                      false,
+                      {"bkt", "k"},
+                      "http://127.0.0.1:9000/bkt/k"},
+        ObjectUrlCase{"Ipv6AddressByPath",
+                      "http://[::1]:9000",
+                      false,
+                      {"bkt", "k"},
+                      "http://[::1]:9000/bkt/k"},
+        ObjectUrlCase{"NameWithoutPort",
+                      "https://minio.internal",
+                      false,
+                      {"bkt", "k"},
+                      "https://bkt.minio.internal/k"},
+        ObjectUrlCase{"Unreserved",
+                      kAws,
+                      true,
+                      {"b12", "AZaz09-_.~/x"},
+                      "https://s3.eu-west-1.amazonaws.com/b12/AZaz09-_.~/x"},
+        ObjectUrlCase{"SpacePlusAndUtf8",
+                      kAws,
+                      true,
+                      {"b12", "a b+c/\xc3\xa9"},
+                      "https://s3.eu-west-1.amazonaws.com/b12/a%20b%2Bc/%C3%A9"},
+        ObjectUrlCase{"UrlCharacters",
+                      kAws,
+                      true,
+                      {"b12", "?#%&=:@;,'*!$()[]"},
+                      "https://s3.eu-west-1.amazonaws.com/b12/"
+                      "%3F%23%25%26%3D%3A%40%3B%2C%27%2A%21%24%28%29%5B%5D"},
+        ObjectUrlCase{"ControlBytes",
+                      kAws,
+                      true,
+                      {"b12", "\x01\x7f\xff"s},
+                      "https://s3.eu-west-1.amazonaws.com/b12/%01%7F%FF"},
+        ObjectUrlCase{"DotSegmentsKept",
+                      kAws,
+                      true,
+                      {"b12", "a/../b/./c//d"},
+                      "https://s3.eu-west-1.amazonaws.com/b12/a/../b/./c//d"},
+        ObjectUrlCase{
+            "EmptyKey", kAws, true, {"b12", ""}, "https://s3.eu-west-1.amazonaws.com/b12/"}),
+    [](const auto& info) { return info.param.name; });
+
+// --- parse_list_page ---
+
+struct ListCase {
+  std::string name;
+  std::string xml;
+  std::vector<std::pair<std::string, std::uint64_t>> objects;
+  bool truncated;
+  std::string token;
+  std::string error;  // a part of the error's text; empty when it parses
+};
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kRoot = R"(<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">)";
+const std::string kHead = R"(<?xml version="1.0" encoding="UTF-8"?>)" + kRoot;
+
+// `depth` elements opened in one another, never closed.
+std::string nested(int depth) {
+  std::string xml;
+  for (int i = 0; i < depth; ++i) xml += "<a>";
+  return xml;
+}
+
+std::string contents(const std::string& key, const std::string& size) {
+  return "<Contents><Key>" + key + "</Key><ETag>&quot;x&quot;</ETag><Size>" + size +
+         "</Size><Owner><ID>o</ID></Owner></Contents>";
+}
+
+class ParseListPage : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(ParseListPage, ReadsKeysSizesAndToken) {
+  const ListCase& c = GetParam();
+  const auto page = parse_list_page(c.xml);
+  if (!c.error.empty()) {
+    ASSERT_FALSE(page.has_value());
+    EXPECT_EQ(page.error().kind(), ErrorKind::InvalidData);
+    const std::string text = render(page.error());
+    EXPECT_NE(text.find(c.error), std::string::npos) << text;
+    return;
+  }
+  ASSERT_TRUE(page.has_value()) << render(page.error());
+  std::vector<std::pair<std::string, std::uint64_t>> objects;
+  for (const S3Object& object : page->objects) objects.emplace_back(object.key, object.size);
+  EXPECT_EQ(objects, c.objects);
+  EXPECT_EQ(page->truncated, c.truncated);
+  EXPECT_EQ(page->next_token, c.token);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseListPage,
+    ::testing::Values(
+        ListCase{"Radosgw",
+                 kHead +
+                     "<Name>b</Name><Prefix>dir/</Prefix><MaxKeys>2</MaxKeys>"
+                     "<IsTruncated>true</IsTruncated>" +
+                     contents("dir/a b", "4") + contents("dir/a+b", "18446744073709551615") +
+                     "<NextContinuationToken>dir/a+b</NextContinuationToken>"
+                     "<KeyCount>2</KeyCount></ListBucketResult>",
+                 {{"dir/a b", 4}, {"dir/a+b", 18446744073709551615u}},
+                 true,
+                 "dir/a+b",
+                 ""},
+        ListCase{"Empty",
+                 kHead + "<Prefix/><KeyCount>0</KeyCount><IsTruncated>false</IsTruncated>"
+                         "</ListBucketResult>",
+                 {},
+                 false,
+                 "",
+                 ""},
+        ListCase{
+            "EntitiesAndReferences",
+            kHead + "<IsTruncated>false</IsTruncated>" +
+                contents("&amp;&lt;&gt;&quot;&apos;&#65;&#x42;&#xe9;&#x20AC;&#x1F600;&#1;", "1") +
+                "</ListBucketResult>",
+            {{"&<>\"'AB\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x01", 1}},
+            false,
+            "",
+            ""},
+        ListCase{"CdataCommentsAndSpace",
+                 kHead + "\n  <!-- a comment -->\n  <IsTruncated>false</IsTruncated>\n" +
+                     "<Contents>\n <Key><![CDATA[a<&]]>b<!-- c -->c</Key>\n <Size>7</Size>\n"
+                     "</Contents>\n</ListBucketResult>\n",
+                 {{"a<&bc", 7}},
+                 false,
+                 "",
+                 ""},
+        ListCase{"EmptyKeyAndAttributes",
+                 kHead + "<IsTruncated a='1' b=\"x>\">false</IsTruncated>"
+                         "<Contents><Key/><Size>0</Size></Contents></ListBucketResult>",
+                 {{"", 0}},
+                 false,
+                 "",
+                 ""},
+        ListCase{"NotAListing",
+                 "<Error><Code>AccessDenied</Code></Error>",
+                 {},
+                 false,
+                 "",
+                 "at byte: 7 (the root element is not ListBucketResult)"},
+        ListCase{"NoIsTruncated", kHead + "</ListBucketResult>", {}, false, "", "no IsTruncated"},
+        ListCase{"TruncatedWithoutToken",
+                 kHead + "<IsTruncated>true</IsTruncated></ListBucketResult>",
+                 {},
+                 false,
+                 "",
+                 "without a NextContinuationToken"},
+        ListCase{"BadTruncated",
+                 kHead + "<IsTruncated>yes</IsTruncated></ListBucketResult>",
+                 {},
+                 false,
+                 "",
+                 "neither true nor false"},
+        ListCase{"SizeTooLarge",
+                 kHead + "<IsTruncated>false</IsTruncated>" +
+                     contents("k", "18446744073709551616") + "</ListBucketResult>",
+                 {},
+                 false,
+                 "",
+                 "not a decimal below 2^64"},
+        ListCase{"SizeNotDecimal",
+                 kHead + "<IsTruncated>false</IsTruncated>" + contents("k", " 1") +
+                     "</ListBucketResult>",
+                 {},
+                 false,
+                 "",
+                 "not a decimal below 2^64"},
+        ListCase{"NoSize",
+                 kHead + "<IsTruncated>false</IsTruncated><Contents><Key>k</Key></Contents>"
+                         "</ListBucketResult>",
+                 {},
+                 false,
+                 "",
+                 "without its Key or Size"},
+        ListCase{"TwoKeys",
+                 kHead + "<IsTruncated>false</IsTruncated><Contents><Key>k</Key><Key>j</Key>"
+                         "<Size>1</Size></Contents></ListBucketResult>",
+                 {},
+                 false,
+                 "",
+                 "two Keys"},
+        ListCase{"UnknownEntity",
+                 kHead + "<IsTruncated>false</IsTruncated>" + contents("a&nbsp;", "1") +
+                     "</ListBucketResult>",
+                 {},
+                 false,
+                 "",
+                 "unknown or unterminated entity"},
+        ListCase{"BareAmpersand",
+                 kHead + "<IsTruncated>false</IsTruncated>" + contents("a & b", "1") +
+                     "</ListBucketResult>",
+                 {},
+                 false,
+                 "",
+                 "unknown or unterminated entity"},
+        ListCase{"ReferenceToZero",
+                 kHead + "<IsTruncated>false</IsTruncated>" + contents("&#0;", "1") +
+                     "</ListBucketResult>",
+                 {},
+                 false,
+                 "",
+                 "bad character reference"},
+        ListCase{"ReferenceToSurrogate",
+                 kHead + "<IsTruncated>false</IsTruncated>" + contents("&#xD800;", "1") +
+                     "</ListBucketResult>",
+                 {},
+                 false,
+                 "",
+                 "bad character reference"},
+        ListCase{"ReferenceTooLarge",
+                 kHead + "<IsTruncated>false</IsTruncated>" + contents("&#x110000;", "1") +
+                     "</ListBucketResult>",
+                 {},
+                 false,
+                 "",
+                 "bad character reference"},
+        ListCase{"MismatchedEndTag",
+                 kHead + "<IsTruncated>false</Size></ListBucketResult>",
+                 {},
+                 false,
+                 "",
+                 "closes nothing open"},
+        ListCase{"CutShort",
+                 kHead + "<IsTruncated>false</IsTruncated><Contents><Key>k",
+                 {},
+                 false,
+                 "",
+                 "ends inside an element"},
+        ListCase{"CutInsideTag", kHead + "<IsTruncated", {}, false, "", "ends inside a tag"},
+        ListCase{"DocumentType",
+                 "<!DOCTYPE x [<!ENTITY a \"b\">]>" + kRoot + "</ListBucketResult>",
+                 {},
+                 false,
+                 "",
+                 "document type declaration"},
+        ListCase{"TextAfterRoot",
+                 kHead + "<IsTruncated>false</IsTruncated></ListBucketResult>trailing",
+                 {},
+                 false,
+                 "",
+                 "text outside the root element"},
+        ListCase{"SecondRoot",
+                 kHead + "<IsTruncated>false</IsTruncated></ListBucketResult><ListBucketResult/>",
+                 {},
+                 false,
+                 "",
+                 "a second root element"},
+        ListCase{"Nothing", "", {}, false, "", "no root element"},
+        ListCase{"TooDeep", kHead + nested(64), {}, false, "", "nested too deep"},
+        ListCase{"DeepestAllowed", kHead + nested(63), {}, false, "", "ends inside an element"}),
+    [](const auto& info) { return info.param.name; });
+
+// --- S3's errors ---
+
+struct HttpErrorCase {
+  std::string name;
+  long status;
+  std::string body;
+  ErrorKind kind;
+  std::string text;  // the message as rendered, between the quotes
+};
+void PrintTo(const HttpErrorCase& c, std::ostream* os) { *os << c.name; }
+
+const S3Config kSecretConfig{.secret_key = "TopSecret", .session_token = "SessionToken"};
+
+class S3HttpError : public ::testing::TestWithParam<HttpErrorCase> {};
+
+TEST_P(S3HttpError, CarriesTheCodeAndHidesTheSecrets) {
+  const HttpErrorCase& c = GetParam();
+  const IoError error = s3_http_error(kSecretConfig, c.status, c.body, "s3://b/k");
+  EXPECT_EQ(error.kind(), c.kind);
+  EXPECT_EQ(error.message(), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, S3HttpError,
+    ::testing::Values(
+        HttpErrorCase{"NoSuchKey", 404,
+                      R"(<?xml version="1.0" encoding="UTF-8"?><Error><Code>NoSuchKey</Code>)"
+                      R"(<Message>The specified key does not exist.</Message>)"
+                      R"(<Key>k</Key></Error>)",
+                      ErrorKind::NotFound,
+                      "S3 answered HTTP 404 (NoSuchKey: The specified key does not exist.) for "
+                      "s3://b/k"},
+        HttpErrorCase{"EmptyMessage", 403,
+                      "<Error><Code>SignatureDoesNotMatch</Code><Message></Message></Error>",
+                      ErrorKind::PermissionDenied,
+                      "S3 answered HTTP 403 (SignatureDoesNotMatch) for s3://b/k"},
+        HttpErrorCase{"SecretsHidden", 400,
+                      "<Error><Code>Bad&amp;TopSecret</Code><Message>SessionToken and "
+                      "TopSecretTopSecret</Message></Error>",
+                      ErrorKind::InvalidInput,
+                      "S3 answered HTTP 400 (Bad&***: *** and ******) for s3://b/k"},
+        HttpErrorCase{"SecretAcrossTheCut", 500,
+                      "<Error><Code>" + std::string(250, 'C') + "TopSecret</Code></Error>",
+                      ErrorKind::Other,
+                      "S3 answered HTTP 500 (" + std::string(250, 'C') + "***) for s3://b/k"},
+        HttpErrorCase{"NotXml", 503, "<html>busy</html>", ErrorKind::Other,
+                      "S3 answered HTTP 503 for s3://b/k"},
+        HttpErrorCase{"NoBody", 416, "", ErrorKind::InvalidInput,
+                      "S3 answered HTTP 416 for s3://b/k"},
+        HttpErrorCase{"Timeout", 504, "<Error><Code>GatewayTimeout</Code></Error>",
+                      ErrorKind::TimedOut, "S3 answered HTTP 504 (GatewayTimeout) for s3://b/k"},
+        HttpErrorCase{"LongCodeCut", 500,
+                      "<Error><Code>" + std::string(300, 'C') + "</Code></Error>", ErrorKind::Other,
+                      "S3 answered HTTP 500 (" + std::string(256, 'C') + ") for s3://b/k"}),
+    [](const auto& info) { return info.param.name; });
+
+// --- sign_request ---
+
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct EasyFree {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+
+std::vector<std::string> lines(const curl_slist* list) {
+  std::vector<std::string> out;
+  for (; list != nullptr; list = list->next) out.emplace_back(list->data);
+  return out;
+}
+
+TEST(SignRequest, AddsThePayloadHashAndTheTokenOnlyWhenThereIsOne) {
+  const std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  ASSERT_TRUE(easy);
+  for (const std::string& token : {""s, "TOKEN"s}) {
+    S3Config config{.region = "eu-west-1", .access_key = "AK", .secret_key = "SK"};
+    config.session_token = token;
+    curl_slist* headers = curl_slist_append(nullptr, "If-Match: \"etag\"");
+    const std::unique_ptr<curl_slist, SlistFree> owned_headers(headers);
+    ASSERT_TRUE(sign_request(easy.get(), config, &headers).has_value());
+    ASSERT_EQ(headers, owned_headers.get()) << "the head of the caller's list moved";
+    std::vector<std::string> want{"If-Match: \"etag\"", "x-amz-content-sha256: UNSIGNED-PAYLOAD"};
+    if (!token.empty()) want.push_back("x-amz-security-token: TOKEN");
+    EXPECT_EQ(lines(headers), want);
+  }
+}
+
+// --- list_objects without a server ---
+
+TEST(ListObjects, NoServerIsARefusedConnectionNamingTheListing) {
+  // A loopback port that was free a moment ago, and is closed again.
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  close(probe);
+
+  const S3Config config{.endpoint = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)),
+                        .region = "us-east-1",
+                        .access_key = "AK",
+                        .secret_key = "SK",
+                        .path_style = true};
+  const auto objects = list_objects(config, {"bucket", "dir/"});
+  ASSERT_FALSE(objects.has_value());
+  EXPECT_EQ(objects.error().kind(), ErrorKind::ConnectionRefused) << render(objects.error());
+  EXPECT_TRUE(objects.error().message().starts_with("The S3 request for s3://bucket/dir/ failed: "))
+      << render(objects.error());
+}
+
+}  // namespace
+}  // namespace tavrel::remote

@@ -1,0 +1,182 @@
+// The servers of the remote-input tests: child processes on loopback ports,
+// nginx's configuration written for each test, and the counts read back.
+#include "remote_servers_linux.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace tavrel::testing {
+namespace {
+
+bool accepts(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(s);
+  return ok;
+}
+
+}  // namespace
+
+int free_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(s);
+  return ntohs(address.sin_port);
+}
+
+bool ServerProcess::start(const std::vector<std::string>& argv, int port) {
+  int out[2];
+  if (::pipe(out) != 0) return false;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // A child whose port is known prints nowhere, and no child's complaints
+    // about connections the tool dropped are wanted.
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (port != 0) ::dup2(null, out[1]);
+    ::dup2(null, 2);
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  if (port == 0) {
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    port = std::atoi(line.c_str());
+  }
+  ::close(out[0]);
+  port_ = port;
+  for (int i = 0; i < 1000; ++i) {
+    if (port != 0 && accepts(port)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  stop();
+  return false;
+}
+
+void ServerProcess::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  for (int i = 0; i < 200; ++i) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+Nginx::Nginx(const std::string& root, const std::string& dir) : dir_(dir) {
+  const int whole = free_port();
+  if (!whole_.start({"python3", "-m", "http.server", std::to_string(whole), "--bind", "127.0.0.1",
+                     "--directory", root},
+                    whole)) {
+    return;
+  }
+  const int port = free_port();
+  {
+    std::ofstream conf(dir + "/nginx.conf");
+    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+         << "pid " << dir << "/nginx.pid;\nerror_log " << dir << "/error.log;\n"
+         << "events { worker_connections 1024; }\n"
+         << "http {\n  access_log " << dir << "/access.log;\n";
+    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+      conf << "  " << temp << "_temp_path " << dir << "/" << temp << ";\n";
+    }
+    conf << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root << ";\n"
+         << "    location /forbidden/ { return 403; }\n"
+         << "    location /unauthorized/ { return 401; }\n"
+         << "    location /whole/ { proxy_pass http://127.0.0.1:" << whole << "/; }\n"
+         << "  }\n}\n";
+  }
+  started_ = nginx_.start({"/usr/sbin/nginx", "-p", dir, "-c", dir + "/nginx.conf"}, port);
+}
+
+std::string Nginx::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port()) + path;
+}
+
+std::uint64_t Nginx::requests() const {
+  std::ifstream log(dir_ + "/access.log");
+  std::uint64_t lines = 0;
+  for (std::string line; std::getline(log, line);) ++lines;
+  return lines;
+}
+
+std::uint64_t Nginx::body_bytes() const {
+  // The combined format: ... "GET /path HTTP/1.1" STATUS BYTES "referer" "agent".
+  std::ifstream log(dir_ + "/access.log");
+  std::uint64_t bytes = 0;
+  for (std::string line; std::getline(log, line);) {
+    const std::size_t request_end = line.find("\" ", line.find('"') + 1);
+    std::istringstream rest(line.substr(request_end + 2));
+    std::uint64_t status = 0, sent = 0;
+    rest >> status >> sent;
+    bytes += sent;
+  }
+  return bytes;
+}
+
+FaultServer::FaultServer(const std::string& root, int delay_ms) {
+  std::vector<std::string> argv = {"python3", TAVREL_FAULT_SERVER, root};
+  if (delay_ms > 0) argv.insert(argv.end(), {"--delay-ms", std::to_string(delay_ms)});
+  started_ = server_.start(argv, 0);
+}
+
+std::string FaultServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port()) + path;
+}
+
+std::uint64_t FaultServer::number(const std::string& path) const {
+  // Read with a plain socket: the test links no HTTP client.
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(s);
+    return 0;
+  }
+  const std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
+  if (::write(s, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+    ::close(s);
+    return 0;
+  }
+  std::string answer;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(s, buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+  ::close(s);
+  const std::size_t body = answer.find("\r\n\r\n");
+  return body == std::string::npos ? 0 : std::stoull(answer.substr(body + 4));
+}
+
+}  // namespace tavrel::testing
