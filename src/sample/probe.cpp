@@ -32,8 +32,8 @@ class TriesAhead {
   bool next_known(Draws& draws, std::uint64_t length) {
     if (front_ == known_) {
       front_ = 0;
+      answered_ = 0;
       known_ = draws.peek_below(length, offsets_);
-      answered_.fill(false);
     }
     return front_ < known_;
   }
@@ -42,25 +42,16 @@ class TriesAhead {
 
   // Whether the next try starts a line, asking the file for it and for as
   // many of the tries after it as it answers together, up to `most` (>= 1)
-  // in all, those already picked left out.
-  std::expected<bool, IoError> next_starts_line(Population& lines, const PickedLines& picked,
-                                                std::uint64_t most) {
-    if (!answered_[front_]) {
-      std::array<std::size_t, kMost> asked;
-      std::array<std::uint64_t, kMost> offsets;
-      std::size_t count = 0;
-      for (std::size_t i = front_; i < known_ && count < most; ++i) {
-        if (i != front_ && (answered_[i] || picked.contains(offsets_[i]))) continue;
-        asked[count] = i;
-        offsets[count++] = offsets_[i];
-      }
-      std::array<bool, kMost> starts;
-      auto got = lines.starts_lines(std::span(offsets).first(count), starts);
+  // in all. (Tries of lines picked already are asked too, where they come
+  // among the others; their answers go unused.)
+  std::expected<bool, IoError> next_starts_line(Population& lines, std::uint64_t most) {
+    if (answered_ <= front_) {
+      const std::size_t count =
+          static_cast<std::size_t>(std::min<std::uint64_t>(known_ - front_, most));
+      auto got = lines.starts_lines(std::span(offsets_).subspan(front_, count),
+                                    std::span(starts_).subspan(front_));
       if (!got) return std::unexpected(std::move(got.error()));
-      for (std::size_t k = 0; k < *got; ++k) {
-        answered_[asked[k]] = true;
-        starts_[asked[k]] = starts[k];
-      }
+      answered_ = front_ + *got;
     }
     return starts_[front_];
   }
@@ -73,10 +64,10 @@ class TriesAhead {
 
  private:
   std::array<std::uint64_t, kMost> offsets_{};
-  std::array<bool, kMost> answered_{};
   std::array<bool, kMost> starts_{};
-  std::size_t front_ = 0;
-  std::size_t known_ = 0;
+  std::size_t front_ = 0;     // the next try
+  std::size_t answered_ = 0;  // the tries [front_, answered_) have their answers
+  std::size_t known_ = 0;     // the tries peeked at
 };
 
 // The origin of one probing pick, or the file's length (no origin) once the
@@ -110,7 +101,7 @@ std::expected<std::uint64_t, IoError> probe(Population& lines, const SampleReque
     const std::uint64_t origin = tries_ahead.next();
     bool starts = false;
     if (!picked.contains(origin)) {
-      auto got = tries_ahead.next_starts_line(lines, picked, cap - stats.tries);
+      auto got = tries_ahead.next_starts_line(lines, cap - stats.tries);
       if (!got) return std::unexpected(std::move(got.error()));
       starts = *got;
     }

@@ -68,10 +68,13 @@ class PosixFile final : public RandomAccessFile {
   // before. When it is not, the device would read the tries' pages one after
   // another, each read waiting for the one before: the system is told of the
   // bytes of all of them first, so that it reads them together, and then
-  // each is read in order.
+  // each is read in order. A read that may not wait costs about a tenth more
+  // than a plain one, so after one finds its byte in memory the next
+  // kPlainAfterWarm tries are plain reads.
   std::expected<std::size_t, IoError> starts_lines(std::span<const std::uint64_t> offsets,
                                                    std::span<bool> starts) override {
-    if (offsets.size() < 2 || offsets[0] == 0 || offsets[0] - 1 >= kMaxOffset) {
+    if (offsets.size() < 2 || offsets[0] == 0 || offsets[0] - 1 >= kMaxOffset || plain_left_ > 0) {
+      if (plain_left_ > 0) --plain_left_;
       return RandomAccessFile::starts_lines(offsets.first(std::min<std::size_t>(offsets.size(), 1)),
                                             starts);
     }
@@ -84,6 +87,7 @@ class PosixFile final : public RandomAccessFile {
     if (got >= 0 || errno != EAGAIN) {
       if (got < 0) return RandomAccessFile::starts_lines(offsets.first(1), starts);
       starts[0] = got == 1 && before == '\n';
+      plain_left_ = kPlainAfterWarm;
       return 1;
     }
     for (const std::uint64_t offset : offsets) {
@@ -116,9 +120,12 @@ class PosixFile final : public RandomAccessFile {
   }
 
  private:
+  static constexpr int kPlainAfterWarm = 7;
+
   int fd_;
   bool keep_position_;
   FileIdentity identity_;
+  int plain_left_ = 0;  // plain reads before the next that may not wait
 };
 
 // Refuses what the tool does not read, by its type: a directory can be opened
