@@ -12,6 +12,7 @@
 
 #include "src/errors/quote.h"
 #include "src/remote/curl_library.h"
+#include "src/text/utf8.h"
 
 namespace tavrel::remote {
 namespace {
@@ -246,24 +247,6 @@ class XmlReader {
     }
   }
 
-  static void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   // Appends `text` (which starts at pos_) to `out` with its references
   // decoded; on a bad one, pos_ is left at its '&'.
   bool decode_into(std::string& out, std::string_view text) {
@@ -316,7 +299,7 @@ class XmlReader {
           pos_ += amp;
           return fail("a bad character reference");
         }
-        append_utf8(out, cp);
+        text::append_utf8(out, static_cast<char32_t>(cp));
       } else {
         pos_ += amp;
         return fail("an unknown or unterminated entity reference");
