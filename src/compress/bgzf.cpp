@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "src/compress/compressed.h"
+#include "src/compress/file_bytes.h"
 #include "src/errors/messages.h"
 
 namespace tavrel {
@@ -26,18 +27,6 @@ constexpr std::size_t kHeaderRead = 64;
 constexpr std::size_t kIndexEntry = 16;
 constexpr std::size_t kIndexChunk = 4096 * kIndexEntry;
 
-// The unsigned integer of `bytes` (at most 4) little-endian bytes at `p`.
-std::uint32_t little_endian(const char* p, int bytes) {
-  std::uint32_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(p[i]);
-  return value;
-}
-
-// The unsigned integer of the 8 little-endian bytes at `p`.
-std::uint64_t little_endian_64(const char* p) {
-  return std::uint64_t{little_endian(p + 4, 4)} << 32 | little_endian(p, 4);
-}
-
 // Whether `bytes`, the first bytes of a block, agree with the start every
 // BGZF header has: gzip's magic, deflate, and the extra field as the only flag.
 bool begins_header(std::string_view bytes) {
@@ -50,20 +39,6 @@ bool begins_header(std::string_view bytes) {
 std::size_t header_needs(std::string_view bytes) {
   if (bytes.size() < kFixedHeader) return kFixedHeader;
   return kFixedHeader + little_endian(bytes.data() + 10, 2);
-}
-
-// Up to `out.size()` bytes of `file` from `offset`, read until `out` is full or
-// the file gives no more; returns how many.
-std::expected<std::size_t, IoError> read_all(RandomAccessFile& file, std::uint64_t offset,
-                                             std::span<char> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    auto got = file.read_at(offset + done, out.subspan(done));
-    if (!got) return std::unexpected(std::move(got.error()));
-    if (*got == 0) break;
-    done += *got;
-  }
-  return done;
 }
 
 }  // namespace
@@ -124,9 +99,9 @@ std::expected<void, IoError> BgzfFile::read_index(RandomAccessFile& index,
   }
   (void)blocks_.push_back({});  // block 0, which the index leaves out, in the room reserved
 
-  auto counted = read_all(index, 0, chunk->span().first(8));
+  auto counted = read_full(index, 0, chunk->span().first(8));
   if (!counted) return std::unexpected(std::move(counted.error()));
-  if (*counted < 8 || little_endian_64(chunk->data()) != entries) {
+  if (*counted < 8 || little_endian(chunk->data(), 8) != entries) {
     return std::unexpected(bgzf_index_malformed(index_name_, index_length));
   }
   std::uint64_t at = 8;
@@ -134,13 +109,13 @@ std::expected<void, IoError> BgzfFile::read_index(RandomAccessFile& index,
   while (entry < entries) {
     const std::size_t batch = static_cast<std::size_t>(
         std::min<std::uint64_t>(entries - entry, chunk_size / kIndexEntry));
-    auto got = read_all(index, at, chunk->span().first(batch * kIndexEntry));
+    auto got = read_full(index, at, chunk->span().first(batch * kIndexEntry));
     if (!got) return std::unexpected(std::move(got.error()));
     if (*got < batch * kIndexEntry)
       return std::unexpected(bgzf_index_malformed(index_name_, index_length));
     for (std::size_t i = 0; i < batch; ++i) {
       const char* pair = chunk->data() + i * kIndexEntry;
-      const BgzfBlock block{little_endian_64(pair), little_endian_64(pair + 8)};
+      const BgzfBlock block{little_endian(pair, 8), little_endian(pair + 8, 8)};
       const BgzfBlock& before = blocks_.back();
       ++entry;
       if (block.compressed <= before.compressed || block.compressed >= length_ ||
@@ -171,7 +146,7 @@ std::expected<BgzfFile::Header, IoError> BgzfFile::header_at(std::uint64_t at,
     const std::size_t needs = header_needs(have);
     if (have.size() >= needs) break;
     if (reads == 2) return std::unexpected(bgzf_bad_header(at));
-    auto got = read_all(*file_, at, packed_.span().first(needs));
+    auto got = read_full(*file_, at, packed_.span().first(needs));
     if (!got) return std::unexpected(std::move(got.error()));
     have = packed_.view().substr(0, *got);
     if (*got < needs) {
@@ -183,10 +158,10 @@ std::expected<BgzfFile::Header, IoError> BgzfFile::header_at(std::uint64_t at,
   std::optional<std::size_t> block_size;
   std::size_t field = kFixedHeader;
   while (extra_end - field >= 4) {
-    const std::size_t field_length = little_endian(have.data() + field + 2, 2);
+    const auto field_length = static_cast<std::size_t>(little_endian(have.data() + field + 2, 2));
     if (field_length > extra_end - field - 4) return std::unexpected(bgzf_bad_header(at));
     if (!block_size && have[field] == 'B' && have[field + 1] == 'C' && field_length == 2) {
-      block_size = std::size_t{little_endian(have.data() + field + 4, 2)} + 1;
+      block_size = static_cast<std::size_t>(little_endian(have.data() + field + 4, 2)) + 1;
     }
     field += 4 + field_length;
   }
@@ -201,9 +176,9 @@ std::expected<void, IoError> BgzfFile::walk() {
   std::array<char, 4 + kHeaderRead> read{};
   std::uint64_t at = blocks_.back().compressed;
   if (at >= length_) return {};
-  auto got = read_all(*file_, at,
-                      std::span(read).first(static_cast<std::size_t>(
-                          std::min<std::uint64_t>(kHeaderRead, length_ - at))));
+  auto got = read_full(*file_, at,
+                       std::span(read).first(static_cast<std::size_t>(
+                           std::min<std::uint64_t>(kHeaderRead, length_ - at))));
   if (!got) return std::unexpected(std::move(got.error()));
   std::string_view have(read.data(), *got);
   while (at < length_) {
@@ -221,10 +196,10 @@ std::expected<void, IoError> BgzfFile::walk() {
     const std::uint64_t end = at + header->block_size;
     if (end > length_) return std::unexpected(bgzf_cut_short(at));
     const std::uint64_t footer_size = std::min<std::uint64_t>(read.size(), length_ - (end - 4));
-    got = read_all(*file_, end - 4, std::span(read).first(static_cast<std::size_t>(footer_size)));
+    got = read_full(*file_, end - 4, std::span(read).first(static_cast<std::size_t>(footer_size)));
     if (!got) return std::unexpected(std::move(got.error()));
     if (*got < 4) return std::unexpected(bgzf_cut_short(at));
-    const std::uint32_t data_size = little_endian(read.data(), 4);
+    const auto data_size = static_cast<std::uint32_t>(little_endian(read.data(), 4));
     if (data_size > kBgzfMaxData) return std::unexpected(bgzf_block_too_large(at, data_size));
     if (!blocks_.push_back({end, blocks_.back().uncompressed + data_size})) {
       return std::unexpected(cannot_allocate(sizeof(BgzfBlock), "map the BGZF blocks"));
@@ -253,7 +228,7 @@ std::expected<void, IoError> BgzfFile::decompress(std::size_t block, Slot& slot)
   const auto size = static_cast<std::size_t>(blocks_[block + 1].compressed - at);
   const auto data_size =
       static_cast<std::size_t>(blocks_[block + 1].uncompressed - blocks_[block].uncompressed);
-  auto got = read_all(*file_, at, packed_.span().first(size));
+  auto got = read_full(*file_, at, packed_.span().first(size));
   if (!got) return std::unexpected(std::move(got.error()));
   const std::string_view bytes = packed_.view().substr(0, *got);
   auto header = header_at(at, bytes);
@@ -264,8 +239,8 @@ std::expected<void, IoError> BgzfFile::decompress(std::size_t block, Slot& slot)
   if (*got < size) return std::unexpected(bgzf_cut_short(at));
   if (header->block_size != size) return std::unexpected(misended(block));
 
-  const std::uint32_t crc = little_endian(bytes.data() + size - 8, 4);
-  const std::uint32_t stated = little_endian(bytes.data() + size - 4, 4);
+  const auto crc = static_cast<std::uint32_t>(little_endian(bytes.data() + size - 8, 4));
+  const auto stated = static_cast<std::uint32_t>(little_endian(bytes.data() + size - 4, 4));
   if (stated > kBgzfMaxData) return std::unexpected(bgzf_block_too_large(at, stated));
   const std::optional<std::size_t> made = inflater_->inflate(
       bytes.substr(header->header_size, size - header->header_size - kFooter), slot.data.span());

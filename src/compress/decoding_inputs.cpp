@@ -9,6 +9,7 @@
 
 #include "src/compress/bgzf.h"
 #include "src/compress/compressed.h"
+#include "src/compress/file_bytes.h"
 #include "src/compress/line_index.h"
 #include "src/compress/write_file.h"
 #include "src/errors/messages.h"
@@ -54,14 +55,9 @@ class PeekedStream final : public ByteStream {
 // Exactly the bytes [offset, offset + out.size()) of `file`, fewer only at its end.
 std::expected<std::string_view, IoError> read_exactly(RandomAccessFile& file, std::uint64_t offset,
                                                       std::span<char> out) {
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    auto got = file.read_at(offset + filled, out.subspan(filled));
-    if (!got) return std::unexpected(std::move(got.error()));
-    if (*got == 0) break;
-    filled += *got;
-  }
-  return std::string_view(out.data(), filled);
+  auto got = read_full(file, offset, out);
+  if (!got) return std::unexpected(std::move(got.error()));
+  return std::string_view(out.data(), *got);
 }
 
 // The path of a file beside the one at `path`: `path` and `suffix` (".gzi", ".lfi").

@@ -5,17 +5,12 @@
 #include <cstring>
 
 #include "src/compress/compressed.h"
+#include "src/compress/file_bytes.h"
 
 namespace tavrel {
 namespace {
 
 bool starts(std::string_view bytes, std::string_view magic) { return bytes.starts_with(magic); }
-
-std::uint32_t little_endian_32(const char* p) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(p[i]);
-  return value;
-}
 
 }  // namespace
 
@@ -58,7 +53,7 @@ Format detect_format(std::string_view head, std::string_view tail) {
   if (tail_tells_format(head)) {
     // The seek table's footer: frame count, descriptor, and the seekable magic.
     constexpr std::uint32_t kSeekableMagic = 0x8F92EAB1;
-    const bool seekable = tail.size() >= 9 && little_endian_32(tail.data() + 5) == kSeekableMagic;
+    const bool seekable = tail.size() >= 9 && little_endian(tail.data() + 5, 4) == kSeekableMagic;
     return seekable ? Format::kZstdSeekable : Format::kZstd;
   }
   if (starts(head,

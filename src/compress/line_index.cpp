@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "src/compress/file_bytes.h"
 #include "src/errors/messages.h"
 
 namespace tavrel {
@@ -16,12 +17,6 @@ namespace {
 // The bytes of positions the writer holds before writing them.
 constexpr std::size_t kWriteBuffer = 256 * 1024;
 
-std::uint64_t little_endian(const char* p, int bytes) {
-  std::uint64_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(p[i]);
-  return value;
-}
-
 void put(char* p, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) p[i] = static_cast<char>(value >> (8 * i));
 }
@@ -29,14 +24,9 @@ void put(char* p, std::uint64_t value, int bytes) {
 // Reads `out` whole from `offset` of `file`; false when the file ends first.
 std::expected<bool, IoError> read_whole(RandomAccessFile& file, std::uint64_t offset,
                                         std::span<char> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    auto got = file.read_at(offset + done, out.subspan(done));
-    if (!got) return std::unexpected(std::move(got.error()));
-    if (*got == 0) return false;
-    done += *got;
-  }
-  return true;
+  auto got = read_full(file, offset, out);
+  if (!got) return std::unexpected(std::move(got.error()));
+  return *got == out.size();
 }
 
 // The format whose blocks positions of `width` bytes fit.

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "src/compress/compressed.h"
+#include "src/compress/file_bytes.h"
 #include "src/compress/line_index.h"
 #include "src/errors/messages.h"
 #include "tavrel/bytes.h"
@@ -34,22 +35,12 @@ constexpr std::size_t kKeptFrames = 4;
 
 std::string_view name() { return format_name(Format::kZstdSeekable); }
 
-std::uint32_t little_endian_32(const char* p) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(p[i]);
-  return value;
-}
-
 // Reads `out` whole from `offset` of `file`; a file that ends sooner is cut short.
 std::expected<void, IoError> read_exact(RandomAccessFile& file, std::uint64_t offset,
                                         std::span<char> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    auto got = file.read_at(offset + done, out.subspan(done));
-    if (!got) return std::unexpected(std::move(got.error()));
-    if (*got == 0) return std::unexpected(compressed_cut_short(name(), offset + done));
-    done += *got;
-  }
+  auto got = read_full(file, offset, out);
+  if (!got) return std::unexpected(std::move(got.error()));
+  if (*got < out.size()) return std::unexpected(compressed_cut_short(name(), offset + *got));
   return {};
 }
 
@@ -267,7 +258,7 @@ class ZstdSeekableFile final : public BlockedFile {
     // unchecked, for libzstd's interface computes no XXH64 of other bytes.
     const bool has_checksum = (static_cast<unsigned char>(src[4]) & 0x04) != 0;
     if (checksums_ && has_checksum &&
-        little_endian_32(src.data() + src.size() - 4) != frame.checksum) {
+        little_endian(src.data() + src.size() - 4, 4) != frame.checksum) {
       return std::unexpected(zstd_checksum_failed(frame.compressed_at));
     }
     return {};
@@ -281,7 +272,7 @@ class ZstdSeekableFile final : public BlockedFile {
   ZSTD_DCtx* zstd_;
   Bytes compressed_;  // the compressed bytes of the frame being decompressed
   std::array<Kept, kKeptFrames> kept_;
-  std::uint64_t clock_ = 0;  // counts the uses of kept frames
+  std::uint64_t clock_ = 0;           // counts the uses of kept frames
   std::unique_ptr<LineIndex> lines_;  // the line index, when there is one
 };
 
@@ -299,10 +290,10 @@ std::expected<SeekTable, IoError> read_seek_table(RandomAccessFile& file, std::u
   if (auto read = read_exact(file, length - kFooter, footer); !read) {
     return std::unexpected(std::move(read.error()));
   }
-  if (little_endian_32(footer.data() + 5) != kSeekableMagic) {
+  if (little_endian(footer.data() + 5, 4) != kSeekableMagic) {
     return std::unexpected(seek_table_missing(length));
   }
-  const std::uint32_t count = little_endian_32(footer.data());
+  const auto count = static_cast<std::uint32_t>(little_endian(footer.data(), 4));
   const auto descriptor = static_cast<unsigned char>(footer[4]);
   if ((descriptor & kReservedBits) != 0) {
     return std::unexpected(seek_table_descriptor_bad(length - kFooter + 4));
@@ -319,8 +310,8 @@ std::expected<SeekTable, IoError> read_seek_table(RandomAccessFile& file, std::u
   if (auto read = read_exact(file, start, header); !read) {
     return std::unexpected(std::move(read.error()));
   }
-  if (little_endian_32(header.data()) != kSkippableMagic ||
-      little_endian_32(header.data() + 4) != content) {
+  if (little_endian(header.data(), 4) != kSkippableMagic ||
+      little_endian(header.data() + 4, 4) != content) {
     return std::unexpected(seek_table_unframed(start));
   }
   if (!table.frames.reserve(count)) {
@@ -337,11 +328,12 @@ std::expected<SeekTable, IoError> read_seek_table(RandomAccessFile& file, std::u
     }
     for (std::uint64_t k = 0; k < entries; ++k) {
       const char* p = chunk.data() + k * entry;
-      Frame frame{.compressed_at = compressed,
-                  .decompressed_at = table.decompressed,
-                  .compressed = little_endian_32(p),
-                  .decompressed = little_endian_32(p + 4),
-                  .checksum = table.checksums ? little_endian_32(p + 8) : 0};
+      Frame frame{
+          .compressed_at = compressed,
+          .decompressed_at = table.decompressed,
+          .compressed = static_cast<std::uint32_t>(little_endian(p, 4)),
+          .decompressed = static_cast<std::uint32_t>(little_endian(p + 4, 4)),
+          .checksum = table.checksums ? static_cast<std::uint32_t>(little_endian(p + 8, 4)) : 0};
       // Neither sum can wrap: fewer than 2^32 frames of fewer than 2^32 bytes.
       compressed += frame.compressed;
       table.decompressed += frame.decompressed;
