@@ -76,4 +76,24 @@ std::expected<const CurlLibrary*, IoError> curl_library() {
   return &loaded.library;
 }
 
+ErrorKind curl_error_kind(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return ErrorKind::TimedOut;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return ErrorKind::NotFound;
+    case CURLE_COULDNT_CONNECT:
+      return ErrorKind::ConnectionRefused;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+      return ErrorKind::ConnectionReset;
+    case CURLE_PARTIAL_FILE:
+      return ErrorKind::UnexpectedEof;
+    default:
+      return ErrorKind::Other;
+  }
+}
+
 }  // namespace tavrel

@@ -43,4 +43,10 @@ struct CurlLibrary {
 // a function (curl_multi_poll came with 7.66).
 [[nodiscard]] std::expected<const CurlLibrary*, IoError> curl_library();
 
+// The kind of error a transfer that failed with `code` is: TimedOut,
+// NotFound (a host or proxy not resolved), ConnectionRefused,
+// ConnectionReset (a send or receive failed, or nothing came), UnexpectedEof
+// (a body cut short), else Other.
+[[nodiscard]] ErrorKind curl_error_kind(CURLcode code);
+
 }  // namespace tavrel

@@ -71,27 +71,6 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
   return range;
 }
 
-// The kind of a libcurl failure.
-ErrorKind kind_of(CURLcode code) {
-  switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return ErrorKind::TimedOut;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return ErrorKind::NotFound;
-    case CURLE_COULDNT_CONNECT:
-      return ErrorKind::ConnectionRefused;
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-      return ErrorKind::ConnectionReset;
-    case CURLE_PARTIAL_FILE:
-      return ErrorKind::UnexpectedEof;
-    default:
-      return ErrorKind::Other;
-  }
-}
-
 // Whether a transfer that failed with `code` is worth another try.
 bool retried(CURLcode code) {
   return code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR || code == CURLE_GOT_NOTHING ||
@@ -435,8 +414,8 @@ void HttpClient::run(std::span<Transfer> transfers) {
       }
       if (code != CURLE_OK) {
         const char* what = curl().easy_strerror(code);
-        finish(*t,
-               std::unexpected(remote_transfer_failed(shown, kind_of(code), what, t->error_text)));
+        finish(*t, std::unexpected(
+                       remote_transfer_failed(shown, curl_error_kind(code), what, t->error_text)));
         continue;
       }
       // A file of no bytes: no range of it can be had, and some servers answer

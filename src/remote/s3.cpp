@@ -370,26 +370,10 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
 }
 
 IoError curl_failed(CURLcode code, std::string_view what, const char* detail) {
-  ErrorKind kind = ErrorKind::Other;
-  switch (code) {
-    case CURLE_COULDNT_CONNECT:
-      kind = ErrorKind::ConnectionRefused;
-      break;
-    case CURLE_OPERATION_TIMEDOUT:
-      kind = ErrorKind::TimedOut;
-      break;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      kind = ErrorKind::NotFound;
-      break;
-    case CURLE_OUT_OF_MEMORY:
-      return IoError::os(ENOMEM);
-    default:
-      break;
-  }
+  if (code == CURLE_OUT_OF_MEMORY) return IoError::os(ENOMEM);
   std::string message = "The S3 request for " + std::string(what) + " failed: ";
   message += detail != nullptr && detail[0] != '\0' ? detail : loaded()->easy_strerror(code);
-  return IoError::custom(kind, std::move(message));
+  return IoError::custom(curl_error_kind(code), std::move(message));
 }
 
 // The URL of the bucket's ListObjectsV2 with its query in SigV4's canonical

@@ -144,8 +144,8 @@ std::string s3_name(const S3Location& location);
 // `continuation_token` when it is not empty, at most `max_keys` of them (S3
 // gives at most 1000 whatever is asked), on `easy` (whose connection it may
 // keep for the next page; its other options are reset first). Fails with a
-// connection's error (as its libcurl code says: ConnectionRefused, TimedOut,
-// NotFound for an unknown host, else Other), s3_http_error() for an answer
+// connection's error (of the kind curl_error_kind() gives its libcurl code),
+// s3_http_error() for an answer
 // other than 200, or parse_list_page()'s error.
 std::expected<S3ListPage, IoError> list_objects_page(CURL* easy, const S3Config& config,
                                                      const S3Location& prefix,
