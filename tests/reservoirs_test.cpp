@@ -1,6 +1,7 @@
 // The reservoirs driven directly, one weight offered per line: the ordered picks
-// of each kind and count against their exact probabilities, and may_take_next()
-// never false for a line that then takes a slot.
+// of each kind and count against their exact probabilities, may_take_next()
+// never false for a line that then takes a slot, and the lines a reservoir
+// says it passes over being lines that take none.
 #include "src/sample/reservoirs.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "src/sample/draws.h"
@@ -171,6 +173,125 @@ TEST_P(ReservoirDistribution, MatchesTheExactProbabilities) {
 
 INSTANTIATE_TEST_SUITE_P(Reservoirs, ReservoirDistribution, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+enum class Passing { kUniform, kCountedUniform, kCountedWeighted };
+
+struct PassingCase {
+  const char* name;
+  Passing kind;
+  std::uint64_t count;
+};
+
+void PrintTo(const PassingCase& c, std::ostream* out) { *out << c.name; }
+
+class PassingOver : public ::testing::TestWithParam<PassingCase> {};
+
+// Lines of weights 1 to 7 in turn, and the reservoir of the case over them.
+std::vector<std::uint64_t> passing_weights() {
+  std::vector<std::uint64_t> weights;
+  for (std::size_t i = 0; i < 5000; ++i) weights.push_back(1 + i % 7);
+  return weights;
+}
+
+std::unique_ptr<Reservoir> make_passing(const PassingCase& c, Draws& draws,
+                                        const std::vector<std::uint64_t>& weights) {
+  std::uint64_t bytes = 0;
+  for (std::uint64_t w : weights) bytes += w;
+  switch (c.kind) {
+    case Passing::kUniform:
+      return std::make_unique<UniformReservoir>(c.count, draws);
+    case Passing::kCountedUniform:
+      return std::make_unique<CountedPicks>(c.count, weights.size(), true, draws);
+    case Passing::kCountedWeighted:
+      return std::make_unique<CountedPicks>(c.count, bytes, false, draws);
+  }
+  return nullptr;
+}
+
+// The line in each slot and the order, with the lines the reservoir passes
+// over counted as such when `pass` is set, and each offered otherwise; and
+// how many lines were passed over.
+std::pair<Outcome, std::uint64_t> drive(const PassingCase& c, std::uint64_t seed, bool pass) {
+  SeededGenerator generator(seed);
+  GeneratorDraws draws(generator);
+  const std::vector<std::uint64_t> weights = passing_weights();
+  std::unique_ptr<Reservoir> reservoir = make_passing(c, draws, weights);
+  EXPECT_TRUE(reservoir->reserve().has_value());
+  std::vector<std::size_t> line_in_slot;
+  std::uint64_t passed = 0;
+  for (std::size_t line = 0; line < weights.size();) {
+    const std::uint64_t over = pass ? reservoir->lines_passed_over() : 0;
+    if (over > 0) {
+      const std::uint64_t lines = std::min<std::uint64_t>(over, weights.size() - line);
+      std::uint64_t bytes = 0;
+      for (std::uint64_t i = 0; i < lines; ++i) bytes += weights[line + i];
+      reservoir->pass_over(lines, bytes);
+      line += lines;
+      passed += lines;
+      continue;
+    }
+    const auto taken = reservoir->offer(weights[line]);
+    EXPECT_TRUE(taken.has_value());
+    for (std::size_t slot : *taken) {
+      if (slot >= line_in_slot.size()) line_in_slot.resize(slot + 1, kNoLine);
+      line_in_slot[slot] = line;
+    }
+    ++line;
+  }
+  if (auto* counted = dynamic_cast<CountedPicks*>(reservoir.get())) {
+    EXPECT_TRUE(counted->total_met());
+  }
+  const auto order = reservoir->order();
+  EXPECT_TRUE(order.has_value());
+  Outcome outcome;
+  for (std::size_t slot : *order) {
+    outcome.push_back(slot < line_in_slot.size() ? line_in_slot[slot] : kNoLine);
+  }
+  return {outcome, passed};
+}
+
+// Passing over the lines a reservoir names changes nothing it picks, nor the
+// draws after: they are lines that take no slot and draw nothing. And it
+// passes over most lines where the picks are few.
+TEST_P(PassingOver, GivesThePicksOfOfferingEveryLine) {
+  const PassingCase& c = GetParam();
+  std::uint64_t passed = 0;
+  for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(seed);
+    const auto offered = drive(c, seed, false);
+    const auto passing = drive(c, seed, true);
+    EXPECT_EQ(passing.first, offered.first);
+    EXPECT_EQ(offered.second, 0u);
+    passed += passing.second;
+  }
+  if (c.kind != Passing::kCountedWeighted && c.count <= 10) {
+    EXPECT_GT(passed, 20u * 5000u * 9 / 10);
+  }
+}
+
+const PassingCase kPassingCases[] = {
+    {"Uniform3", Passing::kUniform, 3},
+    {"Uniform10", Passing::kUniform, 10},
+    {"Uniform4000", Passing::kUniform, 4000},
+    {"Uniform0", Passing::kUniform, 0},
+    {"CountedUniform1", Passing::kCountedUniform, 1},
+    {"CountedUniform10", Passing::kCountedUniform, 10},
+    {"CountedUniform20000", Passing::kCountedUniform, 20000},
+    {"CountedWeighted10", Passing::kCountedWeighted, 10},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reservoirs, PassingOver, ::testing::ValuesIn(kPassingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A count of lines passes over all of them, and counts them.
+TEST(LineCountTest, CountsTheLinesItPassesOver) {
+  LineCount count;
+  ASSERT_GT(count.lines_passed_over(), std::uint64_t{1} << 62);
+  count.pass_over(7, 100);
+  (void)count.offer(3);
+  count.pass_over(5, 9);
+  EXPECT_EQ(count.lines(), 13u);
+}
 
 }  // namespace
 }  // namespace tavrel

@@ -28,8 +28,11 @@ const std::vector<std::pair<std::string, double>> kLines = {
 
 // Where the lines come from: probing the file (pages of one byte, so the picks
 // may make as many tries together as the file has bytes), probing with one try
-// in all (so most picks end in the sequential pass), or a stream.
-enum class Source { kProbe, kFallback, kStream };
+// in all (so most picks end in the sequential pass), probing with pages of
+// one byte that judges after every try whether the tries will last (so some
+// requests switch to the pass early, at a point the picks' luck decides), or
+// a stream.
+enum class Source { kProbe, kFallback, kJudged, kStream };
 
 // A stream over `bytes` that delivers at most 4 bytes per read, so lines span reads.
 class StringStream final : public ByteStream {
@@ -64,7 +67,9 @@ class Sampler {
       StringStream stream(bytes_);
       lines = sample_stream(stream, request, draws_, stats).value();
     } else {
-      const ProbePolicy policy{.page_size = source_ == Source::kProbe ? 1 : std::uint64_t{1} << 40};
+      const ProbePolicy policy{
+          .page_size = source_ == Source::kFallback ? std::uint64_t{1} << 40 : 1,
+          .judge_every = source_ == Source::kJudged ? std::uint64_t{1} : 4096};
       lines = sample_file(*reader_, request, draws_, policy, stats).value();
       passes += stats.sequential_pass;
     }
@@ -152,11 +157,21 @@ TEST_P(Distribution, MatchesTheExactProbabilities) {
       (c.request.weighting == Weighting::kUniform || (c.request.count > 1 && !c.request.replace))) {
     EXPECT_GT(sampler.passes, kRuns / 10);
   }
+  // Judged after every try, uniform requests for two lines switch early in
+  // many runs that probing to the cap would have finished (here about 5 % of
+  // the runs against 2 %).
+  if (c.source == Source::kJudged && c.request.weighting == Weighting::kUniform &&
+      c.request.count > 1) {
+    Sampler probing(Source::kProbe, kFile, 20261220);
+    for (int run = 0; run < kRuns; ++run) (void)probing.take(c.request);
+    EXPECT_GT(sampler.passes, 2 * probing.passes);
+    EXPECT_GT(sampler.passes, kRuns / 100);
+  }
 }
 
 std::vector<DistributionCase> distribution_cases() {
   std::vector<DistributionCase> cases;
-  for (Source source : {Source::kProbe, Source::kFallback, Source::kStream}) {
+  for (Source source : {Source::kProbe, Source::kFallback, Source::kJudged, Source::kStream}) {
     for (Weighting weighting : {Weighting::kBytes, Weighting::kUniform}) {
       cases.push_back({source, {.count = 1, .weighting = weighting}});
       cases.push_back({source, {.count = 2, .weighting = weighting, .replace = false}});
@@ -173,7 +188,7 @@ TEST(Sample, GivesEveryLineOnceWhenAskedForMore) {
   std::vector<std::string> all;
   for (const auto& line : kLines) all.push_back(line.first);
   std::sort(all.begin(), all.end());
-  for (Source source : {Source::kProbe, Source::kFallback, Source::kStream}) {
+  for (Source source : {Source::kProbe, Source::kFallback, Source::kJudged, Source::kStream}) {
     for (Weighting weighting : {Weighting::kBytes, Weighting::kUniform}) {
       Sampler sampler(source, kFile, 7);
       std::map<std::string, int> orders;
@@ -217,6 +232,30 @@ TEST(Sample, ATryIsOneByteAndAPickStopsTryingAtThePageCount) {
     passes += sample.sequential_pass;
   }
   EXPECT_GT(passes, 15);
+}
+
+// Where the rate of the tries so far says the picks left would need far more
+// than the cap, the probing gives way to the pass at once: 50 uniform picks
+// with replacement, each about 10^4 tries on one line of 100000 bytes among
+// ten short ones, make about as many tries as the first judgement (4096) and
+// the few after, not the cap (one try per byte here).
+TEST(Sample, PicksThatWouldRunPastTheCapGoToThePassEarly) {
+  std::string file(100000, 'x');
+  file += '\n';
+  for (int i = 0; i < 10; ++i) file += "short " + std::to_string(i) + "\n";
+  SeededGenerator generator(5);
+  GeneratorDraws draws(generator);
+  for (int run = 0; run < 10; ++run) {
+    Tavrel reader = Tavrel::from_file(std::make_unique<MemoryFile>(file)).value();
+    SampleStats stats;
+    const Lines lines =
+        sample_file(reader, {.count = 50, .weighting = Weighting::kUniform, .replace = true}, draws,
+                    ProbePolicy{.page_size = 1}, stats)
+            .value();
+    EXPECT_EQ(lines.size(), 50u);
+    EXPECT_TRUE(stats.sequential_pass);
+    EXPECT_LE(stats.tries, 4u * 4096);
+  }
 }
 
 // A file that answers up to `together` tries in one starts_lines() call,

@@ -55,13 +55,15 @@ struct SampleStats {
 // when it is a line's first byte (and, without replacement, the line is not picked yet), each try
 // one 1-byte read; a weighted pick draws origins and rejects, without a read, those in lines picked
 // already. All picks together make at most as many tries as the file has 4 KiB pages (at least 1),
-// so probing costs at most what one pass over the file costs. Once the tries run out, the pick at
+// so probing costs at most what one pass over the file costs; every 4096 tries they are judged to
+// have run out early where the picks left, at the rate of tries so far, would need more than twice
+// the tries left. Once the tries run out, the pick at
 // hand and all later ones come from one sequential pass over the file, which
-// draws from the same conditional distribution, and their lines are read
-// again where they lie. This keeps each pick exact because a failed try
-// carries no information about which line is picked: the tries are
-// independent, so the pick's distribution given any number of failed tries is
-// its distribution from the start. The switch depends on counts of tries
+// draws from the same conditional distribution. This keeps each pick exact
+// because a failed try carries no information about which line is picked:
+// the tries are independent, so the pick's distribution given any number of
+// failed tries is its distribution from the start, and the switch is decided
+// by what came before it alone. It depends on counts of tries and picks
 // only, so a seed still gives the same lines. A request for more distinct
 // lines than the file holds always ends in the pass. Weighted picks with
 // replacement never fail a try: more of them than the cap are all drawn in

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "src/errors/messages.h"
+#include "src/sample/line_feeds.h"
 #include "src/text/utf8.h"
 
 namespace tavrel {
@@ -63,7 +64,12 @@ std::expected<std::uint64_t, IoError> LineSplitter::add(ByteStream& source,
     if (*got == 0) break;
     const char* p = block_.data();
     const char* end = block_.data() + *got;
-    while (const auto* lf = static_cast<const char*>(std::memchr(p, '\n', end - p))) {
+    while (true) {
+      if (skip_ == nullptr && line_start_ == at + static_cast<std::uint64_t>(p - block_.data())) {
+        p = pass_over(p, end, at);
+      }
+      const auto* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
+      if (lf == nullptr) break;
       if (auto ok = end_line(at + (lf + 1 - block_.data()), {p, lf + 1}); !ok) {
         return std::unexpected(std::move(ok.error()));
       }
@@ -108,6 +114,17 @@ std::expected<PassLines, IoError> LineSplitter::finish() {
   }
   return PassLines{std::move(records_), std::move(slot_at_), std::move(slot_start_),
                    std::move(flaws)};
+}
+
+const char* LineSplitter::pass_over(const char* p, const char* end, std::uint64_t at) {
+  const std::uint64_t most = reservoir_.lines_passed_over();
+  if (most == 0) return p;
+  const PassedLines passed = pass_line_feeds(p, end, most);
+  if (passed.lines == 0) return p;
+  reservoir_.pass_over(passed.lines, static_cast<std::uint64_t>(passed.after - p));
+  if (holding_) records_.truncate(record_);
+  begin_line(at + static_cast<std::uint64_t>(passed.after - block_.data()));
+  return passed.after;
 }
 
 void LineSplitter::begin_line(std::uint64_t start) {

@@ -94,6 +94,11 @@ class LineSplitter {
     Flaw::Kind kind;
   };
 
+  // Where the lines from `p`, which starts one, on to `end` that the
+  // reservoir surely passes over end: those lines are counted as offered
+  // without being looked at, and the line after them is begun. `at` is the
+  // offset of the block's first byte.
+  const char* pass_over(const char* p, const char* end, std::uint64_t at);
   void begin_line(std::uint64_t start);
   // Adds `bytes` to the line being held. A line that memory cannot hold is
   // given up, and fails the pass only if a slot still holds it at the end.

@@ -70,17 +70,36 @@ class TriesAhead {
   std::size_t known_ = 0;     // the tries peeked at
 };
 
+// Whether `left` more picks, at the rate of `tries` so far for `picked` picks,
+// would make more than twice the tries still allowed under `cap`: then the
+// pass costs less than probing on to the cap and reading the file after. The
+// rate is taken low (as if one more pick had been made), so the probing gives
+// way only to plain evidence. Integers only, so that every platform switches
+// at the same try.
+bool tries_will_run_out(std::uint64_t tries, std::uint64_t picked, std::uint64_t left,
+                        std::uint64_t cap) {
+  const std::uint64_t per_pick = tries / (picked + 1);
+  return per_pick > 0 && left > 2 * (cap - tries) / per_pick;
+}
+
 // The origin of one probing pick, or the file's length (no origin) once the
-// tries of all picks together (stats.tries) have reached `cap`. (Not an
+// tries of all picks together (stats.tries) have reached `cap`, or once they
+// are judged to run out before the `left` picks (this one among them) are
+// made, `done` being made already, at every `judge_every` tries. (Not an
 // optional: libc++ 16 keeps std::expected's flag in the tail padding of a
 // trivially copyable value such as std::optional<std::uint64_t>, where
 // copying the value overwrites it.)
 std::expected<std::uint64_t, IoError> probe(Population& lines, const SampleRequest& request,
                                             Draws& draws, TriesAhead& tries_ahead,
                                             const PickedLines& picked, std::uint64_t cap,
-                                            SampleStats& stats) {
+                                            std::uint64_t judge_every, std::uint64_t done,
+                                            std::uint64_t left, SampleStats& stats) {
   const std::uint64_t length = lines.length();
   while (stats.tries < cap) {
+    if (stats.tries % judge_every == 0 && stats.tries > 0 &&
+        tries_will_run_out(stats.tries, done, left, cap)) {
+      break;
+    }
     if (request.weighting == Weighting::kBytes) {
       const std::uint64_t origin = draws.below(length);
       ++stats.tries;
@@ -128,14 +147,15 @@ AnyReservoir reservoir_for(const SampleRequest& request, Draws& draws) {
 namespace {
 
 // Picks lines by probing into `picks`, up to the request's count or until the
-// tries of all picks reach `cap`; returns how many it picked. Without
+// tries of all picks reach `cap` or are judged to run out (at every
+// `judge_every` tries); returns how many it picked. Without
 // replacement, `picked` gets each line picked (save the last). A line found
 // where the probe did not see it (a uniform pick's line starting elsewhere, a
 // distinct pick's line overlapping one picked before) means the file changed.
 std::expected<std::uint64_t, IoError> probing_picks(Population& lines, const SampleRequest& request,
                                                     Draws& draws, std::uint64_t cap,
-                                                    PickedLines& picked, Picks& picks,
-                                                    SampleStats& stats) {
+                                                    std::uint64_t judge_every, PickedLines& picked,
+                                                    Picks& picks, SampleStats& stats) {
   std::uint64_t done = 0;
   TriesAhead tries_ahead;
   for (; done < request.count; ++done) {
@@ -150,7 +170,8 @@ std::expected<std::uint64_t, IoError> probing_picks(Population& lines, const Sam
           draws.peek_below(lines.length(), std::span(next).first(static_cast<std::size_t>(wanted)));
       lines.will_pick(std::span(next).first(known));
     }
-    auto origin = probe(lines, request, draws, tries_ahead, picked, cap, stats);
+    auto origin = probe(lines, request, draws, tries_ahead, picked, cap, judge_every, done,
+                        request.count - done, stats);
     if (!origin) return std::unexpected(std::move(origin.error()));
     if (*origin == lines.length()) break;  // the tries have run out
     auto line = lines.line_at(*origin);
@@ -273,7 +294,8 @@ std::expected<void, IoError> sample_population(Population& lines, const SampleRe
     return std::unexpected(too_many_picks(request.count));
   }
   std::expected<std::uint64_t, IoError> done = 0;
-  if (!pass_only) done = probing_picks(lines, request, draws, cap, picked, picks, stats);
+  if (!pass_only)
+    done = probing_picks(lines, request, draws, cap, policy.judge_every, picked, picks, stats);
   if (!done) return std::unexpected(std::move(done.error()));
   if (*done == request.count) return {};
   stats.sequential_pass = true;

@@ -4,6 +4,7 @@
 #include "src/sample/reservoirs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "src/sample/binomial.h"
@@ -80,6 +81,12 @@ std::optional<std::span<const std::size_t>> UniformReservoir::offer(std::uint64_
     return std::span<const std::size_t>(slot_taken_);
   }
   return std::span<const std::size_t>();
+}
+
+std::uint64_t UniformReservoir::lines_passed_over() const {
+  if (count_ == 0) return std::numeric_limits<std::uint64_t>::max();
+  if (offered_ < count_ || next_take_ <= offered_) return 0;
+  return next_take_ - offered_;
 }
 
 std::optional<Table<std::size_t>> UniformReservoir::order() {
@@ -182,6 +189,18 @@ bool CountedPicks::may_take_next() const {
   // falls below the mark. A weighted line's weight is known only at its end.
   return !uniform_ || !skip_drawn_ || seen_ + 1 >= total_ ||
          static_cast<double>(total_ - seen_ - 1) < below_;
+}
+
+std::uint64_t CountedPicks::lines_passed_over() const {
+  if (left_ == 0 || seen_ >= total_) return std::numeric_limits<std::uint64_t>::max();
+  // The uniform lines before the one whose weight after it falls below the
+  // mark. Past 2^53 a count as a double is not exact: they are offered.
+  if (!uniform_ || !skip_drawn_ || total_ >= (std::uint64_t{1} << 53)) return 0;
+  const double ceiling = std::ceil(below_);
+  const std::uint64_t mark = ceiling < 1 ? 1 : static_cast<std::uint64_t>(ceiling);
+  // The line offered j lines on has total_ - seen_ - 1 - j after it.
+  const std::uint64_t after_next = total_ - seen_ - 1;
+  return after_next >= mark ? after_next - mark + 1 : 0;
 }
 
 std::optional<std::span<const std::size_t>> CountedPicks::offer(std::uint64_t weight) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 
@@ -31,6 +32,16 @@ class Reservoir {
   // valid until the next offer.
   [[nodiscard]] virtual std::optional<std::span<const std::size_t>> offer(std::uint64_t weight) = 0;
 
+  // How many of the next lines surely take no slot whatever their weights,
+  // so that they need not be offered one by one (0 when that is not known).
+  virtual std::uint64_t lines_passed_over() const { return 0; }
+  // Counts the next `lines` (at most lines_passed_over()), of `bytes` in all,
+  // as offered.
+  virtual void pass_over(std::uint64_t lines, std::uint64_t bytes) {
+    (void)lines;
+    (void)bytes;
+  }
+
   // The filled slots in the order the picks were drawn.
   [[nodiscard]] virtual std::optional<Table<std::size_t>> order() = 0;
 
@@ -49,6 +60,8 @@ class UniformReservoir final : public Reservoir {
   UniformReservoir(std::uint64_t count, Draws& draws) : draws_(draws), count_(count) {}
   bool may_take_next() const override;
   std::optional<std::span<const std::size_t>> offer(std::uint64_t weight) override;
+  std::uint64_t lines_passed_over() const override;
+  void pass_over(std::uint64_t lines, std::uint64_t) override { offered_ += lines; }
   std::optional<Table<std::size_t>> order() override;
   bool put_in_order(std::span<std::uint64_t> values, std::span<std::uint64_t> also) override;
 
@@ -132,6 +145,10 @@ class CountedPicks final : public Reservoir {
   std::optional<std::uint64_t> reserve() override;
   bool may_take_next() const override;
   std::optional<std::span<const std::size_t>> offer(std::uint64_t weight) override;
+  std::uint64_t lines_passed_over() const override;
+  void pass_over(std::uint64_t lines, std::uint64_t bytes) override {
+    seen_ += uniform_ ? lines : bytes;
+  }
   std::optional<Table<std::size_t>> order() override;
   bool put_in_order(std::span<std::uint64_t> values, std::span<std::uint64_t> also) override;
   // Whether the lines offered weighed `total` and took every pick.
@@ -160,6 +177,10 @@ class LineCount final : public Reservoir {
     ++lines_;
     return std::span<const std::size_t>();
   }
+  std::uint64_t lines_passed_over() const override {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  void pass_over(std::uint64_t lines, std::uint64_t) override { lines_ += lines; }
   std::optional<Table<std::size_t>> order() override { return Table<std::size_t>(); }
   std::uint64_t lines() const { return lines_; }
 

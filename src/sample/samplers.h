@@ -18,9 +18,13 @@
 namespace tavrel {
 
 // The cost model of probing: all picks of a request together make at most
-// ceil(file length / page_size) tries (at least 1).
+// ceil(file length / page_size) tries (at least 1), and fewer where the rate
+// of their tries so far says the picks left would need over twice the rest.
 struct ProbePolicy {
   std::uint64_t page_size = 4096;  // >= 1
+  // The tries of all picks together between two judgements of whether the
+  // picks left would run past the cap at the rate so far (>= 1).
+  std::uint64_t judge_every = 4096;
 };
 
 class Population;
