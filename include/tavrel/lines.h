@@ -74,6 +74,11 @@ class Lines {
   std::size_t size() const { return at_.size(); }
   bool empty() const { return at_.empty(); }
   std::string_view operator[](std::size_t i) const { return record(records_, at_[i]); }
+  // Has the processor fetch the start of line `i` (< size()) into its caches,
+  // for a reader going through the lines: in a shuffled sample one line's
+  // record lies far from the one before, and fetches asked a few lines ahead
+  // overlap instead of waiting one after another.
+  void prefetch(std::size_t i) const { __builtin_prefetch(records_.data() + at_[i]); }
 
   // The lines in order, as string views.
   class Iterator {

@@ -152,7 +152,11 @@ int run(const Options& options) {
       return report_failure(taken.error());
     }
   }
+  // Lines far enough ahead that their records arrive from memory while the
+  // lines before them are copied out.
+  constexpr std::size_t kFetchAhead = 16;
   for (std::size_t i = 0; i < picked->lines.size(); ++i) {
+    if (i + kFetchAhead < picked->lines.size()) picked->lines.prefetch(i + kFetchAhead);
     if (auto taken = output.take(picked->lines[i], picked->input_of(i)); !taken) {
       return report_failure(taken.error());
     }
