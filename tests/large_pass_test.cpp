@@ -123,54 +123,57 @@ std::string file_of(const std::vector<std::string>& lines) {
 
 // Picks with replacement from the pass (one try of probing at most, then the
 // counts), each line's count over many runs against the multinomial's
-// marginal, weighted and uniform.
+// marginal, weighted and uniform: 7 picks, so that most lines' counts are
+// drawn as they are, and 2, so that runs of lines are skipped.
 TEST(LargePass, CountsWithReplacementMatchTheirDistribution) {
   const std::string bytes = file_of(kLines);
-  for (Weighting weighting : {Weighting::kBytes, Weighting::kUniform}) {
-    SCOPED_TRACE(weighting == Weighting::kBytes ? "weighted" : "uniform");
-    constexpr std::uint64_t kCount = 7;
-    constexpr int kRuns = 20000;
-    // observed[line][count]
-    std::vector<std::map<std::uint64_t, std::uint64_t>> observed(kLines.size());
-    std::map<std::string, std::size_t> index;
-    for (std::size_t i = 0; i < kLines.size(); ++i) index[kLines[i]] = i;
-    SeededGenerator generator(3);
-    GeneratorDraws draws(generator);
-    const ProbePolicy policy{.page_size = bytes.size()};
-    std::uint64_t passes = 0;
-    for (int run = 0; run < kRuns; ++run) {
-      Tavrel reader = Tavrel::from_file(std::make_unique<MemoryFile>(bytes)).value();
-      SampleStats stats;
-      const Lines lines =
-          sample_file(reader, {.count = kCount, .weighting = weighting, .replace = true}, draws,
-                      policy, stats)
-              .value();
-      ASSERT_EQ(lines.size(), kCount);
-      passes += stats.sequential_pass;
-      std::vector<std::uint64_t> counts(kLines.size());
-      for (std::string_view line : lines) ++counts[index.at(std::string(line))];
-      for (std::size_t i = 0; i < kLines.size(); ++i) ++observed[i][counts[i]];
-    }
-    EXPECT_EQ(passes, static_cast<std::uint64_t>(kRuns));
-    double total = 0;
-    for (const std::string& line : kLines) {
-      total += weighting == Weighting::kBytes ? static_cast<double>(line.size() + 1) : 1;
-    }
-    for (std::size_t i = 0; i < kLines.size(); ++i) {
-      const double p =
-          (weighting == Weighting::kBytes ? static_cast<double>(kLines[i].size() + 1) : 1) / total;
-      std::map<std::uint64_t, double> expected;
-      for (std::uint64_t k = 0; k <= kCount; ++k) {
-        const double ways = std::tgamma(kCount + 1.0) / std::tgamma(k + 1.0) /
-                            std::tgamma(static_cast<double>(kCount - k) + 1);
-        expected[k] = ways * std::pow(p, static_cast<double>(k)) *
-                      std::pow(1 - p, static_cast<double>(kCount - k)) * kRuns;
+  for (const std::uint64_t kCount : {std::uint64_t{7}, std::uint64_t{2}})
+    for (Weighting weighting : {Weighting::kBytes, Weighting::kUniform}) {
+      SCOPED_TRACE(::testing::Message()
+                   << (weighting == Weighting::kBytes ? "weighted " : "uniform ") << kCount);
+      constexpr int kRuns = 20000;
+      // observed[line][count]
+      std::vector<std::map<std::uint64_t, std::uint64_t>> observed(kLines.size());
+      std::map<std::string, std::size_t> index;
+      for (std::size_t i = 0; i < kLines.size(); ++i) index[kLines[i]] = i;
+      SeededGenerator generator(3);
+      GeneratorDraws draws(generator);
+      const ProbePolicy policy{.page_size = bytes.size()};
+      std::uint64_t passes = 0;
+      for (int run = 0; run < kRuns; ++run) {
+        Tavrel reader = Tavrel::from_file(std::make_unique<MemoryFile>(bytes)).value();
+        SampleStats stats;
+        const Lines lines =
+            sample_file(reader, {.count = kCount, .weighting = weighting, .replace = true}, draws,
+                        policy, stats)
+                .value();
+        ASSERT_EQ(lines.size(), kCount);
+        passes += stats.sequential_pass;
+        std::vector<std::uint64_t> counts(kLines.size());
+        for (std::string_view line : lines) ++counts[index.at(std::string(line))];
+        for (std::size_t i = 0; i < kLines.size(); ++i) ++observed[i][counts[i]];
       }
-      int cells = 0;
-      const double statistic = chi_square(expected, observed[i], cells);
-      EXPECT_LT(statistic, chi_square_bound(cells)) << "line " << i;
+      EXPECT_EQ(passes, static_cast<std::uint64_t>(kRuns));
+      double total = 0;
+      for (const std::string& line : kLines) {
+        total += weighting == Weighting::kBytes ? static_cast<double>(line.size() + 1) : 1;
+      }
+      for (std::size_t i = 0; i < kLines.size(); ++i) {
+        const double p =
+            (weighting == Weighting::kBytes ? static_cast<double>(kLines[i].size() + 1) : 1) /
+            total;
+        std::map<std::uint64_t, double> expected;
+        for (std::uint64_t k = 0; k <= kCount; ++k) {
+          const double ways = std::tgamma(kCount + 1.0) / std::tgamma(k + 1.0) /
+                              std::tgamma(static_cast<double>(kCount - k) + 1);
+          expected[k] = ways * std::pow(p, static_cast<double>(k)) *
+                        std::pow(1 - p, static_cast<double>(kCount - k)) * kRuns;
+        }
+        int cells = 0;
+        const double statistic = chi_square(expected, observed[i], cells);
+        EXPECT_LT(statistic, chi_square_bound(cells)) << "line " << i;
+      }
     }
-  }
 }
 
 // The order of picks with replacement from the pass is shuffled: the first

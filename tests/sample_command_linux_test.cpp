@@ -88,7 +88,7 @@ TEST_F(SampleCommandTest, OptionsInputsAndErrors) {
       {"$T -s 5 -n 2 -- fruit.txt", "banana\ncherry\n", "", 0},
       {"$T -s 5 -n 2 -- - <fruit.txt", "banana\ncherry\n", "", 0},
       {"cp fruit.txt ./-n && $T -s 5 -n 2 -- -n", "banana\ncherry\n", "", 0},
-      {"$T -s 5 -n 5 -r fruit.txt", "apple\napple\ncherry\nbanana\ncherry\n", "", 0},
+      {"$T -s 5 -n 5 -r fruit.txt", "apple\nbanana\ncherry\nbanana\ncherry\n", "", 0},
       // Standard input that is a pipe, and a FIFO by its path, are read once.
       {"cat fruit.txt | $T -s 5 -n 2 -u", "apple\ncherry\n", "", 0},
       {"printf 'x\\ny\\n' >fifo & $T -s 1 -n 3 fifo", "x\ny\n", "", 0},

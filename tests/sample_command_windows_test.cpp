@@ -54,7 +54,7 @@ TEST_F(WindowsSampleCommandTest, SeedsGiveTheLinesTheyGiveOnLinux) {
   expect_line(run({"-s", "5", "-n", "2", fruit}), "banana\ncherry");
   expect_line(run({"-s5", "-un3", fruit}), "banana\napple\ncherry");
   expect_line(run({"-s", "18446744073709551615", "-n", "3", fruit}), "banana\napple\ncherry");
-  expect_line(run({"-s", "5", "-n", "5", "-r", fruit}), "apple\napple\ncherry\nbanana\ncherry");
+  expect_line(run({"-s", "5", "-n", "5", "-r", fruit}), "apple\nbanana\ncherry\nbanana\ncherry");
 }
 
 // Checks that a run failed with the two lines of a usage error with `message`.

@@ -213,17 +213,24 @@ std::optional<std::span<const std::size_t>> CountedPicks::offer(std::uint64_t we
   const std::uint64_t before = total_ - seen_;
   seen_ += w;
   const std::uint64_t after = w >= before ? 0 : before - w;
-  if (!skip_drawn_) {
-    below_ = static_cast<double>(before) *
-             portable::exp(portable::ln(unit_draw(draws_)) / static_cast<double>(left_));
-    skip_drawn_ = true;
+  const double p = static_cast<double>(w) / static_cast<double>(before);
+  const double q = static_cast<double>(after) / static_cast<double>(before);
+  std::uint64_t taken = 0;
+  if (!skip_drawn_ && after != 0 && 2 * static_cast<double>(left_) * p >= 1) {
+    // Dense: this line's mean count is 1/2 or more, so a skip would mostly
+    // land on it. Its count is drawn as it is, 0 included, which spares the
+    // skip's two logarithms' worth of work on every line.
+    taken = binomial(draws_, left_, p, q);
+    if (taken == 0) return slots_taken_.view();
+  } else {
+    if (!skip_drawn_) {
+      below_ = static_cast<double>(before) *
+               portable::exp(portable::ln(unit_draw(draws_)) / static_cast<double>(left_));
+      skip_drawn_ = true;
+    }
+    if (after != 0 && static_cast<double>(after) >= below_) return slots_taken_.view();
+    taken = after == 0 ? left_ : binomial_not_zero(draws_, left_, p, q);
   }
-  if (after != 0 && static_cast<double>(after) >= below_) return slots_taken_.view();
-  const std::uint64_t taken =
-      after == 0
-          ? left_
-          : binomial_not_zero(draws_, left_, static_cast<double>(w) / static_cast<double>(before),
-                              static_cast<double>(after) / static_cast<double>(before));
   left_ -= taken;
   skip_drawn_ = false;
   if (!slots_taken_.resize(taken)) return std::nullopt;

@@ -134,7 +134,9 @@ class IndependentSamplers final : public Reservoir {
 // get 0 with chance ((W_a - e_i) / W_a)^k, e_i the weight up to the end of
 // line i, so the first line with a count is the first whose weight after it
 // falls below W_a u^(1/k); its count is the binomial conditioned on not being
-// 0. The slots of a line's count are the next ones, and order() shuffles them
+// 0. Where a line's mean count k w / W is 1/2 or more, the skip would mostly
+// land on it, and its count is drawn as the binomial itself, 0 included: the
+// same distribution. The slots of a line's count are the next ones, and order() shuffles them
 // (Fisher-Yates), so the picks come out in an order as random as independent
 // picks'. The lines must weigh `total` together: total_met() says whether
 // they did.
