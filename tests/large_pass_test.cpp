@@ -123,8 +123,9 @@ std::string file_of(const std::vector<std::string>& lines) {
 
 // Picks with replacement from the pass (one try of probing at most, then the
 // counts), each line's count over many runs against the multinomial's
-// marginal, weighted and uniform: 7 picks, so that most lines' counts are
-// drawn as they are, and 2, so that runs of lines are skipped.
+// marginal, weighted and uniform: 7 picks of 6 lines (uniform: each pick's
+// line drawn before the pass; weighted: most lines' counts drawn as they
+// are), and 2, so that runs of lines are skipped.
 TEST(LargePass, CountsWithReplacementMatchTheirDistribution) {
   const std::string bytes = file_of(kLines);
   for (const std::uint64_t kCount : {std::uint64_t{7}, std::uint64_t{2}})

@@ -181,10 +181,22 @@ std::optional<Table<std::size_t>> IndependentSamplers::order() {
 
 // With replacement over a known total.
 
-std::optional<std::uint64_t> CountedPicks::reserve() { return total_ == 0 ? 0 : count_; }
+std::optional<std::uint64_t> CountedPicks::reserve() {
+  if (total_ == 0) return 0;
+  // Uniform picks of half the lines or more: each pick's line drawn now.
+  // Where the counts cannot be held, the lines' counts are drawn in turn.
+  if (uniform_ && drawn_.empty() && count_ >= total_ / 2 + total_ % 2 &&
+      count_ <= std::numeric_limits<std::uint32_t>::max() && drawn_.resize(total_)) {
+    for (std::uint64_t pick = 0; pick < count_; ++pick) {
+      ++drawn_[static_cast<std::size_t>(draws_.below(total_))];
+    }
+  }
+  return count_;
+}
 
 bool CountedPicks::may_take_next() const {
   if (left_ == 0) return false;
+  if (!drawn_.empty()) return seen_ >= total_ || drawn_[static_cast<std::size_t>(seen_)] != 0;
   // A uniform line weighs 1: it takes a pick only if the weight after it
   // falls below the mark. A weighted line's weight is known only at its end.
   return !uniform_ || !skip_drawn_ || seen_ + 1 >= total_ ||
@@ -210,6 +222,11 @@ std::optional<std::span<const std::size_t>> CountedPicks::offer(std::uint64_t we
     seen_ += w;  // past the total: a file that changed, which total_met() tells
     return slots_taken_.view();
   }
+  if (!drawn_.empty()) {
+    const std::uint32_t drawn = drawn_[static_cast<std::size_t>(seen_)];
+    seen_ += w;
+    return drawn == 0 ? slots_taken_.view() : take(drawn);
+  }
   const std::uint64_t before = total_ - seen_;
   seen_ += w;
   const std::uint64_t after = w >= before ? 0 : before - w;
@@ -231,8 +248,12 @@ std::optional<std::span<const std::size_t>> CountedPicks::offer(std::uint64_t we
     if (after != 0 && static_cast<double>(after) >= below_) return slots_taken_.view();
     taken = after == 0 ? left_ : binomial_not_zero(draws_, left_, p, q);
   }
-  left_ -= taken;
   skip_drawn_ = false;
+  return take(taken);
+}
+
+std::optional<std::span<const std::size_t>> CountedPicks::take(std::uint64_t taken) {
+  left_ -= taken;
   if (!slots_taken_.resize(taken)) return std::nullopt;
   for (std::size_t i = 0; i < slots_taken_.size(); ++i) slots_taken_[i] = filled_ + i;
   filled_ += taken;

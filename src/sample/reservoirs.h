@@ -136,7 +136,10 @@ class IndependentSamplers final : public Reservoir {
 // falls below W_a u^(1/k); its count is the binomial conditioned on not being
 // 0. Where a line's mean count k w / W is 1/2 or more, the skip would mostly
 // land on it, and its count is drawn as the binomial itself, 0 included: the
-// same distribution. The slots of a line's count are the next ones, and order() shuffles them
+// same distribution. Uniform picks as many as half the lines or more are
+// drawn before the pass instead, each a line number below `total`, and
+// counted (the multinomial by its definition), where the counts fit in
+// memory. The slots of a line's count are the next ones, and order() shuffles them
 // (Fisher-Yates), so the picks come out in an order as random as independent
 // picks'. The lines must weigh `total` together: total_met() says whether
 // they did.
@@ -168,7 +171,11 @@ class CountedPicks final : public Reservoir {
   std::uint64_t filled_ = 0;
   bool skip_drawn_ = false;
   double below_ = 0;  // the next line with a count is the first whose weight after it is below this
+  Table<std::uint32_t> drawn_;      // each line's count, where they were drawn up front
   Table<std::size_t> slots_taken_;  // by the last offer
+
+  // Gives the next `taken` slots to the line offered.
+  std::optional<std::span<const std::size_t>> take(std::uint64_t taken);
 };
 
 // The lines of a pass counted, none taken.
