@@ -112,6 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
         GrowCase{"OneLargeJumpEachWay",
                  {{9 * kMiB, 9 * kMiB + 10}, {9 * kMiB + 10, 30 * kMiB}, {0, 9 * kMiB}}},
         GrowCase{"NearZeroThenUp", then(down(1000, 0, 300), up(1000, 9 * kMiB, kMiB))},
+        // Small pages at first, then past the size that moves the bytes into
+        // fresh memory for huge pages, both ways from an odd offset.
+        GrowCase{"SmallStepsBothWaysPastHugePages", both(3 * kMiB + 77, 16 * 1024, 20)},
         GrowCase{"OneByte", {{123, 124}}}),
     [](const auto& info) { return std::string(info.param.name); });
 

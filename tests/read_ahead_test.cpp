@@ -315,9 +315,11 @@ TEST(ReadAheadTest, EveryFailedCallReturnsExactlyItsError) {
     auto log = std::make_shared<FileLog>();
     auto memory = std::make_unique<MemoryFile>(bytes, log);
     if (fail_call >= 0) memory->fail_call(fail_call, testing::kReadErrorCode);
+    // Searches in blocks all the way (the line is shorter than keep_from).
     auto reader = Tavrel::from_file(
         std::make_unique<ReadAheadFile>(std::move(memory)),
-        [](std::uint64_t) -> std::expected<std::uint64_t, IoError> { return 20000; });
+        [](std::uint64_t) -> std::expected<std::uint64_t, IoError> { return 20000; },
+        LongLinePolicy{.keep_from = 64 * 1024});
     if (!reader) return std::make_pair(std::move(reader.error()), log->calls);
     auto line = reader->read_line();
     EXPECT_FALSE(line.has_value() && fail_call >= 0) << "call " << fail_call;

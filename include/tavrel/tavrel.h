@@ -34,9 +34,10 @@ struct Line {
 // Requires keep_from >= 1 and request >= 1.
 struct LongLinePolicy {
   // A search that has gone this many bytes without an LF (back from the
-  // origin, or on from the line's start) reads on in requests of `request`
-  // bytes straight into the line's buffer.
-  std::uint64_t keep_from = 64 * 1024;
+  // origin, or on from the line's start) reads on straight into the line's
+  // buffer, in requests of as many bytes as it has kept (keep_from at first),
+  // up to `request` bytes.
+  std::uint64_t keep_from = 16 * 1024;
   std::size_t request = 256 * 1024;
   // The bytes ahead of such a search the file is told of (will_need), again
   // each time the search has gone an eighth of them.
@@ -78,8 +79,8 @@ class Tavrel {
   // never taken for a line. A line under 64 KiB is read with its ends in one
   // request; a longer one alone (in pieces), then the byte before it and its
   // terminator with a request each. A search that goes on past
-  // LongLinePolicy::keep_from bytes reads the rest of its way in requests of
-  // LongLinePolicy::request bytes, straight into the line's buffer, where they
+  // LongLinePolicy::keep_from bytes reads the rest of its way in requests that
+  // grow to LongLinePolicy::request bytes, straight into the line's buffer, where they
   // are checked as they arrive; a backward one goes on forward from where its
   // blocks ended, since the bytes up to the origin hold no LF. Such a line's
   // read then asks only for the bytes the searches did not keep (those the
@@ -188,6 +189,11 @@ class Tavrel {
   [[nodiscard]] std::expected<std::optional<End>, IoError> keep_forward(std::uint64_t start,
                                                                         std::uint64_t& q,
                                                                         Kept& kept);
+
+  // The size of the next kept read: the bytes kept so far, at least keep_from
+  // and at most request, so that a line little past keep_from is read in a
+  // few small requests and a long one in ever fewer, up to `request`.
+  std::uint64_t kept_request(const Kept& kept) const;
 
   // Tells the file of the bytes ahead of a kept read of [from, to), backwards
   // or forwards, as LongLinePolicy::advise_ahead says.

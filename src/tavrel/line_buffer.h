@@ -57,6 +57,8 @@ class LineBuffer {
  private:
   // Takes [from, to) into the bytes asked to be covered, and advises the
   // memory for huge pages when they are many, against them otherwise (Linux).
+  // Small pages once made stay small in their 2 MiB, so a buffer whose bytes
+  // come to many moves the bytes held into fresh memory first.
   void advise_huge(std::uint64_t from, std::uint64_t to);
 
   // The offset one past its last place.

@@ -261,9 +261,10 @@ std::expected<std::uint64_t, IoError> Tavrel::find_start_line(std::uint64_t orig
   while (p != 0) {
     if (!kept.gave_up && origin - p >= long_lines_.keep_from) {
       // A long line: the rest of the way back is read into the line's buffer.
-      const std::uint64_t from = p > long_lines_.request ? p - long_lines_.request : 0;
+      const std::uint64_t size = kept_request(kept);
+      const std::uint64_t from = p > size ? p - size : 0;
       if (!kept.on) kept.begin(p);
-      if (!kept.buffer.cover(from, kept.high + (kept.high == p ? long_lines_.request : 0))) {
+      if (!kept.buffer.cover(from, kept.high + (kept.high == p ? size : 0))) {
         kept.give_up();
         continue;
       }
@@ -294,6 +295,11 @@ std::expected<std::uint64_t, IoError> Tavrel::find_start_line(std::uint64_t orig
   }
   if (kept.on) kept.low = 0;
   return 0;
+}
+
+std::uint64_t Tavrel::kept_request(const Kept& kept) const {
+  const std::uint64_t held = kept.on ? kept.high - kept.low : 0;
+  return std::min<std::uint64_t>(long_lines_.request, std::max(long_lines_.keep_from, held));
 }
 
 void Tavrel::advise_back(std::uint64_t from, std::uint64_t to, Kept& kept) {
@@ -383,7 +389,7 @@ std::expected<std::optional<Tavrel::End>, IoError> Tavrel::keep_forward(std::uin
   if (!kept.on) kept.begin(q);
   while (q < file_length_) {
     const auto size =
-        static_cast<std::size_t>(std::min<std::uint64_t>(long_lines_.request, file_length_ - q));
+        static_cast<std::size_t>(std::min<std::uint64_t>(kept_request(kept), file_length_ - q));
     // From the line's start, so that the bytes before the kept ones have places too.
     if (!kept.buffer.cover(start, q + size)) {
       kept.give_up();
