@@ -43,6 +43,9 @@ void expect_as_one_by_one(const std::string& bytes) {
 }
 
 TEST(PassLineFeeds, CountsAsOneByteAtATime) {
+  // All LFs, past the 127 rounds of 64 bytes a lane of the count holds.
+  expect_as_one_by_one(std::string(127 * 64 + 200, '\n'));
+  expect_as_one_by_one(std::string(3 * 127 * 64, '\n') + "x");
   for (std::size_t size : {0, 1, 31, 32, 63, 64, 65, 127, 128, 129, 200, 4096}) {
     expect_as_one_by_one(std::string(size, 'x'));
     expect_as_one_by_one(std::string(size, '\n'));
@@ -57,7 +60,7 @@ TEST(PassLineFeeds, CountsAsOneByteAtATime) {
   SeededGenerator generator(26);
   for (int run = 0; run < 200; ++run) {
     std::string bytes;
-    const std::uint64_t size = generator.below(1000);
+    const std::uint64_t size = generator.below(run < 150 ? 1000 : 40000);
     const std::uint64_t mean = 1 + generator.below(150);
     while (bytes.size() < size) bytes += generator.below(mean) == 0 ? '\n' : 'a';
     expect_as_one_by_one(bytes);
