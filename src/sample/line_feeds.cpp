@@ -27,9 +27,11 @@ PassedLines pass_with_memchr(const char* begin, const char* end, std::uint64_t m
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2,popcnt,lzcnt,bmi"))) PassedLines pass_with_avx2(const char* begin,
-                                                                            const char* end,
-                                                                            std::uint64_t most) {
+// POPCNT, which every processor with AVX2 has; not LZCNT, which an older one
+// would run as another instruction, giving another number.
+__attribute__((target("avx2,popcnt"))) PassedLines pass_with_avx2(const char* begin,
+                                                                  const char* end,
+                                                                  std::uint64_t most) {
   PassedLines passed{begin, 0};
   const __m256i lf = _mm256_set1_epi8('\n');
   const char* p = begin;

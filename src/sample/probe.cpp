@@ -294,8 +294,9 @@ std::expected<void, IoError> sample_population(Population& lines, const SampleRe
     return std::unexpected(too_many_picks(request.count));
   }
   std::expected<std::uint64_t, IoError> done = 0;
-  if (!pass_only)
+  if (!pass_only) {
     done = probing_picks(lines, request, draws, cap, policy.judge_every, picked, picks, stats);
+  }
   if (!done) return std::unexpected(std::move(done.error()));
   if (*done == request.count) return {};
   stats.sequential_pass = true;
