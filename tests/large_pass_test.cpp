@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "memory_file.h"
@@ -16,6 +18,7 @@
 namespace tavrel {
 namespace {
 
+using testing::FileLog;
 using testing::MemoryFile;
 
 // The chi-square statistic of `observed` against `expected` (same keys),
@@ -175,6 +178,56 @@ TEST(LargePass, CountsWithReplacementMatchTheirDistribution) {
         EXPECT_LT(statistic, chi_square_bound(cells)) << "line " << i;
       }
     }
+}
+
+// Uniform picks with replacement count the lines in one pass and draw their
+// counts in a second: a file whose lines change in number between the two
+// (here one LF more, or one fewer, in bytes of the same length) fails with an
+// error that says so, whether the counts are drawn line by line (2 picks) or
+// before the pass (5 of 6 lines), and the lines passed over are counted too.
+TEST(LargePass, LinesChangingInNumberBetweenThePassesAreAnError) {
+  const std::string bytes = file_of(kLines);
+  std::string more = bytes;
+  more[more.find("bbbbbbb") + 3] = '\n';
+  std::string fewer = bytes;
+  fewer[fewer.find("cc\n") + 2] = 'c';
+  const ProbePolicy policy{.page_size = bytes.size()};
+  for (const std::uint64_t count : {std::uint64_t{2}, std::uint64_t{5}}) {
+    for (const auto& [changed, now] : {std::pair{more, 7}, std::pair{fewer, 5}}) {
+      SCOPED_TRACE(::testing::Message() << count << " picks, " << now << " lines");
+      const SampleRequest request{
+          .count = count, .weighting = Weighting::kUniform, .replace = true};
+      SeededGenerator generator(11);
+      GeneratorDraws draws(generator);
+      // The second pass begins with the second read of the whole file.
+      auto plan = std::make_shared<FileLog>();
+      {
+        Tavrel reader = Tavrel::from_file(std::make_unique<MemoryFile>(bytes, plan)).value();
+        SampleStats stats;
+        ASSERT_TRUE(sample_file(reader, request, draws, policy, stats).has_value());
+      }
+      int call = -1;
+      int firsts = 0;
+      for (std::size_t i = 0; i < plan->reads.size() && call < 0; ++i) {
+        if (plan->reads[i].offset == 0 && plan->reads[i].size == bytes.size() && ++firsts == 2) {
+          call = static_cast<int>(i) + 1;  // call 0 measures
+        }
+      }
+      ASSERT_GT(call, 0);
+      SeededGenerator again(11);
+      GeneratorDraws same(again);
+      auto file = std::make_unique<MemoryFile>(bytes);
+      file->rewrite_at(call, changed);
+      Tavrel reader = Tavrel::from_file(std::move(file)).value();
+      SampleStats stats;
+      const auto got = sample_file(reader, request, same, policy, stats);
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(render(got.error()),
+                "Custom { kind: UnexpectedEof, error: \"The file changed while it was read: it "
+                "held 6 lines when they were counted, and " +
+                    std::to_string(now) + " when they were picked\" }");
+    }
+  }
 }
 
 // The order of picks with replacement from the pass is shuffled: the first
