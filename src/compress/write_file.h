@@ -7,6 +7,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tavrel/file.h"
 #include "tavrel/io_error.h"
@@ -23,7 +24,10 @@ class AtomicFile {
   // The temporary file for `path`, made new. Fails with the system's error.
   [[nodiscard]] static std::expected<AtomicFile, IoError> create(const PathChar* path);
 
-  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile(AtomicFile&& other) noexcept
+      : handle_(std::exchange(other.handle_, kClosed)),
+        path_(std::move(other.path_)),
+        temporary_(std::move(other.temporary_)) {}
   AtomicFile& operator=(AtomicFile&&) = delete;
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;

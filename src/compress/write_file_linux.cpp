@@ -22,11 +22,6 @@ std::expected<AtomicFile, IoError> AtomicFile::create(const char* path) {
   return AtomicFile(fd, path, std::move(temporary));
 }
 
-AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)),
-      path_(std::move(other.path_)),
-      temporary_(std::move(other.temporary_)) {}
-
 AtomicFile::~AtomicFile() {
   if (handle_ == kClosed) return;
   ::close(static_cast<int>(handle_));

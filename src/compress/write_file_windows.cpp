@@ -20,11 +20,6 @@ std::expected<AtomicFile, IoError> AtomicFile::create(const wchar_t* path) {
   return AtomicFile(reinterpret_cast<std::intptr_t>(handle), path, std::move(temporary));
 }
 
-AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)),
-      path_(std::move(other.path_)),
-      temporary_(std::move(other.temporary_)) {}
-
 AtomicFile::~AtomicFile() {
   if (handle_ == kClosed) return;
   ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
