@@ -17,6 +17,7 @@
 
 #include "run_tool.h"
 #include "support/remote_servers_linux.h"
+#include "support/server_required.h"
 
 namespace tavrel {
 namespace {
@@ -60,8 +61,10 @@ class RemoteTest : public ::testing::Test {
     delete dir_;
   }
   void SetUp() override {
-    if (!nginx_->started()) GTEST_SKIP() << "nginx (/usr/sbin/nginx) did not start";
-    if (!faults_->started()) GTEST_SKIP() << "python3 did not start the fault server";
+    if (!nginx_->started()) TAVREL_SKIP_WITHOUT_SERVER(nginx_->failure());
+    if (!faults_->started()) {
+      TAVREL_SKIP_WITHOUT_SERVER("the fault server did not start: " + faults_->failure());
+    }
   }
 
   static void write(const std::string& name, const std::string& bytes) {
@@ -172,7 +175,7 @@ TEST_F(RemoteTest, UniformTriesAreFetchedSmall) {
 // once. The same lines as from disk all the same.
 TEST_F(RemoteTest, PicksAreFetchedTogether) {
   testing::FaultServer slow(*dir_ + "/www", 100);
-  ASSERT_TRUE(slow.started());
+  ASSERT_TRUE(slow.started()) << slow.failure();
   const std::pair<std::string, std::uint64_t> cases[] = {{"-n 10 -s 2", 8}, {"-n 3 -u -s 2", 16}};
   for (const auto& [options, together] : cases) {
     SCOPED_TRACE(options);

@@ -12,6 +12,7 @@
 
 #include "run_tool.h"
 #include "tests/support/rgw_server.h"
+#include "tests/support/server_required.h"
 
 namespace tavrel {
 namespace {
@@ -24,7 +25,9 @@ class RemoteS3Test : public ::testing::Test {
   void SetUp() override {
     const auto& server = rgw_server();
     if (!server.missing_tool.empty()) {
-      GTEST_SKIP() << server.missing_tool << " is not installed: no radosgw to test against";
+      TAVREL_SKIP_WITHOUT_SERVER(server.missing_tool +
+                                 " is not installed (packages radosgw, ceph-mon, ceph-osd): no "
+                                 "radosgw to test against");
     }
     ASSERT_TRUE(server.failure.empty()) << server.failure;
     char name[] = "/tmp/tavrel-s3-XXXXXX";

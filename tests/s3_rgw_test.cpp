@@ -9,6 +9,7 @@
 
 #include "src/remote/s3.h"
 #include "tests/support/rgw_server.h"
+#include "tests/support/server_required.h"
 
 namespace tavrel::remote {
 namespace {
@@ -23,9 +24,9 @@ class Rgw : public ::testing::Test {
   void SetUp() override {
     const auto& server = rgw_server();
     if (!server.missing_tool.empty()) {
-      GTEST_SKIP() << server.missing_tool
-                   << " is not installed (packages radosgw, ceph-mon, ceph-osd): no radosgw to "
-                      "test against";
+      TAVREL_SKIP_WITHOUT_SERVER(server.missing_tool +
+                                 " is not installed (packages radosgw, ceph-mon, ceph-osd): no "
+                                 "radosgw to test against");
     }
     ASSERT_TRUE(server.failure.empty()) << server.failure;
   }

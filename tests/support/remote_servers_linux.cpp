@@ -6,11 +6,15 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -44,15 +48,21 @@ int free_port() {
 }
 
 bool ServerProcess::start(const std::vector<std::string>& argv, int port) {
+  failure_.clear();
   int out[2];
-  if (::pipe(out) != 0) return false;
+  if (::pipe(out) != 0) {
+    failure_ = "no pipe for " + argv[0] + ": " + std::strerror(errno);
+    return false;
+  }
+  // The child's complaints are kept in memory, to say why it ended; those
+  // about connections the tool dropped are never read.
+  const int errors = ::memfd_create("server-stderr", MFD_CLOEXEC);
   pid_ = ::fork();
   if (pid_ == 0) {
-    // A child whose port is known prints nowhere, and no child's complaints
-    // about connections the tool dropped are wanted.
+    // A child whose port is known prints nowhere.
     const int null = ::open("/dev/null", O_WRONLY);
     if (port != 0) ::dup2(null, out[1]);
-    ::dup2(null, 2);
+    ::dup2(errors >= 0 ? errors : null, 2);
     ::dup2(out[1], 1);
     ::close(out[0]);
     ::close(out[1]);
@@ -60,6 +70,8 @@ bool ServerProcess::start(const std::vector<std::string>& argv, int port) {
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     ::execvp(args[0], args.data());
+    static constexpr char kCannot[] = "cannot run it (not installed?)\n";
+    [[maybe_unused]] const ssize_t said = ::write(2, kCannot, sizeof kCannot - 1);
     ::_exit(127);
   }
   ::close(out[1]);
@@ -71,10 +83,37 @@ bool ServerProcess::start(const std::vector<std::string>& argv, int port) {
   }
   ::close(out[0]);
   port_ = port;
+  // What the child wrote on its standard error, on one line.
+  const auto said = [errors] {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; errors >= 0 && (n = ::pread(errors, buffer, sizeof buffer, text.size())) > 0;) {
+      text.append(buffer, static_cast<std::size_t>(n));
+      if (text.size() > 2000) break;
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text.empty() ? std::string() : ": " + text;
+  };
   for (int i = 0; i < 1000; ++i) {
-    if (port != 0 && accepts(port)) return true;
+    if (port != 0 && accepts(port)) {
+      if (errors >= 0) ::close(errors);
+      return true;
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      failure_ = argv[0] +
+                 (WIFEXITED(status) ? " exited with status " + std::to_string(WEXITSTATUS(status))
+                                    : " ended by signal " + std::to_string(WTERMSIG(status))) +
+                 " before it took connections" + said();
+      if (errors >= 0) ::close(errors);
+      return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  failure_ = argv[0] + " took no connections in 10 s" + said();
+  if (errors >= 0) ::close(errors);
   stop();
   return false;
 }
@@ -99,6 +138,7 @@ Nginx::Nginx(const std::string& root, const std::string& dir) : dir_(dir) {
   if (!whole_.start({"python3", "-m", "http.server", std::to_string(whole), "--bind", "127.0.0.1",
                      "--directory", root},
                     whole)) {
+    failure_ = "python3's http.server did not start: " + whole_.failure();
     return;
   }
   const int port = free_port();
@@ -118,6 +158,7 @@ Nginx::Nginx(const std::string& root, const std::string& dir) : dir_(dir) {
          << "  }\n}\n";
   }
   started_ = nginx_.start({"/usr/sbin/nginx", "-p", dir, "-c", dir + "/nginx.conf"}, port);
+  if (!started_) failure_ = "nginx did not start: " + nginx_.failure();
 }
 
 std::string Nginx::url(const std::string& path) const {

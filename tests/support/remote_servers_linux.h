@@ -21,9 +21,11 @@ class ServerProcess {
   ~ServerProcess() { stop(); }
 
   // Starts `argv`; with `port` 0, reads the port from the first line the
-  // child prints, else waits for `port` to take connections. False when it
-  // did not come up within 10 s (it is then stopped).
+  // child prints, else waits for `port` to take connections. False, with
+  // failure() saying why, as soon as the child has ended, or when it did not
+  // come up within 10 s (it is then stopped).
   bool start(const std::vector<std::string>& argv, int port);
+  const std::string& failure() const { return failure_; }
   // Ends the child (SIGTERM, then SIGKILL) and waits for it.
   void stop();
   int port() const { return port_; }
@@ -31,6 +33,7 @@ class ServerProcess {
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+  std::string failure_;
 };
 
 // A loopback port that nothing listens on now.
@@ -44,6 +47,8 @@ class Nginx {
  public:
   Nginx(const std::string& root, const std::string& dir);
   bool started() const { return started_; }
+  // Why it did not start.
+  const std::string& failure() const { return failure_; }
   int port() const { return nginx_.port(); }
   // The address of `path` (with its leading /) on it.
   std::string url(const std::string& path) const;
@@ -57,6 +62,7 @@ class Nginx {
   ServerProcess whole_;
   ServerProcess nginx_;
   bool started_ = false;
+  std::string failure_;
 };
 
 // The fault server over the files of `root`: see fault_server.py for its
@@ -65,6 +71,7 @@ class FaultServer {
  public:
   explicit FaultServer(const std::string& root, int delay_ms = 0);
   bool started() const { return started_; }
+  const std::string& failure() const { return server_.failure(); }
   int port() const { return server_.port(); }
   std::string url(const std::string& path) const;
   // The requests it has answered so far.
