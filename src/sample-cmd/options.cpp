@@ -23,18 +23,20 @@ const std::string_view kUsage =
     "each file's lines are its own, and no line spans two files. A line's chance\n"
     "is its length in bytes, unless -u or -p makes every line equally likely.\n"
     "\n"
-    "  -n, --count=K        print K lines (default 1): distinct ones, or every line\n"
-    "                       once in random order when there are fewer than K; a K\n"
-    "                       past 18446744073709551615 means every line\n"
+    "  -n, --count=K        print K lines (default 1), distinct ones in the order\n"
+    "                       drawn; with fewer than K lines, every line once, in an\n"
+    "                       order uniformly random with -u, else drawn by weight,\n"
+    "                       so that a longer line tends to come earlier; a K past\n"
+    "                       18446744073709551615 means every line\n"
     "                         e.g. tavrel-sample -n 10 -u shards/*.jsonl\n"
     "  -u, --uniform        make every line equally likely\n"
     "                         e.g. tavrel-sample -u words.txt\n"
     "  -r, --replace        pick independently, so that a line may repeat\n"
     "                         e.g. tavrel-sample -r -n 100 words.txt\n"
     "  -p, --probability=P  keep each line independently with chance P (0 to 1,\n"
-    "                       such as 0.25 or .5) and print the kept lines in file\n"
-    "                       order; every line is equally likely, with -u or not;\n"
-    "                       not with -n or -r\n"
+    "                       such as 0.25, .5 or 1e-6) and print the kept lines in\n"
+    "                       file order; every line is equally likely, with -u or\n"
+    "                       not; not with -n or -r\n"
     "                         e.g. tavrel-sample -p 0.001 big.log\n"
     "  -s, --seed=N         draw from the seed N (0 to 18446744073709551615)\n"
     "                         e.g. tavrel-sample -s 42 -n 3 words.txt\n"
@@ -183,24 +185,56 @@ std::optional<std::uint64_t> decimal(std::string_view s, std::optional<std::uint
   return value;
 }
 
-// A probability: digits with an optional fraction (0, .5, 1.0), from 0 to 1.
+// An exponent: digits after an optional sign, or nothing when there are no
+// digits. One past a billion is read as a billion, with its sign: arguments
+// are far too short for that to change a bound, and no sum with it can wrap.
+std::optional<std::int64_t> exponent_of(std::string_view s) {
+  const bool negative = s.starts_with('-');
+  if (s.starts_with('-') || s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty() || !all_digits(s)) return std::nullopt;
+  constexpr std::int64_t kFar = 1'000'000'000;
+  std::int64_t value = 0;
+  for (const char c : s) value = std::min(value * 10 + (c - '0'), kFar);
+  return negative ? -value : value;
+}
+
+// A probability: a decimal from 0 to 1, digits with an optional fraction and
+// an optional exponent (0, .5, 1.0, 1e-6, 2.5E-3), with no sign before it.
 // The bound is checked on the digits, so that 1.0000000000000000001, which
-// rounds to 1, is refused as more than 1.
+// rounds to 1, is refused as more than 1. The value is the nearest double:
+// one too small for any double is 0 and one below the normal doubles
+// (1e-310) is the subnormal nearest it.
 std::optional<double> probability_of(std::string_view s) {
-  const std::size_t point = s.find('.');
-  const std::string_view whole = s.substr(0, point);
-  const std::string_view fraction = point == std::string_view::npos ? "" : s.substr(point + 1);
-  if ((whole.empty() && fraction.empty()) || !all_digits(whole) || !all_digits(fraction)) {
+  const std::size_t e = s.find_first_of("eE");
+  const std::string_view decimal_part = s.substr(0, e);
+  const std::optional<std::int64_t> exponent =
+      e == std::string_view::npos ? 0 : exponent_of(s.substr(e + 1));
+  const std::size_t point = decimal_part.find('.');
+  const std::string_view whole = decimal_part.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? "" : decimal_part.substr(point + 1);
+  if (!exponent || (whole.empty() && fraction.empty()) || !all_digits(whole) ||
+      !all_digits(fraction)) {
     return std::nullopt;
   }
-  const std::string_view units = whole.substr(std::min(whole.find_first_not_of('0'), whole.size()));
-  const bool at_most_one =
-      units.empty() || (units == "1" && fraction.find_first_not_of('0') == std::string_view::npos);
-  if (!at_most_one) return std::nullopt;
+  // The digits are 0.D times 10^place for D their significant digits, which
+  // begin with the first that is not 0: below 1 for a place of 0 or less, 1
+  // itself only for D = 1 at place 1.
+  std::string digits = std::string(whole) + std::string(fraction);
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first != std::string::npos) {
+    digits.erase(digits.find_last_not_of('0') + 1);
+    const std::string_view significant = std::string_view(digits).substr(first);
+    const std::int64_t place =
+        static_cast<std::int64_t>(whole.size()) - static_cast<std::int64_t>(first) + *exponent;
+    const bool at_most_one = place <= 0 || (place == 1 && significant == "1");
+    if (!at_most_one) return std::nullopt;
+  }
   double value = 0;
 #if defined(__cpp_lib_to_chars)
+  // The text was checked above: no sign, no hexadecimal, no inf or nan.
   auto [end, error] =
-      std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::fixed);
+      std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
   // Out of range can only be a value too small for a double: it rounds to 0.
   if (error == std::errc::result_out_of_range) return 0.0;
   if (error != std::errc() || end != s.data() + s.size()) return std::nullopt;
@@ -209,10 +243,10 @@ std::optional<double> probability_of(std::string_view s) {
   // strtod rounds correctly too, so it gives the same double from the digits
   // checked above: a seed gives the same lines with either library. The
   // commands never leave the C locale, whose decimal point is '.'.
-  const std::string digits(s);
+  const std::string digits_as_written(s);
   char* end = nullptr;
-  value = std::strtod(digits.c_str(), &end);
-  if (end != digits.c_str() + digits.size()) return std::nullopt;
+  value = std::strtod(digits_as_written.c_str(), &end);
+  if (end != digits_as_written.c_str() + digits_as_written.size()) return std::nullopt;
 #endif
   return value;
 }
