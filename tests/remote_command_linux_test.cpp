@@ -217,7 +217,8 @@ TEST_F(RemoteTest, EachFailureIsOneErrorLine) {
       {n + "/whole/big.txt",
        "Custom { kind: InvalidData, error: \"" + n +
            "/whole/big.txt answered a range request with the whole file (HTTP status 200): the "
-           "server does not serve ranges, and the file is not downloaded whole\" }"},
+           "server does not serve ranges, and the file is not downloaded whole; to read it once "
+           "as a stream: curl -s URL | tavrel-sample\" }"},
       {f + "/reset/100/big.txt",
        "Custom { kind: ConnectionReset, error: \"The transfer of " + f +
            "/reset/100/big.txt failed: Failure when receiving data from the peer (Recv failure: "

@@ -435,7 +435,7 @@ IoError remote_ignores_ranges(std::string_view url) {
                          std::string(url) +
                              " answered a range request with the whole file (HTTP status 200): "
                              "the server does not serve ranges, and the file is not downloaded "
-                             "whole");
+                             "whole; to read it once as a stream: curl -s URL | tavrel-sample");
 }
 
 IoError remote_no_length(std::string_view url) {

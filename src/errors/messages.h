@@ -285,7 +285,8 @@ namespace tavrel {
 
 // InvalidData "URL answered a range request with the whole file (HTTP status
 // 200): the server does not serve ranges, and the file is not downloaded
-// whole".
+// whole; to read it once as a stream: curl -s URL | tavrel-sample": the hint
+// says URL, for the address it could give is the one shown, redacted.
 [[nodiscard]] IoError remote_ignores_ranges(std::string_view url);
 
 // InvalidData "URL answered a range request without a length: its
