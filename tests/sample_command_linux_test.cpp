@@ -357,6 +357,89 @@ TEST_F(SampleCommandTest, CompressedInputsGiveTheLinesOfTheirText) {
   }
 }
 
+// tools/zstd-seekable makes files read at random: a seed gives the lines of
+// the plain text (a stream, as zstd writes it, gives others), in as many
+// frames as the frame size asks for; and a run that fails leaves no file, nor
+// a part of one, and an earlier file as it was.
+TEST_F(SampleCommandTest, ZstdSeekableToolMakesFilesReadAtRandom) {
+  if (run("command -v zstd").status != 0) GTEST_SKIP() << "the zstd command is not installed";
+  std::string text;
+  for (int i = 1; i <= 20000; ++i) text += "line " + std::to_string(i) + (i % 7 ? "\n" : "\r\n");
+  write("text", text);
+  write("empty", "");
+  const std::string z = "'" TAVREL_ZSTD_SEEKABLE "'";
+  const Ran made = run(z + " text one.zst && " + z + " --frame-size=4096 text small.zst && " +
+                       "cat text | " + z + " -l 19 --frame-size 1K - piped.zst && " + z +
+                       " --level=22 --frame-size=64K text ultra.zst && " + z +
+                       " empty empty.zst && zstd -q -c text >stream.zst");
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.err, "");
+  // The frame count of each file, from the footer of its seek table.
+  const auto frames = [&](const std::string& file) {
+    return run("od -An -tu4 -j $(($(stat -c %s " + file + ") - 9)) -N 4 " + file + " | tr -d ' '")
+        .out;
+  };
+  const auto frames_of = [&](std::size_t size) {
+    return std::to_string((text.size() + size - 1) / size) + "\n";
+  };
+  EXPECT_EQ(frames("one.zst"), "1\n");
+  EXPECT_EQ(frames("small.zst"), frames_of(4096));
+  EXPECT_EQ(frames("piped.zst"), frames_of(1024));
+  EXPECT_EQ(frames("ultra.zst"), frames_of(65536));
+  EXPECT_EQ(frames("empty.zst"), "1\n");  // an empty frame, which the file must begin with
+  for (const std::string file : {"one.zst", "small.zst", "piped.zst", "ultra.zst"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(run("zstd -dcq " + file).out, text);
+    for (const std::string options : {"-n 3 -u -s 42", "-n 5 -s 9", "-n 40 -u -r -s 16"}) {
+      SCOPED_TRACE(options);
+      const Ran got = run("$T " + options + " " + file);
+      EXPECT_EQ(got.err, "");
+      EXPECT_EQ(got.status, 0);
+      EXPECT_EQ(got.out, run("$T " + options + " text").out);
+    }
+  }
+  EXPECT_NE(run("$T -n 3 -u -s 42 stream.zst").out, run("$T -n 3 -u -s 42 text").out);
+  const Ran empty = run("$T -n 3 empty.zst");
+  EXPECT_EQ(empty.out + empty.err, "");
+  EXPECT_EQ(empty.status, 0);
+  // A zstd that fails on the second frame, and no zstd at all.
+  const Ran faked = run(
+      "mkdir fake && printf '#!/bin/sh\\n[ -e called ] && { echo \"zstd: no space\" >&2; exit 1; "
+      "}\\ntouch called\\nexec %s \"$@\"\\n' \"$(command -v zstd)\" >fake/zstd && chmod +x "
+      "fake/zstd");
+  ASSERT_EQ(faked.status, 0) << faked.err;
+  // The python3 that runs the script, found before PATH is emptied.
+  const std::string python = run("python3 -c 'import sys; print(sys.executable, end=\"\")'").out;
+  struct Case {
+    std::string script;
+    std::string err;
+  };
+  const Case failures[] = {
+      {"cp one.zst kept.zst && PATH=\"$PWD/fake:$PATH\" " + z +
+           " --frame-size=4096 text kept.zst; s=$?; cmp -s one.zst kept.zst || s=99; exit $s",
+       "zstd-seekable: zstd failed on frame 1: zstd: no space\n"},
+      {"PATH=/nonexistent '" + python + "' " + z + " text none.zst",
+       "zstd-seekable: no zstd command on PATH (Debian's package zstd has it)\n"},
+      {z + " missing none.zst", "zstd-seekable: cannot read missing: No such file or directory\n"},
+      {z + " --frame-size=0 text none.zst",
+       "zstd-seekable: bad frame size: 0 (from 1 byte to 4294967295 bytes)\n"},
+      {z + " --frame-size=4G text none.zst",
+       "zstd-seekable: bad frame size: 4G (from 1 byte to 4294967295 bytes)\n"},
+      {z + " -l 23 text none.zst", "zstd-seekable: bad level: 23 (1 to 22)\n"},
+      {z + " text",
+       "zstd-seekable: needs two operands, INPUT and OUTPUT (Usage: zstd-seekable "
+       "[--frame-size=BYTES] [-l N | --level=N] INPUT OUTPUT)\n"},
+  };
+  for (const Case& c : failures) {
+    SCOPED_TRACE(c.script);
+    const Ran r = run(c.script);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(run("ls -A | grep -e '\\.part$' -e '^none\\.zst$'").out, "");
+  }
+}
+
 // Thousands of files under a limit of 64 descriptors: only the files a try
 // lands in are opened, a few at a time.
 TEST_F(SampleCommandTest, ManyFilesUnderADescriptorLimit) {
