@@ -48,13 +48,16 @@ class Skips {
     if (keep_all_) return 0;
     const double skip = portable::ln(unit_draw(draws_)) / log_miss_;
     constexpr auto kMost = static_cast<double>(std::numeric_limits<std::uint64_t>::max());
-    return skip >= kMost ? std::numeric_limits<std::uint64_t>::max()
-                         : static_cast<std::uint64_t>(skip);
+    // For a p of the least subnormals ln(1 - p) rounds to -0, and a draw of
+    // u = 1 makes the skip 0 / -0, not a number: no line is reached then,
+    // which is what such a p keeps. (Converting NaN would be undefined.)
+    return !(skip < kMost) ? std::numeric_limits<std::uint64_t>::max()
+                           : static_cast<std::uint64_t>(skip);
   }
 
  private:
   bool keep_all_;
-  double log_miss_;  // ln(1 - p) < 0
+  double log_miss_;  // ln(1 - p) < 0, or -0 for the least p
   Draws& draws_;
 };
 
