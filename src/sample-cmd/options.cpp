@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <limits>
+#include <numeric>
 #include <string>
 
 #include "src/errors/messages.h"
@@ -192,9 +193,10 @@ std::optional<std::int64_t> exponent_of(std::string_view s) {
   const bool negative = s.starts_with('-');
   if (s.starts_with('-') || s.starts_with('+')) s.remove_prefix(1);
   if (s.empty() || !all_digits(s)) return std::nullopt;
-  constexpr std::int64_t kFar = 1'000'000'000;
-  std::int64_t value = 0;
-  for (const char c : s) value = std::min(value * 10 + (c - '0'), kFar);
+  static constexpr std::int64_t kFar = 1'000'000'000;
+  const std::int64_t value = std::accumulate(
+      s.begin(), s.end(), std::int64_t{0},
+      [](std::int64_t sum, char c) { return std::min(sum * 10 + (c - '0'), kFar); });
   return negative ? -value : value;
 }
 
