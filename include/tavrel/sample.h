@@ -28,9 +28,11 @@ enum class Weighting : std::uint8_t {
 
 // What to sample. Without `replace`, the lines are distinct: each next pick is
 // drawn, with the weighting, from the lines not picked yet (successive
-// sampling), and a source of fewer than `count` lines gives every line once,
-// in random order (none for a source without lines). With `replace`, the
-// picks are independent.
+// sampling), and a source of fewer than `count` lines gives every line once
+// (none for a source without lines), in the order drawn: uniformly random
+// for kUniform, and for kBytes the order of weighted draws without
+// replacement, in which a longer line tends to come earlier. With `replace`,
+// the picks are independent.
 struct SampleRequest {
   std::uint64_t count = 1;
   Weighting weighting = Weighting::kBytes;
