@@ -405,8 +405,8 @@ int call_after_the_pass(const std::string& file, const SampleRequest& request, s
 // LF at byte 1 has become an "x" for the pass's read: the line the pass finds
 // from byte 0 would share bytes with "bbbbbbbb" had the probing picked it, so
 // the two picks would be one line of the file as it is now. That is an
-// error; a change after the pass's read changes nothing, since the pass gives
-// the bytes it read and nothing is read after it.
+// error; so is a change right after the pass's read, which the reads that
+// confirm the pass's picks see.
 TEST(Sample, PicksAcrossAChangeAreNeverOneLine) {
   const std::string file = "a\nbbbbbbbb\n";
   const std::string changed = "axbbbbbbbb\n";
@@ -422,8 +422,12 @@ TEST(Sample, PicksAcrossAChangeAreNeverOneLine) {
       ASSERT_GE(after_pass, 1);
       auto later = std::make_unique<MemoryFile>(file);
       later->rewrite_at(after_pass, changed);
-      EXPECT_EQ(joined_bytes(one_try_sample(std::move(later), request, seed).value()),
-                joined_bytes(unchanged));
+      auto confirmed = one_try_sample(std::move(later), request, seed);
+      ASSERT_FALSE(confirmed.has_value()) << joined_bytes(*confirmed);
+      EXPECT_TRUE(render(confirmed.error())
+                      .starts_with("Custom { kind: UnexpectedEof, error: \"The file changed while "
+                                   "it was read: the line picked at byte: "))
+          << render(confirmed.error());
       auto memory = std::make_unique<MemoryFile>(file);
       memory->rewrite_at(after_pass - 1, changed);
       auto lines = one_try_sample(std::move(memory), request, seed);
@@ -441,6 +445,58 @@ TEST(Sample, PicksAcrossAChangeAreNeverOneLine) {
           << render(lines.error());
     }
     EXPECT_GT(errors, 0);
+  }
+}
+
+// The pass's one read of "aa\ncc\n" sees "ab\ncd\n", as a read that a writer
+// changes in the middle of can: lines that no version of the file holds. The
+// pass's picks are read again where it found them, so the sample is the
+// "file changed" error of the first, never "ab" or "cd".
+TEST(Sample, ThePassReadsItsPicksAgain) {
+  const std::string file = "aa\ncc\n";
+  const std::string torn = "ab\ncd\n";
+  const SampleRequest requests[] = {
+      {.count = 2, .weighting = Weighting::kUniform},
+      {.count = 2, .weighting = Weighting::kBytes},
+      {.count = 2, .weighting = Weighting::kBytes, .replace = true},
+  };
+  for (const SampleRequest& request : requests) {
+    for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(request.weighting)) + " " +
+                   std::to_string(request.replace) + ", seed " + std::to_string(seed));
+      EXPECT_TRUE(one_try_sample(std::make_unique<MemoryFile>(file), request, seed).has_value());
+      const int after_pass = call_after_the_pass(file, request, seed);
+      ASSERT_GE(after_pass, 1);
+      auto memory = std::make_unique<MemoryFile>(file);
+      memory->rewrite_at(after_pass - 1, torn).rewrite_at(after_pass, file);
+      auto lines = one_try_sample(std::move(memory), request, seed);
+      ASSERT_FALSE(lines.has_value()) << joined_bytes(*lines);
+      const std::string error = render(lines.error());
+      EXPECT_TRUE(error.ends_with("the line picked at byte: 0 now holds other bytes than the pass "
+                                  "read\" }") ||
+                  error.ends_with("the line picked at byte: 3 now holds other bytes than the pass "
+                                  "read\" }"))
+          << error;
+    }
+  }
+}
+
+// The pass's picks are read again only where they are few: up to 4096.
+TEST(Sample, ThePassReadsAgainOnlyAFewPicks) {
+  std::string file;
+  for (int i = 0; i < 5000; ++i) file += "line " + std::to_string(i) + "\n";
+  for (const auto& [count, again] :
+       {std::pair<std::uint64_t, bool>{4096, true}, std::pair<std::uint64_t, bool>{4097, false}}) {
+    SCOPED_TRACE(count);
+    auto plan = std::make_shared<testing::FileLog>();
+    const SampleRequest request{.count = count, .weighting = Weighting::kUniform};
+    auto lines = one_try_sample(std::make_unique<MemoryFile>(file, plan), request, 1);
+    ASSERT_TRUE(lines.has_value()) << render(lines.error());
+    EXPECT_EQ(lines->size(), count);
+    const auto pass =
+        std::find(plan->reads.begin(), plan->reads.end(), testing::FileLog::Read{0, file.size()});
+    ASSERT_NE(pass, plan->reads.end());
+    EXPECT_EQ(pass + 1 != plan->reads.end(), again);
   }
 }
 

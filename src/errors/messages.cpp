@@ -177,6 +177,12 @@ IoError line_moved(std::uint64_t picked_at, std::uint64_t start) {
                              " now starts at byte: " + std::to_string(start));
 }
 
+IoError line_reads_otherwise(std::uint64_t picked_at) {
+  return IoError::custom(ErrorKind::UnexpectedEof, std::string(kChanged) + "line picked at byte: " +
+                                                       std::to_string(picked_at) +
+                                                       " now holds other bytes than the pass read");
+}
+
 IoError line_overlaps_picked(std::uint64_t start, std::uint64_t end) {
   return IoError::custom(ErrorKind::UnexpectedEof, std::string(kChanged) + line_name(start, end) +
                                                        " overlaps a line picked before");

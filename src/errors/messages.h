@@ -51,6 +51,11 @@ namespace tavrel {
 // P now starts at byte: S", for a line read again where a pass found it.
 [[nodiscard]] IoError line_moved(std::uint64_t picked_at, std::uint64_t start);
 
+// UnexpectedEof "The file changed while it was read: the line picked at byte:
+// P now holds other bytes than the pass read", for a line read again where a
+// pass found it that starts there still.
+[[nodiscard]] IoError line_reads_otherwise(std::uint64_t picked_at);
+
 // UnexpectedEof "The file changed while it was read: the line starting at
 // byte: S and ending at byte: E overlaps a line picked before".
 [[nodiscard]] IoError line_overlaps_picked(std::uint64_t start, std::uint64_t end);

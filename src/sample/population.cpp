@@ -110,6 +110,13 @@ std::uint64_t Population::tries_cap(std::uint64_t page_size) const {
                                  1);
 }
 
+bool Population::all_local() const {
+  for (std::size_t i = 0; source_ != nullptr && i < parts_.size(); ++i) {
+    if (source_->try_cost(i) != kLocalTryCost) return false;
+  }
+  return true;
+}
+
 void Population::lay_out() {
   length_ = 0;
   for (Part& part : parts_) {
@@ -279,6 +286,11 @@ std::expected<void, IoError> Population::pass(LineSplitter& splitter) {
 IoError Population::line_moved(std::uint64_t picked_at, std::uint64_t start) {
   const std::size_t file = file_of(picked_at);
   return about(file, tavrel::line_moved(local(file, picked_at), local(file, start)));
+}
+
+IoError Population::line_reads_otherwise(std::uint64_t picked_at) {
+  const std::size_t file = file_of(picked_at);
+  return about(file, tavrel::line_reads_otherwise(local(file, picked_at)));
 }
 
 IoError Population::line_overlaps_picked(std::uint64_t start, std::uint64_t end) {

@@ -68,6 +68,9 @@ class Population {
   // other file i with B_i bytes of lines; at least 1.
   std::uint64_t tries_cap(std::uint64_t page_size) const;
 
+  // Whether every file is read in local pages (none is remote): files whose
+  // reads a writer may change in the middle of, with no validator to tell.
+  bool all_local() const;
   // Takes the first line of each file that has one as its header, which
   // the lines then leave out, and returns the header (the first file's), or
   // nothing when no file has a byte. Every file with a byte is opened and its
@@ -104,9 +107,11 @@ class Population {
   // read once from the front, the system told of the bytes ahead.
   [[nodiscard]] std::expected<void, IoError> pass(LineSplitter& splitter);
 
-  // line_moved() and line_overlaps_picked() for population offsets, told in
+  // line_moved(), line_reads_otherwise() and line_overlaps_picked() for
+  // population offsets, told in
   // the offsets of their file.
   [[nodiscard]] IoError line_moved(std::uint64_t picked_at, std::uint64_t start);
+  [[nodiscard]] IoError line_reads_otherwise(std::uint64_t picked_at);
   [[nodiscard]] IoError line_overlaps_picked(std::uint64_t start, std::uint64_t end);
 
   // The file the last failure was about; nothing when it was about none.

@@ -225,15 +225,43 @@ std::expected<void, IoError> settle_flaws(Population& lines, const PickedLines* 
   return {};
 }
 
+// The most lines a pass picks that are read again to confirm them.
+constexpr std::uint64_t kConfirmMost = 4096;
+
+// Reads again each line of `pass` after the `lead` first (those of the probing)
+// that settle_flaws() did not read again already, where the pass found it and
+// as the probing reads a line. The pass took it from a sequential read, which
+// a writer may change in the middle of, joining the bytes of two versions into
+// a line of neither; a line that reads again as the pass kept it, its ends
+// checked in the same request, was a line of the file. One that now starts
+// elsewhere, or holds other bytes, is the file changing.
+std::expected<void, IoError> confirm_pass_lines(Population& lines, const PassLines& pass,
+                                                std::size_t lead) {
+  std::size_t flaw = 0;  // the flaws are in draw order, as the lines
+  for (std::size_t i = lead; i < pass.at.size(); ++i) {
+    while (flaw < pass.flaws.size() && pass.flaws[flaw].index < i) ++flaw;
+    if (flaw < pass.flaws.size() && pass.flaws[flaw].index == i) continue;
+    const std::uint64_t start = pass.starts[i];
+    auto line = lines.line_at(start);
+    if (!line) return std::unexpected(std::move(line.error()));
+    if (line->start != start) return std::unexpected(lines.line_moved(start, line->start));
+    if (line->bytes.view() != Lines::record(pass.records, pass.at[i])) {
+      return std::unexpected(lines.line_reads_otherwise(start));
+    }
+  }
+  return {};
+}
+
 // Picks the `rest` of the lines from one pass over the file, skipping those in
 // `picked` (null with replacement), and adds them to `picks` after the lines
 // there, keeping their bytes from the pass. With replacement, the counts of
 // the lines come from CountedPicks over the file's length (weighted) or over
 // its lines, counted by a pass before (uniform). A table that memory cannot
-// hold is too_many_picks() of `asked`.
+// hold is too_many_picks() of `asked`. With `confirm`, the lines the pass
+// picks are read again to confirm them (confirm_pass_lines()).
 std::expected<void, IoError> pass_picks(Population& lines, const SampleRequest& rest, Draws& draws,
                                         const PickedLines* picked, std::uint64_t asked,
-                                        Picks& picks) {
+                                        bool confirm, Picks& picks) {
   std::optional<AnyReservoir> distinct;
   std::optional<CountedPicks> counted;
   std::uint64_t counted_lines = 0;
@@ -251,7 +279,7 @@ std::expected<void, IoError> pass_picks(Population& lines, const SampleRequest& 
     reservoir = &as_reservoir(distinct.emplace(reservoir_for(rest, draws)));
   }
   const std::size_t lead = picks.lines.size();
-  LineSplitter splitter(*reservoir, picked, asked, picks.keep_starts, lead);
+  LineSplitter splitter(*reservoir, picked, asked, picks.keep_starts || confirm, lead);
   if (auto ran = lines.pass(splitter); !ran) return std::unexpected(std::move(ran.error()));
   if (counted && !counted->total_met()) {
     // Only the lines' number can differ: the pass reads the measured length.
@@ -260,6 +288,9 @@ std::expected<void, IoError> pass_picks(Population& lines, const SampleRequest& 
   auto pass = splitter.finish();
   if (!pass) return std::unexpected(std::move(pass.error()));
   if (auto settled = settle_flaws(lines, picked, *pass); !settled) return settled;
+  if (confirm) {
+    if (auto confirmed = confirm_pass_lines(lines, *pass, lead); !confirmed) return confirmed;
+  }
   // The lines the probing picked come first, their records after the pass's.
   for (std::size_t i = 0; i < lead; ++i) {
     const std::optional<std::uint64_t> at = Lines::append_record(pass->records, picks.lines[i]);
@@ -302,7 +333,13 @@ std::expected<void, IoError> sample_population(Population& lines, const SampleRe
   stats.sequential_pass = true;
   SampleRequest rest = request;
   rest.count = request.count - *done;
-  return pass_picks(lines, rest, draws, request.replace ? nullptr : &picked, request.count, picks);
+  // The pass's lines are read again where they are few, at most
+  // kConfirmMost: a few milliseconds of reads of pages the pass has just read.
+  // A remote file needs none: each of its requests carries the validator of
+  // the version measured.
+  const bool confirm = lines.all_local() && rest.count <= kConfirmMost;
+  return pass_picks(lines, rest, draws, request.replace ? nullptr : &picked, request.count, confirm,
+                    picks);
 }
 
 std::expected<Lines, IoError> sample_file(Tavrel& reader, const SampleRequest& request,
