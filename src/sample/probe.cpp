@@ -237,11 +237,23 @@ constexpr std::uint64_t kConfirmMost = 4096;
 // elsewhere, or holds other bytes, is the file changing.
 std::expected<void, IoError> confirm_pass_lines(Population& lines, const PassLines& pass,
                                                 std::size_t lead) {
+  // In the order of the file, so that the reads of neighbours share what the
+  // file keeps (a compressed file's blocks), and a line that several picks
+  // took (with replacement) once.
+  std::array<std::size_t, kConfirmMost> order;
+  std::size_t count = 0;
   std::size_t flaw = 0;  // the flaws are in draw order, as the lines
-  for (std::size_t i = lead; i < pass.at.size(); ++i) {
+  for (std::size_t i = lead; i < pass.at.size() && count < order.size(); ++i) {
     while (flaw < pass.flaws.size() && pass.flaws[flaw].index < i) ++flaw;
     if (flaw < pass.flaws.size() && pass.flaws[flaw].index == i) continue;
+    order[count++] = i;
+  }
+  std::sort(order.begin(), order.begin() + count,
+            [&pass](std::size_t a, std::size_t b) { return pass.starts[a] < pass.starts[b]; });
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t i = order[k];
     const std::uint64_t start = pass.starts[i];
+    if (k > 0 && pass.starts[order[k - 1]] == start) continue;
     auto line = lines.line_at(start);
     if (!line) return std::unexpected(std::move(line.error()));
     if (line->start != start) return std::unexpected(lines.line_moved(start, line->start));
