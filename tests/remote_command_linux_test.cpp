@@ -187,6 +187,111 @@ TEST_F(RemoteTest, PicksAreFetchedTogether) {
   }
 }
 
+// Every format is read at a URL as on disk, through range requests: a seed
+// gives the lines the local file gives, streams are decoded as they arrive,
+// and a block-compressed file with its indexes beside it costs a few blocks
+// per pick, never the file.
+TEST_F(RemoteTest, CompressedFilesGiveTheLinesOfTheLocalFile) {
+  // 24 MB of lines that compress poorly, for the files read at random; a
+  // smaller text for the streams, which are read whole.
+  std::mt19937_64 random(9);
+  std::string text;
+  while (text.size() < 24'000'000) {
+    const std::size_t length = 1 + random() % 60;
+    for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('a' + random() % 26);
+    text += '\n';
+  }
+  write("blocks.txt", text);
+  write("small-text", text.substr(0, text.find('\n', 1'000'000) + 1));
+  const std::string made_with =
+      "cd '" + *dir_ +
+      "/www' && bgzip -c blocks.txt >b.bgz && cp b.bgz bi.bgz && bgzip -r bi.bgz && "
+      "cp b.bgz bl.bgz && cp bi.bgz.gzi bl.bgz.gzi && " TAVREL_SAMPLE_TOOL
+      " --index bl.bgz >/dev/null && " TAVREL_ZSTD_SEEKABLE
+      " --frame-size=64K blocks.txt s.zst && cp s.zst sl.zst && " TAVREL_SAMPLE_TOOL
+      " --index sl.zst >/dev/null && "
+      "gzip -c small-text >t.gz && zstd -q -c small-text >t.zst && xz -c small-text >t.xz && "
+      "bzip2 -c small-text >t.bz2 && cp small-text t.txt";
+  ASSERT_EQ(std::system(made_with.c_str()), 0);
+  ASSERT_TRUE(std::filesystem::exists(local("bl.bgz.lfi")));
+  struct Case {
+    std::string file;
+    std::string options;
+    double most_served;  // the most bytes served, as a share of the file (1: no bound)
+  };
+  // With FILE.lfi, each uniform try reads the list of line feeds of its
+  // block, a few KB (zstd's frames have positions twice as wide): the few
+  // hundred tries of ten picks cost a fifth to a third of the file.
+  const Case cases[] = {
+      {"t.txt", "-n 10", 1},     {"t.gz", "-n 10", 1},        {"t.gz", "-n 10 -u", 1},
+      {"t.zst", "-n 10 -r", 1},  {"t.xz", "-n 10 -u", 1},     {"t.bz2", "-n 10", 1},
+      {"b.bgz", "-n 10", 1},     {"bi.bgz", "-n 10", 0.05},   {"bi.bgz", "-n 10 -u", 1},
+      {"bl.bgz", "-n 10", 0.06}, {"bl.bgz", "-n 10 -u", 0.3}, {"bl.bgz", "-n 20 -u -r", 0.4},
+      {"s.zst", "-n 10", 0.05},  {"s.zst", "-n 10 -u", 1},    {"sl.zst", "-n 10 -u", 0.4},
+  };
+  for (const Case& c : cases) {
+    for (int seed = 1; seed <= 2; ++seed) {
+      const std::string options = c.options + " -s " + std::to_string(seed);
+      SCOPED_TRACE(c.file + " " + options);
+      const std::uint64_t before = nginx_->body_bytes();
+      const RunResult remote = sample(options, {nginx_->url("/" + c.file)});
+      const std::uint64_t served = nginx_->body_bytes() - before;
+      const RunResult disk = sample(options, {local(c.file)});
+      EXPECT_EQ(remote.err, "");
+      EXPECT_EQ(remote.exit_code, 0);
+      EXPECT_NE(remote.out, "");
+      EXPECT_EQ(remote.out, disk.out);
+      if (c.most_served < 1) {
+        EXPECT_LE(served, c.most_served * std::filesystem::file_size(local(c.file)));
+      }
+    }
+  }
+}
+
+// A remote compressed file's faults are one error line each, as on disk: a
+// block that does not decompress, an index that does not fit; and --index,
+// which writes beside local files, refuses a URL.
+TEST_F(RemoteTest, CompressedFileFaultsAreOneErrorLine) {
+  std::string text;
+  for (int i = 1; i <= 200000; ++i) text += "line " + std::to_string(i) + "\n";
+  write("faults.txt", text);
+  const std::string made_with =
+      "cd '" + *dir_ +
+      "/www' && bgzip -c faults.txt >bad.bgz && bgzip -r bad.bgz && "
+      "printf 'XXXX' | dd of=bad.bgz bs=1 seek=300000 conv=notrunc 2>/dev/null && "
+      "seq 10 | bgzip -c >other.bgz && cp bad.bgz.gzi other.bgz.gzi";
+  ASSERT_EQ(std::system(made_with.c_str()), 0);
+  struct Case {
+    std::string options;
+    std::string file;
+  };
+  const Case cases[] = {{"-p 1", "bad.bgz"}, {"-n 3", "other.bgz"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options + " " + c.file);
+    const RunResult remote = sample(c.options, {nginx_->url("/" + c.file)});
+    const RunResult disk = sample(c.options, {local(c.file)});
+    EXPECT_EQ(remote.exit_code, 1);
+    EXPECT_EQ(std::count(remote.err.begin(), remote.err.end(), '\n'), 1) << remote.err;
+    EXPECT_TRUE(remote.err.starts_with("Error: ")) << remote.err;
+    // The disk's error, with the URL where it names a path.
+    std::string expected = disk.err;
+    for (std::size_t at; (at = expected.find(local(c.file))) != std::string::npos;) {
+      expected.replace(at, local(c.file).size(), nginx_->url("/" + c.file));
+    }
+    EXPECT_EQ(remote.err, expected);
+  }
+  const RunResult indexing = sample("--index -n 3", {nginx_->url("/bad.bgz")});
+  EXPECT_EQ(indexing.exit_code, 1);
+  EXPECT_EQ(indexing.out, "");
+  EXPECT_EQ(indexing.err,
+            "tavrel-sample: --index writes FILE.gzi and FILE.lfi beside local "
+            "files, and " +
+                nginx_->url("/bad.bgz") +
+                " is remote: make them from a local copy (tavrel-sample --index FILE) "
+                "and put them beside it, at its address with .gzi and .lfi added\n"
+                "Try 'tavrel-sample --help' for more information.\n");
+}
+
 // Every failure is one error line naming the URL (without its credentials)
 // and the status or libcurl's words, status 1 and nothing on standard output.
 TEST_F(RemoteTest, EachFailureIsOneErrorLine) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "src/compress/decoding_inputs.h"
 #include "src/remote/remote_inputs.h"
 #include "src/remote/url.h"
 
@@ -73,7 +74,7 @@ TEST(RemoteUrlTest, CredentialsAreLeftOutOfWhatIsShown) {
 // out) at every way in, and a path still goes to the local opener.
 TEST(RemoteUrlTest, ABuildWithoutRemoteInputsRefusesUrls) {
   if (remote_inputs_built()) GTEST_SKIP() << "this build reads remote inputs";
-  RemoteInputs inputs(plain_inputs(), RemoteOptions{});
+  DecodingInputs inputs;
   const auto url = platform("https://u:p@example.org/a.txt?token=t");
   const std::string message =
       "Remote inputs are not part of this build: https://example.org/a.txt?token=REDACTED";

@@ -14,9 +14,31 @@
 #include "src/compress/write_file.h"
 #include "src/errors/messages.h"
 #include "src/errors/os.h"
+#include "src/remote/remote_file.h"
+#include "src/remote/url.h"
 #include "src/sample/inputs.h"
 
 namespace tavrel {
+
+// The files beside an input, FILE.gzi and FILE.lfi, wherever the input is.
+class Beside {
+ public:
+  // The file FILE`suffix`, or null where there is none.
+  virtual std::expected<std::unique_ptr<RandomAccessFile>, IoError> open(
+      std::string_view suffix) = 0;
+  // Whether FILE`suffix`, opened before, is older than the input: an index
+  // made before the file changed.
+  virtual std::expected<bool, IoError> older(std::string_view suffix) = 0;
+  // Its name in messages.
+  virtual std::string name(std::string_view suffix) const = 0;
+  // Its path where an index may be written there: none beside standard
+  // input or a URL.
+  virtual std::optional<std::basic_string<PathChar>> writable(std::string_view suffix) const = 0;
+
+ protected:
+  ~Beside() = default;
+};
+
 namespace {
 
 // A stream whose first bytes were read to tell its format, and are given again.
@@ -67,57 +89,98 @@ std::basic_string<PathChar> beside(const PathChar* path, std::string_view suffix
   return name;
 }
 
-// The index FILE.gzi beside the BGZF file at `path`, or null where there is
-// none (or no path: standard input).
-std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_index(const PathChar* path) {
-  if (path == nullptr) return nullptr;
-  auto file = open_file(beside(path, ".gzi").c_str());
-  if (!file && file.error().kind() == ErrorKind::NotFound) return nullptr;
-  return file;
-}
+// The files beside a local path; none beside standard input (a null path).
+class BesidePath final : public Beside {
+ public:
+  explicit BesidePath(const PathChar* path) : path_(path) {}
+  std::expected<std::unique_ptr<RandomAccessFile>, IoError> open(std::string_view suffix) override {
+    if (path_ == nullptr) return nullptr;
+    auto file = open_file(beside(path_, suffix).c_str());
+    if (!file && file.error().kind() == ErrorKind::NotFound) return nullptr;
+    return file;
+  }
+  std::expected<bool, IoError> older(std::string_view suffix) override {
+    auto made = modified_time(beside(path_, suffix).c_str());
+    if (!made) return std::unexpected(std::move(made.error()));
+    auto modified = modified_time(path_);
+    if (!modified) return std::unexpected(std::move(modified.error()));
+    return *made < *modified;
+  }
+  std::string name(std::string_view suffix) const override {
+    return path_ == nullptr ? "-" : path_name(beside(path_, suffix).c_str());
+  }
+  std::optional<std::basic_string<PathChar>> writable(std::string_view suffix) const override {
+    if (path_ == nullptr) return std::nullopt;
+    return beside(path_, suffix);
+  }
 
-// The line index at `lfi_path` for `file`, which is at `path`: checked to be
-// no older than the file, and to be of the file's shape.
+ private:
+  const PathChar* path_;
+};
+
+// The files beside a URL: the same address with the suffix, asked for once;
+// a 404 says there is none.
+class BesideUrl final : public Beside {
+ public:
+  BesideUrl(RemoteFiles& remote, std::string url) : remote_(remote), url_(std::move(url)) {}
+  std::expected<std::unique_ptr<RandomAccessFile>, IoError> open(std::string_view suffix) override {
+    return remote_.open_if_there(url_ + std::string(suffix));
+  }
+  std::expected<bool, IoError> older(std::string_view suffix) override {
+    const std::optional<std::int64_t> made = remote_.modified(url_ + std::string(suffix));
+    const std::optional<std::int64_t> modified = remote_.modified(url_);
+    return made && modified && *made < *modified;
+  }
+  std::string name(std::string_view suffix) const override {
+    return shown_url(url_ + std::string(suffix));
+  }
+  std::optional<std::basic_string<PathChar>> writable(std::string_view) const override {
+    return std::nullopt;
+  }
+
+ private:
+  RemoteFiles& remote_;
+  std::string url_;
+};
+
+// The line index `index` for `file`, FILE.lfi beside it: checked to be no
+// older than the file, and to be of the file's shape.
 std::expected<std::unique_ptr<LineIndex>, IoError> open_line_index(
-    std::unique_ptr<RandomAccessFile> index, const PathChar* lfi_path, const PathChar* path,
-    const BlockedFile& file) {
-  const std::string name = path_name(lfi_path);
-  auto made = modified_time(lfi_path);
-  if (!made) return std::unexpected(std::move(made.error()));
-  auto modified = modified_time(path);
-  if (!modified) return std::unexpected(std::move(modified.error()));
-  if (*made < *modified) return std::unexpected(line_index_stale(name));
+    std::unique_ptr<RandomAccessFile> index, Beside& beside, const BlockedFile& file) {
+  const std::string name = beside.name(".lfi");
+  auto older = beside.older(".lfi");
+  if (!older) return std::unexpected(std::move(older.error()));
+  if (*older) return std::unexpected(line_index_stale(name));
   auto length = index->measure();
   if (!length) return std::unexpected(std::move(length.error()));
   return LineIndex::open(std::move(index), *length, name, file.line_index_shape());
 }
 
-// Gives `file`, at `path`, the line index FILE.lfi beside it when there is
-// one; with `write`, one that is missing, stale or does not fit is made anew
-// by decompressing the whole file, and written whole or not at all.
-std::expected<void, IoError> add_line_index(BlockedFile& file, const PathChar* path, bool write) {
-  if (path == nullptr) return {};
-  const std::basic_string<PathChar> lfi_path = beside(path, ".lfi");
-  auto index = open_file(lfi_path.c_str());
-  if (index) {
-    auto lines = open_line_index(std::move(*index), lfi_path.c_str(), path, file);
+// Gives `file` the line index FILE.lfi beside it when there is one; with
+// `write`, one that is missing, stale or does not fit is made anew by
+// decompressing the whole file, and written whole or not at all.
+std::expected<void, IoError> add_line_index(BlockedFile& file, Beside& beside, bool write) {
+  const std::optional<std::basic_string<PathChar>> lfi_path = beside.writable(".lfi");
+  if (!lfi_path) write = false;
+  auto index = beside.open(".lfi");
+  if (!index) return std::unexpected(std::move(index.error()));
+  if (*index) {
+    auto lines = open_line_index(std::move(*index), beside, file);
     if (lines) return file.use_line_index(std::move(*lines));
     // One that is stale or does not fit is made anew with --index.
     if (!write || lines.error().kind() != ErrorKind::InvalidData) {
       return std::unexpected(std::move(lines.error()));
     }
-  } else if (index.error().kind() != ErrorKind::NotFound) {
-    return std::unexpected(std::move(index.error()));
   } else if (!write) {
     return {};
   }
-  auto writer = LineIndexWriter::create(lfi_path.c_str(), file.line_index_shape());
+  auto writer = LineIndexWriter::create(lfi_path->c_str(), file.line_index_shape());
   if (!writer) return std::unexpected(std::move(writer.error()));
   if (auto wrote = file.write_line_index(*writer); !wrote) return wrote;
   if (auto finished = writer->finish(); !finished) return finished;
-  index = open_file(lfi_path.c_str());
+  index = open_file(lfi_path->c_str());
   if (!index) return std::unexpected(std::move(index.error()));
-  auto lines = open_line_index(std::move(*index), lfi_path.c_str(), path, file);
+  auto lines = open_line_index(std::move(*index), beside, file);
   if (!lines) return std::unexpected(std::move(lines.error()));
   return file.use_line_index(std::move(*lines));
 }
@@ -141,11 +204,21 @@ std::string index_bytes(std::span<const BgzfBlock> blocks) {
   return bytes;
 }
 
-// `file`, of the input at `path`, through the reader its format asks for;
-// with `write_index`, a BGZF file without an index gets one.
-std::expected<Input, IoError> decode_file(std::unique_ptr<RandomAccessFile> file,
-                                          const PathChar* path, bool write_index,
-                                          Format* told = nullptr) {
+// `file`, of `length` bytes, decompressed as `format` and read once.
+std::expected<Input, IoError> read_once(std::unique_ptr<RandomAccessFile> file,
+                                        std::uint64_t length, Format format) {
+  auto raw = file_as_stream(std::move(file), length);
+  if (!raw) return std::unexpected(std::move(raw.error()));
+  auto stream = decompressing_stream(format, std::move(*raw));
+  if (!stream) return std::unexpected(std::move(stream.error()));
+  return std::move(*stream);
+}
+
+// `file`, of the input whose neighbours `beside` reaches, through the reader
+// its format asks for;
+// with `write_index`, a local BGZF file without an index gets one.
+std::expected<Input, IoError> decode_file(std::unique_ptr<RandomAccessFile> file, Beside& beside,
+                                          bool write_index, Format* told = nullptr) {
   auto length = file->measure();
   if (!length) return std::unexpected(std::move(length.error()));
   char head_bytes[kHeadBytes];
@@ -168,7 +241,7 @@ std::expected<Input, IoError> decode_file(std::unique_ptr<RandomAccessFile> file
     case Format::kText:
       return Input(std::move(file));
     case Format::kBgzf: {
-      auto index = open_index(path);
+      auto index = beside.open(".gzi");
       if (!index) return std::unexpected(std::move(index.error()));
       std::uint64_t index_length = 0;
       if (*index) {
@@ -177,18 +250,17 @@ std::expected<Input, IoError> decode_file(std::unique_ptr<RandomAccessFile> file
         index_length = *measured;
       }
       const bool walked = *index == nullptr;
-      const std::string index_name =
-          path == nullptr ? "-" : path_name(beside(path, ".gzi").c_str());
-      auto bgzf =
-          BgzfFile::open(std::move(file), *length, std::move(*index), index_length, index_name);
+      auto bgzf = BgzfFile::open(std::move(file), *length, std::move(*index), index_length,
+                                 beside.name(".gzi"));
       if (!bgzf) return std::unexpected(std::move(bgzf.error()));
-      if (walked && write_index && path != nullptr) {
+      const std::optional<std::basic_string<PathChar>> gzi_path = beside.writable(".gzi");
+      if (walked && write_index && gzi_path) {
         const std::string bytes = index_bytes((*bgzf)->blocks());
-        if (auto written = write_file_atomically(beside(path, ".gzi").c_str(), bytes); !written) {
+        if (auto written = write_file_atomically(gzi_path->c_str(), bytes); !written) {
           return std::unexpected(std::move(written.error()));
         }
       }
-      if (auto lines = add_line_index(**bgzf, path, write_index); !lines) {
+      if (auto lines = add_line_index(**bgzf, beside, write_index); !lines) {
         return std::unexpected(std::move(lines.error()));
       }
       return std::unique_ptr<RandomAccessFile>(std::move(*bgzf));
@@ -196,18 +268,13 @@ std::expected<Input, IoError> decode_file(std::unique_ptr<RandomAccessFile> file
     case Format::kZstdSeekable: {
       auto seekable = open_zstd_seekable(std::move(file), *length);
       if (!seekable) return std::unexpected(std::move(seekable.error()));
-      if (auto lines = add_line_index(**seekable, path, write_index); !lines) {
+      if (auto lines = add_line_index(**seekable, beside, write_index); !lines) {
         return std::unexpected(std::move(lines.error()));
       }
       return std::unique_ptr<RandomAccessFile>(std::move(*seekable));
     }
-    default: {
-      auto raw = file_as_stream(std::move(file), *length);
-      if (!raw) return std::unexpected(std::move(raw.error()));
-      auto stream = decompressing_stream(format, std::move(*raw));
-      if (!stream) return std::unexpected(std::move(stream.error()));
-      return std::move(*stream);
-    }
+    default:
+      return read_once(std::move(file), *length, format);
   }
 }
 
@@ -224,47 +291,83 @@ std::expected<Input, IoError> decode_stream(std::unique_ptr<ByteStream> stream) 
   return std::move(*decoded);
 }
 
+// The address of the URL operand `path`, as requests take it.
+std::string address(const PathChar* path) {
+#if defined(_WIN32)
+  return path_name(path);
+#else
+  return path;
+#endif
+}
+
 }  // namespace
 
 std::expected<InputInfo, IoError> DecodingInputs::look_up(const PathChar* path) {
-  auto seen = look_up_input(path);
-  if (!seen || seen->stream) return seen;
+  std::optional<FileIdentity> identity;
+  if (!is_remote(path)) {
+    auto seen = look_up_input(path);
+    if (!seen || seen->stream) return seen;
+    identity = seen->identity;
+  }
   auto opened = open(path);
   if (!opened) return std::unexpected(std::move(opened.error()));
   auto* file = std::get_if<std::unique_ptr<RandomAccessFile>>(&*opened);
   if (file == nullptr) return InputInfo{.stream = true, .length = 0, .identity = std::nullopt};
   auto length = (*file)->measure();
   if (!length) return std::unexpected(std::move(length.error()));
-  return InputInfo{.stream = false, .length = *length, .identity = seen->identity};
+  return InputInfo{.stream = false, .length = *length, .identity = identity};
 }
 
 std::expected<Input, IoError> DecodingInputs::open(const PathChar* path) {
+  if (is_remote(path)) {
+    auto raw = remote_.open(address(path));
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    BesideUrl beside(remote_, address(path));
+    return decode(std::move(*raw), beside);
+  }
   auto input = open_input(path);
   if (!input) return std::unexpected(std::move(input.error()));
   if (auto* stream = std::get_if<std::unique_ptr<ByteStream>>(&*input)) {
     return decode_stream(std::move(*stream));
   }
+  BesidePath beside(path);
+  return decode(std::get<std::unique_ptr<RandomAccessFile>>(std::move(*input)), beside);
+}
+
+std::expected<Input, IoError> DecodingInputs::decode(std::unique_ptr<RandomAccessFile> raw,
+                                                     Beside& beside) {
   Format format = Format::kText;
-  auto decoded = decode_file(std::get<std::unique_ptr<RandomAccessFile>>(std::move(*input)), path,
-                             write_indexes_, &format);
+  auto decoded = decode_file(std::move(raw), beside, write_indexes_, &format);
   if (format == Format::kBgzf || format == Format::kZstdSeekable) decompressed_at_random_ = true;
   return decoded;
 }
 
 std::expected<std::unique_ptr<RandomAccessFile>, IoError> DecodingInputs::open_looked_up(
     const PathChar* path, const InputInfo& seen) {
-  auto raw = tavrel::open_looked_up(path, seen);
-  if (!raw) return std::unexpected(std::move(raw.error()));
-  auto decoded = decode_file(std::move(*raw), path, write_indexes_);
+  // A URL's first request was made at its look-up, and every later one is
+  // made on the validator it found.
+  auto decoded = is_remote(path) ? open(path) : open_local(path, seen);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   auto* file = std::get_if<std::unique_ptr<RandomAccessFile>>(&*decoded);
   if (file == nullptr) return std::unexpected(file_replaced());
   return std::move(*file);
 }
 
+std::expected<Input, IoError> DecodingInputs::open_local(const PathChar* path,
+                                                         const InputInfo& seen) {
+  auto raw = tavrel::open_looked_up(path, seen);
+  if (!raw) return std::unexpected(std::move(raw.error()));
+  BesidePath beside(path);
+  return decode_file(std::move(*raw), beside, write_indexes_);
+}
+
 std::size_t DecodingInputs::files_to_keep_open() const {
   const std::size_t most = InputOpener::files_to_keep_open();
   return decompressed_at_random_ ? std::min<std::size_t>(most, 64) : most;
+}
+
+std::uint64_t DecodingInputs::try_cost(const PathChar* path) const {
+  return is_remote(path) ? kRemoteTryCost : kLocalTryCost;
 }
 
 }  // namespace tavrel

@@ -1,24 +1,33 @@
-// tavrel-sample's inputs, compressed or not: each told by its content and
-// opened through the reader of its format, so that the sampler sees the
-// uncompressed lines.
+// tavrel-sample's inputs through one pipeline: each operand's source (a path,
+// standard input, a URL), then its format told by its content and read
+// through that format's reader, so that the sampler sees the plain lines.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
+#include "src/remote/remote_inputs.h"
 #include "tavrel/sample.h"
 
 namespace tavrel {
 
-// Opens inputs as plain_inputs() does, then by their first bytes (and, for a
-// file that seeks, its last ones): text as it is; BGZF and zstd seekable as
-// files that seek over their uncompressed bytes (BGZF with the index FILE.gzi
-// beside it when there is one); gzip, zstd, xz and bzip2 as streams read once.
-// A standard input is told the same way. look_up() opens a file that seeks to
-// tell its format, so with several inputs each is opened once at the start.
+class Beside;
+
+// Opens a path as plain_inputs() does and a URL (is_remote()) as a remote
+// file, then each by its first bytes (and, for a file that seeks, its last
+// ones): text as it is; BGZF and zstd seekable as files that seek over their
+// uncompressed bytes (BGZF with the index FILE.gzi beside it when there is
+// one, FILE.lfi for both); gzip, zstd, xz and bzip2 as streams read once. A
+// URL's FILE.gzi and FILE.lfi are the same address with the suffix, asked for
+// once, and a 404 says there is none. A standard input is told the same way. look_up() opens a file
+// that seeks to tell its format, so with several inputs each is opened once at the start.
 class DecodingInputs final : public InputOpener {
  public:
-  // With `write_indexes`, a BGZF file without FILE.gzi gets one, written
-  // whole or not at all from the map its walk made, for later runs; one that
-  // cannot be written fails the open with the system's error.
-  explicit DecodingInputs(bool write_indexes = false) : write_indexes_(write_indexes) {}
+  // With `write_indexes`, a local BGZF file without FILE.gzi gets one,
+  // written whole or not at all from the map its walk made, for later runs;
+  // one that cannot be written fails the open with the system's error.
+  explicit DecodingInputs(bool write_indexes = false, const RemoteOptions& remote = {})
+      : write_indexes_(write_indexes), remote_(remote) {}
 
   std::expected<InputInfo, IoError> look_up(const PathChar* path) override;
   std::expected<Input, IoError> open(const PathChar* path) override;
@@ -29,10 +38,16 @@ class DecodingInputs final : public InputOpener {
   // Fewer once a file read at random through its decompressed blocks was
   // opened, as each holds a few of them: at most 64.
   std::size_t files_to_keep_open() const override;
+  // A URL's is a remote file's (kRemoteTryCost); a path's kLocalTryCost.
+  std::uint64_t try_cost(const PathChar* path) const override;
 
  private:
+  std::expected<Input, IoError> decode(std::unique_ptr<RandomAccessFile> raw, Beside& beside);
+  std::expected<Input, IoError> open_local(const PathChar* path, const InputInfo& seen);
+
   bool write_indexes_;
   bool decompressed_at_random_ = false;
+  RemoteFiles remote_;
 };
 
 }  // namespace tavrel

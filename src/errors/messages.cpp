@@ -224,6 +224,13 @@ IoError usage_error(std::string message) {
   return IoError::custom(ErrorKind::InvalidInput, std::move(message));
 }
 
+IoError index_beside_url(std::string_view url) {
+  return usage_error("--index writes FILE.gzi and FILE.lfi beside local files, and " +
+                     std::string(url) +
+                     " is remote: make them from a local copy (tavrel-sample --index FILE) "
+                     "and put them beside it, at its address with .gzi and .lfi added");
+}
+
 // BGZF
 
 namespace {

@@ -166,6 +166,10 @@ namespace tavrel {
 // as "Usage: tavrel FILE" or "Unknown option: -x".
 [[nodiscard]] IoError usage_error(std::string message);
 
+// --index given with the remote input `url`: indexes are written beside local
+// files only.
+[[nodiscard]] IoError index_beside_url(std::string_view url);
+
 // BGZF
 
 // InvalidData "The BGZF block at compressed byte: C has no valid header": no

@@ -60,6 +60,7 @@ Loaded load() {
   need("curl_share_cleanup", &l.share_cleanup);
   need("curl_slist_append", &l.slist_append);
   need("curl_slist_free_all", &l.slist_free_all);
+  need("curl_getdate", &l.getdate);
   if (missing != nullptr) {
     loaded.failure = std::string("it has no ") + missing;
   } else if (l.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {

@@ -35,6 +35,7 @@ struct CurlLibrary {
   decltype(&curl_share_cleanup) share_cleanup;
   decltype(&curl_slist_append) slist_append;
   decltype(&curl_slist_free_all) slist_free_all;
+  decltype(&curl_getdate) getdate;
 };
 
 // libcurl (libcurl.so.4), loaded and initialised on the first call and kept

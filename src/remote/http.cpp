@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -361,6 +362,10 @@ void HttpClient::run(std::span<Transfer> transfers) {
     object.length = *t.range->length;
     if (!t.etag.empty() && !t.etag.starts_with("W/")) object.etag = t.etag;
     if (object.etag.empty()) object.last_modified = t.last_modified;
+    if (!t.last_modified.empty()) {
+      const time_t modified = curl().getdate(t.last_modified.c_str(), nullptr);
+      if (modified != -1) object.modified = modified;
+    }
     char* effective = nullptr;
     if (curl().easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
         effective != nullptr) {

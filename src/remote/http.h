@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ struct RemoteObject {
   // Last-Modified (If-Unmodified-Since); empty when the server gave neither.
   std::string etag;
   std::string last_modified;
+  // When it was last modified, in seconds since 1970, from its Last-Modified
+  // header (kept with an ETag too); nothing without one.
+  std::optional<std::int64_t> modified;
   RequestHook* hook = nullptr;  // prepares each request; outlives the object
 };
 

@@ -65,7 +65,7 @@ std::expected<std::size_t, IoError> RemoteFile::read_at(std::uint64_t offset, st
   }
   const std::uint64_t asked_to = std::min<std::uint64_t>(length, offset + out.size());
   // A large read the cache does not hold goes straight into `out`.
-  if (asked_to - offset >= kRemoteBlock) {
+  if (asked_to - offset >= kRemoteExactRead) {
     RangeFetch one{.from = offset, .to = asked_to, .out = out};
     fetch(std::span(&one, 1));
     return std::move(one.result);

@@ -1,14 +1,16 @@
-// tavrel-sample's opener of remote inputs: an http:// or https:// operand
-// becomes a file that seeks, read through range requests, beside the local
-// inputs of another opener, so that URLs and paths make one population.
+// The remote source of tavrel-sample's inputs: an http://, https:// or s3://
+// operand opened as a file that seeks, read through range requests, which the
+// formats' readers then read as they read a local file.
 #pragma once
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "tavrel/sample.h"
+#include "tavrel/file.h"
+#include "tavrel/io_error.h"
 
 namespace tavrel {
 
@@ -20,29 +22,34 @@ struct RemoteOptions {
   std::string bearer_token;
 };
 
-// Opens URLs as remote files and hands every other input to `local`. In a
-// build without remote inputs (the static portable build, Windows), a URL
-// fails with remote_not_built(). look_up() of a URL makes its first request
-// (its length, its validator, its first block); open_looked_up() makes none,
-// and the file it opens is checked against what look_up() found.
-class RemoteInputs final : public InputOpener {
+// The remote files of one run, through one client made at the first URL. The
+// first request of each address (its length, its validator, its first block)
+// is made once and kept, so that a file opened again at that address makes
+// none and is checked against what the first found. In a build without remote
+// inputs (the static portable build, Windows), every address fails with
+// remote_not_built().
+class RemoteFiles {
  public:
-  RemoteInputs(InputOpener& local, const RemoteOptions& options);
-  ~RemoteInputs();
-  RemoteInputs(const RemoteInputs&) = delete;
-  RemoteInputs& operator=(const RemoteInputs&) = delete;
+  explicit RemoteFiles(const RemoteOptions& options);
+  ~RemoteFiles();
+  RemoteFiles(const RemoteFiles&) = delete;
+  RemoteFiles& operator=(const RemoteFiles&) = delete;
 
-  std::expected<InputInfo, IoError> look_up(const PathChar* path) override;
-  std::expected<Input, IoError> open(const PathChar* path) override;
-  std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_looked_up(
-      const PathChar* path, const InputInfo& seen) override;
-  std::size_t files_to_keep_open() const override;
-  // A URL's is its remote file's (kRemoteTryCost); others are local's.
-  std::uint64_t try_cost(const PathChar* path) const override;
+  // The file at `url` (is_remote()). Fails with the first request's error.
+  [[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, IoError> open(
+      const std::string& url);
+
+  // The file at `url` where the server has one, null where it answers that
+  // there is none (404): for the files beside an input, which need not exist.
+  [[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_if_there(
+      const std::string& url);
+
+  // When the file at `url`, opened before, was last modified, in seconds
+  // since 1970, as its first response said; nothing where it did not say.
+  [[nodiscard]] std::optional<std::int64_t> modified(const std::string& url) const;
 
  private:
   struct State;
-  InputOpener& local_;
   std::unique_ptr<State> state_;
 };
 

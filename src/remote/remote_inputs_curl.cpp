@@ -1,6 +1,5 @@
-// RemoteInputs over libcurl: one client for the run, each URL's first
-// response kept from its look-up, and its files opened on it without another
-// request.
+// RemoteFiles over libcurl: one client for the run, each URL's first
+// response kept, and its files opened on it without another request.
 #include <algorithm>
 #include <map>
 
@@ -45,10 +44,11 @@ std::expected<std::vector<std::string>, IoError> list_s3_prefix(const PathChar* 
   return urls;
 }
 
-struct RemoteInputs::State {
+struct RemoteFiles::State {
   explicit State(const RemoteOptions& options) : hook(options.headers, options.bearer_token) {}
 
-  // What the first request of a URL found.
+  // What the first request of a URL found; neither for an address the server
+  // has no file at, asked with open_if_there().
   struct Seen {
     std::shared_ptr<const RemoteObject> object;
     std::shared_ptr<const std::string> head;
@@ -76,9 +76,13 @@ struct RemoteInputs::State {
   }
 
   // The first request of `url`, once per URL: an s3:// address through its
-  // object's http(s) URL, signed.
-  std::expected<Seen, IoError> first(const std::string& url) {
-    if (auto found = seen.find(url); found != seen.end()) return found->second;
+  // object's http(s) URL, signed. With `absent_is_none`, a 404 is kept and
+  // given as a Seen without an object.
+  std::expected<Seen, IoError> first(const std::string& url, bool absent_is_none) {
+    if (auto found = seen.find(url); found != seen.end()) {
+      if (!found->second.object && !absent_is_none) return std::unexpected(absent(url));
+      return found->second;
+    }
     auto got = http();
     if (!got) return std::unexpected(std::move(got.error()));
     RequestHook* request_hook = &hook;
@@ -93,13 +97,30 @@ struct RemoteInputs::State {
     }
     auto head = std::make_shared<std::string>();
     auto object = (*got)->first(request_url, shown_url(url), *request_hook, kRemoteBlock, *head);
-    if (!object) return std::unexpected(std::move(object.error()));
+    if (!object) {
+      if (absent_is_none && says_absent(object.error(), url)) {
+        seen.emplace(url, Seen{});
+        return Seen{};
+      }
+      return std::unexpected(std::move(object.error()));
+    }
     Seen found{std::make_shared<const RemoteObject>(std::move(*object)), std::move(head)};
     seen.emplace(url, found);
     return found;
   }
 
-  std::unique_ptr<RemoteFile> file(const Seen& found) {
+  // Whether `error`, of the first request of `url`, is the server's answer
+  // that it has no file there (404 or 410), not a failure to ask.
+  static bool says_absent(const IoError& error, const std::string& url) {
+    const std::string shown = shown_url(url);
+    return error.message() == remote_status(shown, 404).message() ||
+           error.message() == remote_status(shown, 410).message();
+  }
+
+  // The error of a file asked for again that a 404 said was not there.
+  static IoError absent(const std::string& url) { return remote_status(shown_url(url), 404); }
+
+  std::unique_ptr<RandomAccessFile> file(const Seen& found) {
     return std::make_unique<RemoteFile>(*client, found.object, found.head);
   }
 
@@ -109,41 +130,30 @@ struct RemoteInputs::State {
   std::map<std::string, Seen> seen;
 };
 
-RemoteInputs::RemoteInputs(InputOpener& local, const RemoteOptions& options)
-    : local_(local), state_(std::make_unique<State>(options)) {}
-RemoteInputs::~RemoteInputs() = default;
+RemoteFiles::RemoteFiles(const RemoteOptions& options) : state_(std::make_unique<State>(options)) {}
+RemoteFiles::~RemoteFiles() = default;
 
 bool remote_inputs_built() { return true; }
 
-std::expected<InputInfo, IoError> RemoteInputs::look_up(const PathChar* path) {
-  if (!is_remote(path)) return local_.look_up(path);
-  auto found = state_->first(path);
+std::expected<std::unique_ptr<RandomAccessFile>, IoError> RemoteFiles::open(
+    const std::string& url) {
+  auto found = state_->first(url, false);
   if (!found) return std::unexpected(std::move(found.error()));
-  return InputInfo{.stream = false, .length = found->object->length, .identity = std::nullopt};
+  return state_->file(*found);
 }
 
-std::expected<Input, IoError> RemoteInputs::open(const PathChar* path) {
-  if (!is_remote(path)) return local_.open(path);
-  auto found = state_->first(path);
+std::expected<std::unique_ptr<RandomAccessFile>, IoError> RemoteFiles::open_if_there(
+    const std::string& url) {
+  auto found = state_->first(url, true);
   if (!found) return std::unexpected(std::move(found.error()));
-  return Input(std::unique_ptr<RandomAccessFile>(state_->file(*found)));
+  if (!found->object) return nullptr;
+  return state_->file(*found);
 }
 
-std::expected<std::unique_ptr<RandomAccessFile>, IoError> RemoteInputs::open_looked_up(
-    const PathChar* path, const InputInfo& seen) {
-  if (!is_remote(path)) return local_.open_looked_up(path, seen);
-  auto found = state_->first(path);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (found->object->length != seen.length) {
-    return std::unexpected(file_length_changed(found->object->length, seen.length));
-  }
-  return std::unique_ptr<RandomAccessFile>(state_->file(*found));
-}
-
-std::size_t RemoteInputs::files_to_keep_open() const { return local_.files_to_keep_open(); }
-
-std::uint64_t RemoteInputs::try_cost(const PathChar* path) const {
-  return is_remote(path) ? kRemoteTryCost : local_.try_cost(path);
+std::optional<std::int64_t> RemoteFiles::modified(const std::string& url) const {
+  auto found = state_->seen.find(url);
+  if (found == state_->seen.end() || !found->second.object) return std::nullopt;
+  return found->second.object->modified;
 }
 
 }  // namespace tavrel

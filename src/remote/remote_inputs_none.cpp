@@ -1,5 +1,5 @@
-// RemoteInputs in the builds without libcurl (the static portable build and
-// Windows): every URL is refused, every other input goes to the local opener.
+// RemoteFiles in the builds without libcurl (the static portable build and
+// Windows): every address is refused with remote_not_built().
 #include "src/errors/messages.h"
 #include "src/remote/remote_inputs.h"
 #include "src/remote/url.h"
@@ -7,10 +7,10 @@
 
 namespace tavrel {
 
-struct RemoteInputs::State {};
+struct RemoteFiles::State {};
 
-RemoteInputs::RemoteInputs(InputOpener& local, const RemoteOptions&) : local_(local) {}
-RemoteInputs::~RemoteInputs() = default;
+RemoteFiles::RemoteFiles(const RemoteOptions&) {}
+RemoteFiles::~RemoteFiles() = default;
 
 bool remote_inputs_built() { return false; }
 
@@ -18,24 +18,16 @@ std::expected<std::vector<std::string>, IoError> list_s3_prefix(const PathChar* 
   return std::unexpected(remote_not_built(shown_url(path_name(prefix))));
 }
 
-std::expected<InputInfo, IoError> RemoteInputs::look_up(const PathChar* path) {
-  if (is_remote(path)) return std::unexpected(remote_not_built(shown_url(path_name(path))));
-  return local_.look_up(path);
+std::expected<std::unique_ptr<RandomAccessFile>, IoError> RemoteFiles::open(
+    const std::string& url) {
+  return std::unexpected(remote_not_built(shown_url(url)));
 }
 
-std::expected<Input, IoError> RemoteInputs::open(const PathChar* path) {
-  if (is_remote(path)) return std::unexpected(remote_not_built(shown_url(path_name(path))));
-  return local_.open(path);
+std::expected<std::unique_ptr<RandomAccessFile>, IoError> RemoteFiles::open_if_there(
+    const std::string& url) {
+  return open(url);
 }
 
-std::expected<std::unique_ptr<RandomAccessFile>, IoError> RemoteInputs::open_looked_up(
-    const PathChar* path, const InputInfo& seen) {
-  if (is_remote(path)) return std::unexpected(remote_not_built(shown_url(path_name(path))));
-  return local_.open_looked_up(path, seen);
-}
-
-std::size_t RemoteInputs::files_to_keep_open() const { return local_.files_to_keep_open(); }
-
-std::uint64_t RemoteInputs::try_cost(const PathChar* path) const { return local_.try_cost(path); }
+std::optional<std::int64_t> RemoteFiles::modified(const std::string&) const { return std::nullopt; }
 
 }  // namespace tavrel

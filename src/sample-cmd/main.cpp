@@ -121,16 +121,23 @@ int run(const Options& options) {
   if (auto gathered = gather(options, inputs); !gathered) {
     return report_failure(gathered.error().name, gathered.error().error);
   }
+  if (options.index) {
+    for (std::size_t i = 0; i < inputs.paths.size(); ++i) {
+      if (inputs.paths[i] != nullptr && is_remote(inputs.paths[i])) {
+        return report_usage_error("tavrel-sample", index_beside_url(inputs.names[i]));
+      }
+    }
+  }
   std::expected<SeededGenerator, IoError> generator =
       options.seed ? SeededGenerator(*options.seed) : SeededGenerator::from_secure_source();
   if (!generator) return report_failure(generator.error());
   Output output(inputs, options.with_filename);
   // Compressed inputs are read through their formats' readers, URLs through
   // range requests.
-  DecodingInputs local(options.index);
   const char* token = std::getenv("TAVREL_BEARER_TOKEN");
-  RemoteInputs decoding(local, RemoteOptions{.headers = options.request_headers,
-                                             .bearer_token = token != nullptr ? token : ""});
+  DecodingInputs decoding(options.index,
+                          RemoteOptions{.headers = options.request_headers,
+                                        .bearer_token = token != nullptr ? token : ""});
   if (inputs.paths.empty()) {  // an empty list of files: no lines
     if (options.request.replace && options.request.count > 0) return report_failure(no_lines());
     return 0;
