@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -105,6 +106,53 @@ TEST_F(RemoteS3Test, ObjectsAndPrefixesGiveTheLinesOfTheirBytes) {
   }
   const auto named = sample("-H -n 1 -s 1", {url("e2e/shards/")});
   EXPECT_TRUE(named.out.starts_with(url("e2e/shards/"))) << named.out;
+}
+
+// A prefix of objects in several formats is one population of their lines:
+// each object read through its format's reader (a BGZF one with the indexes
+// beside it, which are not sampled themselves), the lines those of the files
+// on disk for a seed, and the picks spread over the objects as their lines
+// are (a chi-square test at the 0.1 % level, three degrees of freedom).
+TEST_F(RemoteS3Test, APrefixOfCompressedObjectsIsOnePopulation) {
+  const std::string made_with =
+      "cd '" + dir_ + "' && mkdir mix && cd mix && " + "(seq 1 30000 | sed 's/^/a /') >a.txt && " +
+      "(seq 1 20000 | sed 's/^/b /' | gzip -c) >b.gz && " +
+      "(seq 1 40000 | sed 's/^/c /' | zstd -q -c) >c.zst && " +
+      "(seq 1 10000 | sed 's/^/d /' | bgzip -c) >d.bgz && bgzip -r d.bgz && " + TAVREL_SAMPLE_TOOL +
+      " --index d.bgz >/dev/null";
+  ASSERT_EQ(std::system(made_with.c_str()), 0);
+  std::vector<std::string> files;
+  for (const std::string name : {"a.txt", "b.gz", "c.zst", "d.bgz", "d.bgz.gzi", "d.bgz.lfi"}) {
+    std::ifstream in(dir_ + "/mix/" + name, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string path = put("e2e/mix/" + name, bytes.str());
+    if (!name.ends_with(".gzi") && !name.ends_with(".lfi")) files.push_back(path);
+  }
+  for (const std::string options : {"-n 5 -s 1", "-n 5 -u -s 2", "-n 5 -u -r -s 3"}) {
+    SCOPED_TRACE(options);
+    const auto remote = sample(options, {url("e2e/mix/")});
+    EXPECT_EQ(remote.err, "");
+    EXPECT_NE(remote.out, "");
+    EXPECT_EQ(remote.out, sample(options, files).out);
+  }
+  const auto object = sample("-n 5 -u -s 4", {url("e2e/mix/d.bgz")});
+  EXPECT_EQ(object.err, "");
+  EXPECT_EQ(object.out, sample("-n 5 -u -s 4", {files[3]}).out);
+  const int kPicks = 20000;
+  const auto picks = sample("-u -r -s 5 -n " + std::to_string(kPicks), {url("e2e/mix/")});
+  ASSERT_EQ(picks.err, "");
+  std::map<char, double> seen;
+  std::istringstream lines(picks.out);
+  for (std::string line; std::getline(lines, line);) ++seen[line.at(0)];
+  const std::map<char, double> lines_of = {{'a', 30000}, {'b', 20000}, {'c', 40000}, {'d', 10000}};
+  double chi_square = 0;
+  for (const auto& [object_name, count] : lines_of) {
+    const double expected = kPicks * count / 100000;
+    chi_square += (seen[object_name] - expected) * (seen[object_name] - expected) / expected;
+  }
+  EXPECT_EQ(seen.size(), 4u);
+  EXPECT_LT(chi_square, 16.27);
 }
 
 // A missing object and a wrong secret are one error line each, which never

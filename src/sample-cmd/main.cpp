@@ -1,6 +1,7 @@
 // The entry of `tavrel-sample [OPTION]... [FILE]...`: reads the options and the
 // list of inputs, picks the lines of all inputs together (or keeps each with a
 // probability), and prints them or one error line, on tavrel's conventions.
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <string>
@@ -44,6 +45,17 @@ struct GatherFailure {
   IoError error;
 };
 
+// Whether object `i` of the listing `objects` (in key order) is the index
+// K.gzi or K.lfi of an object K listed too: it goes with K, not among the
+// lines. K sorts before its indexes, though other keys may come between.
+bool is_index_of_listed(const std::vector<std::string>& objects, std::size_t i) {
+  const std::string& object = objects[i];
+  if (!object.ends_with(".gzi") && !object.ends_with(".lfi")) return false;
+  const std::string_view data(object.data(), object.size() - 4);
+  return std::binary_search(objects.begin(), objects.begin() + static_cast<std::ptrdiff_t>(i),
+                            data);
+}
+
 // Adds `path` to the inputs; an s3:// prefix stands for the objects under it,
 // listed now.
 std::expected<void, GatherFailure> add(const PathChar* path, Inputs& inputs) {
@@ -54,7 +66,9 @@ std::expected<void, GatherFailure> add(const PathChar* path, Inputs& inputs) {
   }
   auto objects = list_s3_prefix(path);
   if (!objects) return std::unexpected(GatherFailure{input_name(path), std::move(objects.error())});
-  for (const std::string& object : *objects) {
+  for (std::size_t i = 0; i < objects->size(); ++i) {
+    const std::string& object = (*objects)[i];
+    if (is_index_of_listed(*objects, i)) continue;
     inputs.objects.emplace_back(object.begin(), object.end());
     inputs.paths.push_back(inputs.objects.back().c_str());
     inputs.names.push_back(shown_url(object));
