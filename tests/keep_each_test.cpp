@@ -51,7 +51,7 @@ class KeepEachTest : public ::testing::Test {
     for (const fs::path& file : files) paths.push_back(file.c_str());
     SeededGenerator generator(seed);
     Taken taken;
-    auto kept = keep_each(paths, p, header, generator, taken);
+    auto kept = keep_each(paths, {.probability = p, .header = header}, generator, taken);
     EXPECT_TRUE(kept.has_value()) << render(kept.error().error);
     return taken;
   }

@@ -163,16 +163,21 @@ struct InputsFailure {
   std::optional<std::size_t> input;
 };
 
+// What sample_inputs() picks: the request, and whether each input's first
+// line is its header.
+struct InputsRequest {
+  SampleRequest sample;
+  bool header = false;
+};
+
 // sample() of the lines of all of `paths` together (standard input for a
-// null path, and for no paths), each input's lines its own: its first byte
-// starts a line and its end ends one, so no line spans two inputs. With
-// `header`, the first line of every input is its header, never sampled,
-// returned once; each must be the first input's, else the later one fails
-// with InvalidData "The first line differs from the header, the first line of
-// NAME". An input without lines (0 bytes, or only a header) adds none; a
-// request with replacement of a population without lines fails with
-// UnexpectedEof "No lines to pick from", and one without replacement gives no
-// line.
+// null path, and for no paths), as `request.sample` asks, each input's lines
+// its own: its first byte starts a line and its end ends one, so no line
+// spans two inputs. With `request.header`, the first line of every input is its header, never
+// sampled, returned once; each must be the first input's, else the later one fails with InvalidData
+// "The first line differs from the header, the first line of NAME". An input without lines (0
+// bytes, or only a header) adds none; a request with replacement of a population without lines
+// fails with UnexpectedEof "No lines to pick from", and one without replacement gives no line.
 //
 // One path is opened as open_input() opens it and sampled as sample() samples
 // it. Several are looked up with look_up_input() first, each once. When all
@@ -190,7 +195,7 @@ struct InputsFailure {
 // seed gives the same lines for the same bytes through the same kinds of
 // inputs. Offsets in messages are those of the input the error is about.
 [[nodiscard]] std::expected<InputsSample, InputsFailure> sample_inputs(
-    std::span<const PathChar* const> paths, const SampleRequest& request, bool header,
+    std::span<const PathChar* const> paths, const InputsRequest& request,
     SeededGenerator& generator, SampleStats* stats = nullptr, InputOpener& opener = plain_inputs());
 
 // Where keep_each() puts the lines it keeps, as it keeps them.
@@ -204,16 +209,23 @@ class LineSink {
   ~LineSink() = default;
 };
 
+// What keep_each() keeps: each line with `probability` (in [0, 1]); and
+// whether each input's first line is its header, as for sample_inputs().
+struct KeepRequest {
+  double probability = 0;
+  bool header = false;
+};
+
 // Keeps every line of `paths` (as sample_inputs() takes them, each input read
-// once in order, whether it seeks or not) independently with `probability`
-// (in [0, 1]), uniform over lines, and hands the kept ones to `sink` in input
-// order, the header first when `header` is asked for (as the first input's
-// line). The lines between two kept ones are skipped by a geometric draw and
+// once in order, whether it seeks or not) independently with
+// `request.probability`, uniform over lines, and hands the kept ones to
+// `sink` in input order, the header first when `request.header` asks for it
+// (as the first input's line). The lines between two kept ones are skipped by a geometric draw and
 // only counted; memory holds one line. Several inputs are looked up first,
 // so that one that cannot be found fails before any line is taken; a later
 // failure (a line that is not UTF-8, a read error) may come after some were.
 [[nodiscard]] std::expected<void, InputsFailure> keep_each(std::span<const PathChar* const> paths,
-                                                           double probability, bool header,
+                                                           const KeepRequest& request,
                                                            SeededGenerator& generator,
                                                            LineSink& sink,
                                                            InputOpener& opener = plain_inputs());

@@ -2,6 +2,8 @@
 // stream), its format told, and the input handed on through its reader.
 #include "src/compress/decoding_inputs.h"
 
+#include "tavrel/inputs.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -368,6 +370,68 @@ std::size_t DecodingInputs::files_to_keep_open() const {
 
 std::uint64_t DecodingInputs::try_cost(const PathChar* path) const {
   return is_remote(path) ? kRemoteTryCost : kLocalTryCost;
+}
+
+namespace {
+
+// Whether object `i` of the listing `objects` (in key order) is the index
+// K.gzi or K.lfi of an object K listed too: it goes with K, not among the
+// lines. K sorts before its indexes, though other keys may come between.
+bool is_index_of_listed(const std::vector<std::string>& objects, std::size_t i) {
+  const std::string& object = objects[i];
+  if (!object.ends_with(".gzi") && !object.ends_with(".lfi")) return false;
+  const std::string_view data(object.data(), object.size() - 4);
+  return std::binary_search(objects.begin(), objects.begin() + static_cast<std::ptrdiff_t>(i),
+                            data);
+}
+
+}  // namespace
+
+struct InputPipeline::State {
+  explicit State(const InputOptions& options)
+      : inputs(options.write_indexes, RemoteOptions{.headers = options.http_headers,
+                                                    .bearer_token = options.bearer_token}) {}
+  DecodingInputs inputs;
+};
+
+InputPipeline::InputPipeline(InputOptions options) : state_(std::make_unique<State>(options)) {}
+InputPipeline::~InputPipeline() = default;
+
+std::expected<InputInfo, IoError> InputPipeline::look_up(const PathChar* path) {
+  return state_->inputs.look_up(path);
+}
+
+std::expected<Input, IoError> InputPipeline::open(const PathChar* path) {
+  return state_->inputs.open(path);
+}
+
+std::expected<std::unique_ptr<RandomAccessFile>, IoError> InputPipeline::open_looked_up(
+    const PathChar* path, const InputInfo& seen) {
+  return state_->inputs.open_looked_up(path, seen);
+}
+
+std::size_t InputPipeline::files_to_keep_open() const {
+  return state_->inputs.files_to_keep_open();
+}
+
+std::uint64_t InputPipeline::try_cost(const PathChar* path) const {
+  return state_->inputs.try_cost(path);
+}
+
+std::expected<std::vector<std::basic_string<PathChar>>, IoError> InputPipeline::expand(
+    const PathChar* operand) {
+  std::vector<std::basic_string<PathChar>> inputs;
+  if (!is_s3_prefix(operand)) {
+    inputs.emplace_back(operand);
+    return inputs;
+  }
+  auto objects = list_s3_prefix(operand);
+  if (!objects) return std::unexpected(std::move(objects.error()));
+  for (std::size_t i = 0; i < objects->size(); ++i) {
+    if (!is_index_of_listed(*objects, i))
+      inputs.emplace_back((*objects)[i].begin(), (*objects)[i].end());
+  }
+  return inputs;
 }
 
 }  // namespace tavrel

@@ -1,20 +1,18 @@
 // The entry of `tavrel-sample [OPTION]... [FILE]...`: reads the options and the
 // list of inputs, picks the lines of all inputs together (or keeps each with a
 // probability), and prints them or one error line, on tavrel's conventions.
-#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <string>
 #include <vector>
 
 #include "src/cli/entry.h"
-#include "src/compress/decoding_inputs.h"
 #include "src/errors/messages.h"
-#include "src/remote/remote_inputs.h"
 #include "src/remote/url.h"
 #include "src/sample-cmd/files0.h"
 #include "src/sample-cmd/options.h"
 #include "src/sample/inputs.h"
+#include "tavrel/inputs.h"
 #include "tavrel/sample.h"
 #include "tavrel/seeded.h"
 
@@ -45,33 +43,21 @@ struct GatherFailure {
   IoError error;
 };
 
-// Whether object `i` of the listing `objects` (in key order) is the index
-// K.gzi or K.lfi of an object K listed too: it goes with K, not among the
-// lines. K sorts before its indexes, though other keys may come between.
-bool is_index_of_listed(const std::vector<std::string>& objects, std::size_t i) {
-  const std::string& object = objects[i];
-  if (!object.ends_with(".gzi") && !object.ends_with(".lfi")) return false;
-  const std::string_view data(object.data(), object.size() - 4);
-  return std::binary_search(objects.begin(), objects.begin() + static_cast<std::ptrdiff_t>(i),
-                            data);
-}
-
 // Adds `path` to the inputs; an s3:// prefix stands for the objects under it,
 // listed now.
-std::expected<void, GatherFailure> add(const PathChar* path, Inputs& inputs) {
+std::expected<void, GatherFailure> add(const PathChar* path, InputPipeline& pipeline,
+                                       Inputs& inputs) {
   if (!is_s3_prefix(path)) {
     inputs.paths.push_back(is_dash(path) ? nullptr : path);
     inputs.names.push_back(input_name(path));
     return {};
   }
-  auto objects = list_s3_prefix(path);
+  auto objects = pipeline.expand(path);
   if (!objects) return std::unexpected(GatherFailure{input_name(path), std::move(objects.error())});
-  for (std::size_t i = 0; i < objects->size(); ++i) {
-    const std::string& object = (*objects)[i];
-    if (is_index_of_listed(*objects, i)) continue;
-    inputs.objects.emplace_back(object.begin(), object.end());
+  for (auto& object : *objects) {
+    inputs.objects.push_back(std::move(object));
     inputs.paths.push_back(inputs.objects.back().c_str());
-    inputs.names.push_back(shown_url(object));
+    inputs.names.push_back(input_name(inputs.paths.back()));
   }
   return {};
 }
@@ -79,7 +65,8 @@ std::expected<void, GatherFailure> add(const PathChar* path, Inputs& inputs) {
 // The inputs the options name: the operands, or the list read from
 // --files0-from, or standard input when there are neither; each s3:// prefix
 // the objects under it.
-std::expected<void, GatherFailure> gather(const Options& options, Inputs& inputs) {
+std::expected<void, GatherFailure> gather(const Options& options, InputPipeline& pipeline,
+                                          Inputs& inputs) {
   if (options.files0_from != nullptr) {
     auto listed = read_files0(options.files0_from);
     if (!listed) {
@@ -88,12 +75,12 @@ std::expected<void, GatherFailure> gather(const Options& options, Inputs& inputs
     }
     inputs.listed = std::move(*listed);
     for (const auto& path : inputs.listed) {
-      if (auto added = add(path.c_str(), inputs); !added) return added;
+      if (auto added = add(path.c_str(), pipeline, inputs); !added) return added;
     }
     return {};
   }
   for (const PathChar* file : options.files) {
-    if (auto added = add(file, inputs); !added) return added;
+    if (auto added = add(file, pipeline, inputs); !added) return added;
   }
   if (options.files.empty()) {
     inputs.paths.push_back(nullptr);
@@ -131,8 +118,14 @@ int report(const Inputs& inputs, const InputsFailure& failure) {
 }
 
 int run(const Options& options) {
+  // Every input goes through one pipeline: its source (a path, standard
+  // input, a URL), then its format's reader.
+  const char* token = std::getenv("TAVREL_BEARER_TOKEN");
+  InputPipeline pipeline(InputOptions{.write_indexes = options.index,
+                                      .http_headers = options.request_headers,
+                                      .bearer_token = token != nullptr ? token : ""});
   Inputs inputs;
-  if (auto gathered = gather(options, inputs); !gathered) {
+  if (auto gathered = gather(options, pipeline, inputs); !gathered) {
     return report_failure(gathered.error().name, gathered.error().error);
   }
   if (options.index) {
@@ -148,25 +141,22 @@ int run(const Options& options) {
   Output output(inputs, options.with_filename);
   // Compressed inputs are read through their formats' readers, URLs through
   // range requests.
-  const char* token = std::getenv("TAVREL_BEARER_TOKEN");
-  DecodingInputs decoding(options.index,
-                          RemoteOptions{.headers = options.request_headers,
-                                        .bearer_token = token != nullptr ? token : ""});
   if (inputs.paths.empty()) {  // an empty list of files: no lines
     if (options.request.replace && options.request.count > 0) return report_failure(no_lines());
     return 0;
   }
   if (options.probability) {
     auto kept =
-        keep_each(inputs.paths, *options.probability, options.header, *generator, output, decoding);
+        keep_each(inputs.paths, {.probability = *options.probability, .header = options.header},
+                  *generator, output, pipeline);
     if (!kept) {
       (void)output.flush();
       return report(inputs, kept.error());
     }
     return exit_status(output.flush());
   }
-  auto picked =
-      sample_inputs(inputs.paths, options.request, options.header, *generator, nullptr, decoding);
+  auto picked = sample_inputs(inputs.paths, {.sample = options.request, .header = options.header},
+                              *generator, nullptr, pipeline);
   if (!picked) return report(inputs, picked.error());
   if (picked->header) {
     if (auto taken = output.take(picked->header->view(), picked->header_input); !taken) {

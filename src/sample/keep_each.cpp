@@ -166,9 +166,10 @@ class KeepEach {
 }  // namespace
 
 std::expected<void, InputsFailure> keep_each(std::span<const PathChar* const> paths,
-                                             double probability, bool header,
-                                             SeededGenerator& generator, LineSink& sink,
-                                             InputOpener& opener) {
+                                             const KeepRequest& request, SeededGenerator& generator,
+                                             LineSink& sink, InputOpener& opener) {
+  const double probability = request.probability;
+  const bool header = request.header;
   static constexpr const PathChar* kStandardInput[] = {nullptr};
   if (paths.empty()) paths = kStandardInput;
   std::optional<Bytes> block = Bytes::zeroed(kBlock);

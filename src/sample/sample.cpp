@@ -199,9 +199,11 @@ std::expected<Lines, IoError> sample(Input input, const SampleRequest& request,
 }
 
 std::expected<InputsSample, InputsFailure> sample_inputs(std::span<const PathChar* const> paths,
-                                                         const SampleRequest& request, bool header,
+                                                         const InputsRequest& asked,
                                                          SeededGenerator& generator,
                                                          SampleStats* stats, InputOpener& opener) {
+  const SampleRequest& request = asked.sample;
+  const bool header = asked.header;
   static constexpr const PathChar* kStandardInput[] = {nullptr};
   if (paths.empty()) paths = kStandardInput;
   GeneratorDraws draws(generator);

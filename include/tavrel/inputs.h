@@ -1,0 +1,75 @@
+// Every input the commands read, opened as they open it: a path, standard
+// input or a remote address (http://, https://, s3://), then its format told
+// by its bytes, so that a program samples what tavrel-sample samples.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tavrel/file.h"
+#include "tavrel/io_error.h"
+#include "tavrel/sample.h"
+
+namespace tavrel {
+
+// How an InputPipeline opens its inputs.
+struct InputOptions {
+  // Write FILE.gzi beside each local BGZF file that has none, and FILE.lfi
+  // beside each local BGZF or zstd seekable file whose own is missing, older
+  // or made for another, each whole or not at all (tavrel-sample --index).
+  bool write_indexes = false;
+  // "NAME: VALUE" lines sent with every request of an http(s):// input.
+  std::vector<std::string> http_headers;
+  // Sent as "Authorization: Bearer TOKEN" with every such request when not
+  // empty.
+  std::string bearer_token;
+};
+
+// The opener of every kind of input, for sample_inputs() and keep_each().
+// Each operand goes through its source, then its format:
+// - the source: a path (a file that seeks, or a FIFO read as a stream),
+//   standard input (a null path), or an http://, https:// or s3://BUCKET/KEY
+//   address read through range requests (s3:// signed with the AWS
+//   settings of the environment);
+// - the format, told by the first bytes (and the last ones of a file that
+//   seeks) of every source alike: plain text as it is; BGZF and zstd
+//   seekable as files that seek over their uncompressed bytes, with
+//   FILE.gzi and FILE.lfi beside them (beside a path, or at the address with
+//   the suffix) when they are there; gzip, zstd, xz and bzip2 as streams
+//   read once.
+// A build without a part (the static portable build and Windows have no
+// remote inputs; Windows reads gzip and BGZF alone) fails an input that needs
+// it with an error naming the input and the part. Remote files share one
+// client, which the pipeline holds: the files it opens are not to outlive it.
+// Not thread-safe.
+class InputPipeline final : public InputOpener {
+ public:
+  explicit InputPipeline(InputOptions options = {});
+  ~InputPipeline();
+  InputPipeline(const InputPipeline&) = delete;
+  InputPipeline& operator=(const InputPipeline&) = delete;
+
+  std::expected<InputInfo, IoError> look_up(const PathChar* path) override;
+  std::expected<Input, IoError> open(const PathChar* path) override;
+  std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_looked_up(
+      const PathChar* path, const InputInfo& seen) override;
+  std::size_t files_to_keep_open() const override;
+  std::uint64_t try_cost(const PathChar* path) const override;
+
+  // The inputs `operand` (a path or an address, not null) stands for: itself, or for an s3://
+  // prefix (an address ending in '/', or a bucket alone) the objects under it as s3://BUCKET/KEY
+  // addresses, in key order, leaving out the indexes K.gzi and K.lfi of a listed K, which are read
+  // with it. Fails with the listing's error.
+  [[nodiscard]] std::expected<std::vector<std::basic_string<PathChar>>, IoError> expand(
+      const PathChar* operand);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tavrel
