@@ -58,12 +58,18 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 # development packages): here the C++ standard library of the compiler that
 # built libtavrel.a, whose headers (C++23's <expected>) the public headers
 # include and whose libstdc++ the archive's objects call.
+# The inputs' archives (libtavrel-compress.a) call the decompressors, so a
+# program linked against them links those libraries too: their -dev packages.
+set(tavrel_dev_depends "libdeflate-dev, zlib1g-dev, libzstd-dev, liblzma-dev, libbz2-dev")
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   string(REGEX MATCH "^[0-9]+" tavrel_gcc_major "${CMAKE_CXX_COMPILER_VERSION}")
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libstdc++-${tavrel_gcc_major}-dev")
+  string(PREPEND tavrel_dev_depends "libstdc++-${tavrel_gcc_major}-dev, ")
 endif()
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${tavrel_dev_depends}")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "random line reader library of tavrel
-The reader behind tavrel as a static C++23 library with its headers, a
-CMake package (find_package(tavrel) gives the target tavrel::tavrel) and
-a pkg-config file (pkg-config --cflags --libs tavrel).")
+The reader and samplers behind tavrel and tavrel-sample as static C++23
+libraries with their headers, a CMake package (find_package(tavrel) gives
+the targets tavrel::tavrel and tavrel::inputs, which reads compressed files,
+URLs and S3 as tavrel-sample does) and pkg-config files (tavrel and
+tavrel-inputs).")
 include(CPack)
