@@ -85,9 +85,9 @@ std::string index_of(const std::vector<BgzfBlock>& entries) {
 // A BGZF file made of one block per chunk, and what reading it must give.
 struct Bgzf {
   std::vector<std::string> chunks;  // each block's text, the empty last one too
-  std::string text;            // the chunks, one after the other
-  std::string file;            // their blocks, then the empty last block when asked
-  std::vector<BgzfBlock> map;  // as BgzfFile::blocks() must give it
+  std::string text;                 // the chunks, one after the other
+  std::string file;                 // their blocks, then the empty last block when asked
+  std::vector<BgzfBlock> map;       // as BgzfFile::blocks() must give it
   bool eof_block = true;
 
   // The index as bgzip writes it: an entry for each block after the first,
@@ -705,7 +705,8 @@ TEST(BgzfLineIndexTest, ABrokenIndexIsOneErrorNamingIt) {
 
 TEST(BgzfLineIndexTest, AUniformPickInflatesOnlyTheBlocksOfItsLine) {
   // 400 blocks of 150 lines of 4 to 30 bytes: a pick takes about 18 tries,
-  // too few for the sampler to read the file through instead.
+  // too few for the sampler to read the file through instead when the line
+  // index answers them.
   std::vector<std::string> chunks;
   std::uint64_t x = 7;
   for (int b = 0; b < 400; ++b) {
@@ -733,15 +734,19 @@ TEST(BgzfLineIndexTest, AUniformPickInflatesOnlyTheBlocksOfItsLine) {
                                 generator, &stats);
     ASSERT_TRUE(lines.has_value()) << render(lines.error());
     ASSERT_EQ(lines->size(), picks);
-    ASSERT_FALSE(stats.sequential_pass);
     // Each block read is one inflate: a line lies in one or two blocks.
     const std::size_t inflated = opened.log->reads.size() - at_open;
     if (indexed) {
+      ASSERT_FALSE(stats.sequential_pass);
       EXPECT_LE(inflated, 2 * picks);
+      EXPECT_GT(stats.tries, 5 * picks);
     } else {
       EXPECT_GT(inflated, 2 * picks);  // what the index spares
+      // A try inflating a block counts as four blocks of a pass: the tries
+      // inflate at most a quarter of the blocks before the two passes that
+      // uniform picks with replacement take (one counts the lines).
+      EXPECT_LE(inflated, 400 * 9 / 4);
     }
-    EXPECT_GT(stats.tries, 5 * picks);
   }
 }
 

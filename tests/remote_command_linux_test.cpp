@@ -217,17 +217,31 @@ TEST_F(RemoteTest, CompressedFilesGiveTheLinesOfTheLocalFile) {
   struct Case {
     std::string file;
     std::string options;
-    double most_served;  // the most bytes served, as a share of the file (1: no bound)
+    double most_served;      // the most bytes served, as a share of the file (0: no bound)
+    bool same_lines = true;  // false where the picks reach the pass, whose switch moves
   };
   // With FILE.lfi, each uniform try reads the list of line feeds of its
   // block, a few KB (zstd's frames have positions twice as wide): the few
-  // hundred tries of ten picks cost a fifth to a third of the file.
+  // hundred tries of ten picks cost a fifth to a third of the file. Without,
+  // a uniform try decompresses a block and counts as four of the pass, which
+  // here the picks reach: at most 1.25 times the file is served, its index
+  // aside.
   const Case cases[] = {
-      {"t.txt", "-n 10", 1},     {"t.gz", "-n 10", 1},        {"t.gz", "-n 10 -u", 1},
-      {"t.zst", "-n 10 -r", 1},  {"t.xz", "-n 10 -u", 1},     {"t.bz2", "-n 10", 1},
-      {"b.bgz", "-n 10", 1},     {"bi.bgz", "-n 10", 0.05},   {"bi.bgz", "-n 10 -u", 1},
-      {"bl.bgz", "-n 10", 0.06}, {"bl.bgz", "-n 10 -u", 0.3}, {"bl.bgz", "-n 20 -u -r", 0.4},
-      {"s.zst", "-n 10", 0.05},  {"s.zst", "-n 10 -u", 1},    {"sl.zst", "-n 10 -u", 0.4},
+      {"t.txt", "-n 10", 0},
+      {"t.gz", "-n 10", 0},
+      {"t.gz", "-n 10 -u", 0},
+      {"t.zst", "-n 10 -r", 0},
+      {"t.xz", "-n 10 -u", 0},
+      {"t.bz2", "-n 10", 0},
+      {"b.bgz", "-n 10", 0},
+      {"bi.bgz", "-n 10", 0.05},
+      {"bi.bgz", "-n 10 -u", 1.25, false},
+      {"bl.bgz", "-n 10", 0.06},
+      {"bl.bgz", "-n 10 -u", 0.3},
+      {"bl.bgz", "-n 10 -u -r", 0.3},
+      {"s.zst", "-n 10", 0.05},
+      {"s.zst", "-n 10 -u", 1.25, false},
+      {"sl.zst", "-n 10 -u", 0.4},
   };
   for (const Case& c : cases) {
     for (int seed = 1; seed <= 2; ++seed) {
@@ -239,10 +253,15 @@ TEST_F(RemoteTest, CompressedFilesGiveTheLinesOfTheLocalFile) {
       const RunResult disk = sample(options, {local(c.file)});
       EXPECT_EQ(remote.err, "");
       EXPECT_EQ(remote.exit_code, 0);
-      EXPECT_NE(remote.out, "");
-      EXPECT_EQ(remote.out, disk.out);
-      if (c.most_served < 1) {
-        EXPECT_LE(served, c.most_served * std::filesystem::file_size(local(c.file)));
+      EXPECT_EQ(std::count(remote.out.begin(), remote.out.end(), '\n'), 10);
+      if (c.same_lines) {
+        EXPECT_EQ(remote.out, disk.out);
+      }
+      const std::string gzi = local(c.file) + ".gzi";
+      const std::uint64_t index =
+          std::filesystem::exists(gzi) ? std::filesystem::file_size(gzi) : 0;
+      if (c.most_served != 0) {
+        EXPECT_LE(served, c.most_served * std::filesystem::file_size(local(c.file)) + index);
       }
     }
   }

@@ -111,15 +111,17 @@ TEST_F(RemoteS3Test, ObjectsAndPrefixesGiveTheLinesOfTheirBytes) {
 // A prefix of objects in several formats is one population of their lines:
 // each object read through its format's reader (a BGZF one with the indexes
 // beside it, which are not sampled themselves), the lines those of the files
-// on disk for a seed, and the picks spread over the objects as their lines
-// are (a chi-square test at the 0.1 % level, three degrees of freedom).
+// on disk for a seed (1.6 MB of BGZF, so that three uniform picks of its
+// object, at a request a try, do not reach the pass), and the picks spread
+// over the objects as their lines are (a chi-square test at the 0.1 %
+// level, three degrees of freedom).
 TEST_F(RemoteS3Test, APrefixOfCompressedObjectsIsOnePopulation) {
   const std::string made_with =
       "cd '" + dir_ + "' && mkdir mix && cd mix && " + "(seq 1 30000 | sed 's/^/a /') >a.txt && " +
       "(seq 1 20000 | sed 's/^/b /' | gzip -c) >b.gz && " +
       "(seq 1 40000 | sed 's/^/c /' | zstd -q -c) >c.zst && " +
-      "(seq 1 10000 | sed 's/^/d /' | bgzip -c) >d.bgz && bgzip -r d.bgz && " + TAVREL_SAMPLE_TOOL +
-      " --index d.bgz >/dev/null";
+      "(seq 1 200000 | sed 's/^/d /' | bgzip -c) >d.bgz && bgzip -r d.bgz && " +
+      TAVREL_SAMPLE_TOOL + " --index d.bgz >/dev/null";
   ASSERT_EQ(std::system(made_with.c_str()), 0);
   std::vector<std::string> files;
   for (const std::string name : {"a.txt", "b.gz", "c.zst", "d.bgz", "d.bgz.gzi", "d.bgz.lfi"}) {
@@ -136,19 +138,19 @@ TEST_F(RemoteS3Test, APrefixOfCompressedObjectsIsOnePopulation) {
     EXPECT_NE(remote.out, "");
     EXPECT_EQ(remote.out, sample(options, files).out);
   }
-  const auto object = sample("-n 5 -u -s 4", {url("e2e/mix/d.bgz")});
+  const auto object = sample("-n 3 -u -s 4", {url("e2e/mix/d.bgz")});
   EXPECT_EQ(object.err, "");
-  EXPECT_EQ(object.out, sample("-n 5 -u -s 4", {files[3]}).out);
+  EXPECT_EQ(object.out, sample("-n 3 -u -s 4", {files[3]}).out);
   const int kPicks = 20000;
   const auto picks = sample("-u -r -s 5 -n " + std::to_string(kPicks), {url("e2e/mix/")});
   ASSERT_EQ(picks.err, "");
   std::map<char, double> seen;
   std::istringstream lines(picks.out);
   for (std::string line; std::getline(lines, line);) ++seen[line.at(0)];
-  const std::map<char, double> lines_of = {{'a', 30000}, {'b', 20000}, {'c', 40000}, {'d', 10000}};
+  const std::map<char, double> lines_of = {{'a', 30000}, {'b', 20000}, {'c', 40000}, {'d', 200000}};
   double chi_square = 0;
   for (const auto& [object_name, count] : lines_of) {
-    const double expected = kPicks * count / 100000;
+    const double expected = kPicks * count / 290000;
     chi_square += (seen[object_name] - expected) * (seen[object_name] - expected) / expected;
   }
   EXPECT_EQ(seen.size(), 4u);

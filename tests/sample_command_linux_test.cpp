@@ -262,7 +262,9 @@ TEST_F(SampleCommandTest, CompressedInputsGiveTheLinesOfTheirText) {
       "gzip -c text >text.gz && (gzip -c text; gzip -c text) >twice.gz && xz -c text >text.xz && "
       "bzip2 -c text >text.bz2 && zstd -q -c text >text.zst && bgzip -c text >text.bgz && "
       "bgzip -c text >indexed.bgz && bgzip -r indexed.bgz && cp text.gz named.txt && "
-      "cp text.bgz lines.bgz && $T --index lines.bgz >/dev/null && test -s lines.bgz.lfi");
+      "cp text.bgz lines.bgz && $T --index lines.bgz >/dev/null && test -s lines.bgz.lfi && "
+      "seq 1 700000 | sed 's/^/line /' >big && bgzip -c big >big.bgz && "
+      "bgzip -c big >bigi.bgz && bgzip -r bigi.bgz");
   ASSERT_EQ(made.status, 0) << made.err;
   struct Case {
     std::string compressed;  // a command that prints the sample of the compressed input
@@ -277,14 +279,16 @@ TEST_F(SampleCommandTest, CompressedInputsGiveTheLinesOfTheirText) {
       {"$T -n 5 -s 6 named.txt", "gzip -dc text.gz | $T -n 5 -s 6"},  // by content, not name
       {"$T -n 3 -s 7 twice.gz | sort", "(cat text text) | $T -n 3 -s 7 | sort"},
       {"$T -p 0.001 -s 8 text.gz", "$T -p 0.001 -s 8 text"},
-      // Block-compressed: the offsets are the text's, so are the picks.
-      {"$T -n 5 -s 9 text.bgz", "$T -n 5 -s 9 text"},
-      {"$T -n 5 -u -s 10 text.bgz", "$T -n 5 -u -s 10 text"},
-      {"$T -n 5 -u -s 11 indexed.bgz", "$T -n 5 -u -s 11 text"},
+      // Block-compressed: the offsets are the text's, so are the picks. A
+      // try that decompresses a block costs four blocks of the pass, so
+      // these take 8 MB of text not to reach it.
+      {"$T -n 5 -s 9 big.bgz", "$T -n 5 -s 9 big"},
+      {"$T -n 2 -u -s 10 big.bgz", "$T -n 2 -u -s 10 big"},
+      {"$T -n 2 -u -s 11 bigi.bgz", "$T -n 2 -u -s 11 big"},
       // With the line index, the tries are answered from it: the same lines.
       {"$T -n 5 -u -s 15 lines.bgz", "$T -n 5 -u -s 15 text"},
       {"$T -n 40 -u -r -s 16 lines.bgz", "$T -n 40 -u -r -s 16 text"},
-      {"$T -n 5 -s 12 <text.bgz", "$T -n 5 -s 12 <text"},
+      {"$T -n 5 -s 12 <big.bgz", "$T -n 5 -s 12 <big"},
       {"$T -n 9 -s 13 text.bgz text.gz | sort", "cat text | $T -n 9 -s 13 text - | sort"},
   };
   for (const Case& c : cases) {
@@ -358,7 +362,8 @@ TEST_F(SampleCommandTest, CompressedInputsGiveTheLinesOfTheirText) {
 }
 
 // tools/zstd-seekable makes files read at random: a seed gives the lines of
-// the plain text (a stream, as zstd writes it, gives others), in as many
+// the plain text with the line index beside them (a stream, as zstd writes
+// it, gives others), in as many
 // frames as the frame size asks for; and a run that fails leaves no file, nor
 // a part of one, and an earlier file as it was.
 TEST_F(SampleCommandTest, ZstdSeekableToolMakesFilesReadAtRandom) {
@@ -390,6 +395,10 @@ TEST_F(SampleCommandTest, ZstdSeekableToolMakesFilesReadAtRandom) {
   for (const std::string file : {"one.zst", "small.zst", "piped.zst", "ultra.zst"}) {
     SCOPED_TRACE(file);
     EXPECT_EQ(run("zstd -dcq " + file).out, text);
+    // With its line index a try costs what it costs the text, so the picks
+    // are the text's; without, a try decompresses a frame and these small
+    // files are read through at once.
+    ASSERT_EQ(run("$T --index -n 1 " + file).status, 0);
     for (const std::string options : {"-n 3 -u -s 42", "-n 5 -s 9", "-n 40 -u -r -s 16"}) {
       SCOPED_TRACE(options);
       const Ran got = run("$T " + options + " " + file);

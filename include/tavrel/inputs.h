@@ -48,7 +48,7 @@ struct InputOptions {
 // Not thread-safe.
 class InputPipeline final : public InputOpener {
  public:
-  explicit InputPipeline(InputOptions options = {});
+  explicit InputPipeline(const InputOptions& options = {});
   ~InputPipeline();
   InputPipeline(const InputPipeline&) = delete;
   InputPipeline& operator=(const InputPipeline&) = delete;

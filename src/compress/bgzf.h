@@ -63,6 +63,11 @@ class BgzfFile final : public BlockedFile {
 
   // The file's own identity().
   std::optional<FileIdentity> identity() override { return file_->identity(); }
+  // A try answered from the line index, or one that decompresses a block
+  // (BlockedFile::blocked_try_cost()).
+  std::uint64_t try_cost() const override {
+    return blocked_try_cost(file_->try_cost(), lines_ != nullptr);
+  }
 
   // The file's compressed and uncompressed lengths, its blocks (empty ones
   // too), and positions of 2 bytes.

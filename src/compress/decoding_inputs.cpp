@@ -317,6 +317,9 @@ std::expected<InputInfo, IoError> DecodingInputs::look_up(const PathChar* path) 
   if (file == nullptr) return InputInfo{.stream = true, .length = 0, .identity = std::nullopt};
   auto length = (*file)->measure();
   if (!length) return std::unexpected(std::move(length.error()));
+  if (const std::uint64_t cost = (*file)->try_cost(); cost != source_cost(path)) {
+    try_costs_.insert_or_assign(path, cost);
+  }
   return InputInfo{.stream = false, .length = *length, .identity = identity};
 }
 
@@ -368,8 +371,15 @@ std::size_t DecodingInputs::files_to_keep_open() const {
   return decompressed_at_random_ ? std::min<std::size_t>(most, 64) : most;
 }
 
-std::uint64_t DecodingInputs::try_cost(const PathChar* path) const {
+std::uint64_t DecodingInputs::source_cost(const PathChar* path) {
   return is_remote(path) ? kRemoteTryCost : kLocalTryCost;
+}
+
+std::uint64_t DecodingInputs::try_cost(const PathChar* path) const {
+  if (path != nullptr) {
+    if (auto found = try_costs_.find(path); found != try_costs_.end()) return found->second;
+  }
+  return source_cost(path);
 }
 
 namespace {
@@ -394,7 +404,8 @@ struct InputPipeline::State {
   DecodingInputs inputs;
 };
 
-InputPipeline::InputPipeline(InputOptions options) : state_(std::make_unique<State>(options)) {}
+InputPipeline::InputPipeline(const InputOptions& options)
+    : state_(std::make_unique<State>(options)) {}
 InputPipeline::~InputPipeline() = default;
 
 std::expected<InputInfo, IoError> InputPipeline::look_up(const PathChar* path) {

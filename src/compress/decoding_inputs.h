@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "src/remote/remote_inputs.h"
 #include "tavrel/sample.h"
@@ -38,16 +40,24 @@ class DecodingInputs final : public InputOpener {
   // Fewer once a file read at random through its decompressed blocks was
   // opened, as each holds a few of them: at most 64.
   std::size_t files_to_keep_open() const override;
-  // A URL's is a remote file's (kRemoteTryCost); a path's kLocalTryCost.
+  // The decoded file's, as look_up() found it (a block-compressed file's
+  // tries cost blocks); else the source's: a URL's is a remote file's
+  // (kRemoteTryCost), a path's kLocalTryCost.
   std::uint64_t try_cost(const PathChar* path) const override;
 
  private:
   std::expected<Input, IoError> decode(std::unique_ptr<RandomAccessFile> raw, Beside& beside);
   std::expected<Input, IoError> open_local(const PathChar* path, const InputInfo& seen);
 
+  // What a try costs the file that seeks at `path` before it is decoded.
+  static std::uint64_t source_cost(const PathChar* path);
+
   bool write_indexes_;
   bool decompressed_at_random_ = false;
   RemoteFiles remote_;
+  // The try_cost() of the files look_up() found that differ from their
+  // source's.
+  std::map<std::basic_string<PathChar>, std::uint64_t> try_costs_;
 };
 
 }  // namespace tavrel

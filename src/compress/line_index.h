@@ -3,6 +3,7 @@
 // without decompressing its block. Its reader, its writer and its format.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -172,6 +173,27 @@ class BlockedFile : public RandomAccessFile {
   // against it; the blocks kept now are checked at once.
   [[nodiscard]] virtual std::expected<void, IoError> use_line_index(
       std::unique_ptr<LineIndex> index) = 0;
+
+ protected:
+  // What a try of a uniform pick costs this file, in bytes of a pass over its
+  // uncompressed bytes, when a try of the file beneath costs `source_cost`
+  // bytes of its own pass (a page, or a request). With a line index
+  // (`indexed`), a try is a small read of it: `source_cost`, as for the
+  // plain text, so a seed gives the plain text's lines. Without, a try reads
+  // and decompresses a block, as much as the pass does for its bytes: it
+  // counts as that read (its bytes standing for as many more as the
+  // compression ratio) and kBlocksPerTry mean blocks, so that the tries read
+  // at most a quarter of the file, and the tries and the pass together at
+  // most 1.25 times it.
+  [[nodiscard]] std::uint64_t blocked_try_cost(std::uint64_t source_cost, bool indexed) const {
+    constexpr std::uint64_t kBlocksPerTry = 4;
+    if (indexed) return source_cost;
+    const LineIndexShape shape = line_index_shape();
+    const std::uint64_t ratio =
+        shape.compressed == 0 ? 1 : std::max<std::uint64_t>(shape.uncompressed / shape.compressed, 1);
+    const std::uint64_t block = shape.blocks == 0 ? 0 : shape.uncompressed / shape.blocks;
+    return source_cost * ratio + kBlocksPerTry * block;
+  }
 };
 
 // The bytes of the line index of `blocks`, each one block's uncompressed

@@ -96,6 +96,9 @@ class ZstdSeekableFile final : public BlockedFile {
   }
 
   std::optional<FileIdentity> identity() override { return file_->identity(); }
+  std::uint64_t try_cost() const override {
+    return blocked_try_cost(file_->try_cost(), lines_ != nullptr);
+  }
 
   LineIndexShape line_index_shape() const override {
     return {

@@ -112,7 +112,7 @@ std::uint64_t Population::tries_cap(std::uint64_t page_size) const {
 
 bool Population::all_local() const {
   for (std::size_t i = 0; source_ != nullptr && i < parts_.size(); ++i) {
-    if (source_->try_cost(i) != kLocalTryCost) return false;
+    if (!source_->local(i)) return false;
   }
   return true;
 }

@@ -29,6 +29,9 @@ class FileSource {
   virtual std::string name(std::size_t file) const = 0;
   // RandomAccessFile::try_cost() of `file`, known before it is opened.
   virtual std::uint64_t try_cost(std::size_t) const { return kLocalTryCost; }
+  // Whether `file` is local: one whose reads a writer may change in the
+  // middle of, with no validator (a remote file's) to tell.
+  virtual bool local(std::size_t) const { return true; }
   // Opens `file`, or fails. The population measures it: one that is no
   // longer length(file) bytes long fails with file_length_changed().
   [[nodiscard]] virtual std::expected<std::unique_ptr<RandomAccessFile>, IoError> open(
@@ -68,8 +71,7 @@ class Population {
   // other file i with B_i bytes of lines; at least 1.
   std::uint64_t tries_cap(std::uint64_t page_size) const;
 
-  // Whether every file is read in local pages (none is remote): files whose
-  // reads a writer may change in the middle of, with no validator to tell.
+  // Whether every file is local (FileSource::local()): none is remote.
   bool all_local() const;
   // Takes the first line of each file that has one as its header, which
   // the lines then leave out, and returns the header (the first file's), or

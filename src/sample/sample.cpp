@@ -19,12 +19,18 @@ namespace {
 // The one file of a population that was opened before it was measured.
 class OpenedFile final : public FileSource {
  public:
+  // A file the system identifies, or one read in local pages, is local; a
+  // remote one is neither.
   OpenedFile(std::unique_ptr<RandomAccessFile> file, std::uint64_t length)
-      : file_(std::move(file)), length_(length), try_cost_(file_->try_cost()) {}
+      : file_(std::move(file)),
+        length_(length),
+        try_cost_(file_->try_cost()),
+        local_(file_->identity().has_value() || try_cost_ == kLocalTryCost) {}
   std::size_t size() const override { return 1; }
   std::uint64_t length(std::size_t) const override { return length_; }
   std::string name(std::size_t) const override { return "-"; }
   std::uint64_t try_cost(std::size_t) const override { return try_cost_; }
+  bool local(std::size_t) const override { return local_; }
   std::expected<std::unique_ptr<RandomAccessFile>, IoError> open(std::size_t) override {
     // The population keeps its one reader open, so this is asked once.
     return std::move(file_);
@@ -34,6 +40,7 @@ class OpenedFile final : public FileSource {
   std::unique_ptr<RandomAccessFile> file_;
   std::uint64_t length_;
   std::uint64_t try_cost_;
+  bool local_;
 };
 
 // The files at `paths`, as `opener` looked them up in `seen`.
@@ -46,6 +53,10 @@ class PathFiles final : public FileSource {
   std::uint64_t length(std::size_t file) const override { return seen_[file].length; }
   std::string name(std::size_t file) const override { return path_name(paths_[file]); }
   std::uint64_t try_cost(std::size_t file) const override { return opener_.try_cost(paths_[file]); }
+  // Looked up with an identity, or read in local pages.
+  bool local(std::size_t file) const override {
+    return seen_[file].identity.has_value() || try_cost(file) == kLocalTryCost;
+  }
   std::expected<std::unique_ptr<RandomAccessFile>, IoError> open(std::size_t file) override {
     return opener_.open_looked_up(paths_[file], seen_[file]);
   }
