@@ -311,12 +311,58 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{
             "EntitiesAndReferences",
             kHead + "<IsTruncated>false</IsTruncated>" +
-                contents("&amp;&lt;&gt;&quot;&apos;&#65;&#x42;&#xe9;&#x20AC;&#x1F600;&#1;", "1") +
+                contents("&amp;&lt;&gt;&quot;&apos;&#65;&#x42;&#xe9;&#x20AC;&#x1F600;&#9;", "1") +
                 "</ListBucketResult>",
-            {{"&<>\"'AB\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x01", 1}},
+            {{"&<>\"'AB\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\t", 1}},
             false,
             "",
             ""},
+        ListCase{"ReferencesInAKey",
+                 kHead + "<IsTruncated>false</IsTruncated>" + contents("a&amp;b&#x41;.txt", "2") +
+                     "</ListBucketResult>",
+                 {{"a&bA.txt", 2}},
+                 false,
+                 "",
+                 ""},
+        ListCase{"Utf8Key",
+                 kHead + "<IsTruncated>false</IsTruncated>" +
+                     contents("caf\xc3\xa9/\xe2\x82\xac \xf0\x9f\x98\x80", "3") +
+                     "</ListBucketResult>",
+                 {{"caf\xc3\xa9/\xe2\x82\xac \xf0\x9f\x98\x80", 3}},
+                 false,
+                 "",
+                 ""},
+        // Asked with encoding-type=url, S3 writes every byte of a key as
+        // %XX or itself, and a space as '+'.
+        ListCase{"UrlEncodedKeys",
+                 kHead + "<EncodingType>url</EncodingType><IsTruncated>false</IsTruncated>" +
+                     contents("a+b%2Bc%01%c3%A9/%25", "4") + contents("plain", "5") +
+                     "</ListBucketResult>",
+                 {{"a b+c\x01\xc3\xa9/%", 4}, {"plain", 5}},
+                 false,
+                 "",
+                 ""},
+        ListCase{"UrlEncodedKeyCutShort",
+                 kHead + "<EncodingType>url</EncodingType><IsTruncated>false</IsTruncated>" +
+                     contents("a%4", "4") + "</ListBucketResult>",
+                 {},
+                 false,
+                 "",
+                 "a Key that is not URL-encoded"},
+        ListCase{"UrlEncodedKeyNotHex",
+                 kHead + "<EncodingType>url</EncodingType><IsTruncated>false</IsTruncated>" +
+                     contents("a%g0", "4") + "</ListBucketResult>",
+                 {},
+                 false,
+                 "",
+                 "a Key that is not URL-encoded"},
+        ListCase{"OtherEncoding",
+                 kHead + "<EncodingType>base64</EncodingType><IsTruncated>false</IsTruncated>" +
+                     "</ListBucketResult>",
+                 {},
+                 false,
+                 "",
+                 "an EncodingType other than url"},
         ListCase{"CdataCommentsAndSpace",
                  kHead + "\n  <!-- a comment -->\n  <IsTruncated>false</IsTruncated>\n" +
                      "<Contents>\n <Key><![CDATA[a<&]]>b<!-- c -->c</Key>\n <Size>7</Size>\n"
@@ -393,6 +439,15 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  "",
                  "unknown or unterminated entity"},
+        // XML 1.0 has no control characters but TAB, LF and CR, not even as
+        // references: the listing asks for URL-encoded keys instead.
+        ListCase{"ReferenceToAControlCharacter",
+                 kHead + "<IsTruncated>false</IsTruncated>" + contents("&#1;", "1") +
+                     "</ListBucketResult>",
+                 {},
+                 false,
+                 "",
+                 "bad character reference"},
         ListCase{"ReferenceToZero",
                  kHead + "<IsTruncated>false</IsTruncated>" + contents("&#0;", "1") +
                      "</ListBucketResult>",
@@ -433,6 +488,51 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  "",
                  "document type declaration"},
+        ListCase{"EntityDeclaration",
+                 "<!DOCTYPE ListBucketResult [<!ENTITY k \"key\">]>" + kRoot +
+                     "<IsTruncated>false</IsTruncated>" + contents("&k;", "1") +
+                     "</ListBucketResult>",
+                 {},
+                 false,
+                 "",
+                 "a document type declaration"},
+        ListCase{"BillionLaughs",
+                 R"(<?xml version="1.0"?><!DOCTYPE lolz [<!ENTITY lol "lol">)"
+                 R"(<!ENTITY lol1 "&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;">)"
+                 R"(<!ENTITY lol2 "&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;">)"
+                 R"(<!ENTITY lol3 "&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;">)"
+                 R"(<!ENTITY lol4 "&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;">)"
+                 R"(<!ENTITY lol5 "&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;">)"
+                 R"(<!ENTITY lol6 "&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;">)"
+                 R"(<!ENTITY lol7 "&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;">)"
+                 R"(<!ENTITY lol8 "&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;">)"
+                 R"(<!ENTITY lol9 "&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;">)"
+                 R"(]><ListBucketResult><IsTruncated>false</IsTruncated><Contents>)"
+                 R"(<Key>&lol9;</Key><Size>1</Size></Contents></ListBucketResult>)",
+                 {},
+                 false,
+                 "",
+                 "a document type declaration"},
+        ListCase{"ExternalEntity",
+                 R"(<!DOCTYPE ListBucketResult SYSTEM "file:///etc/passwd">)" + kRoot +
+                     "</ListBucketResult>",
+                 {},
+                 false,
+                 "",
+                 "a document type declaration"},
+        ListCase{"UnquotedAttribute",
+                 kHead + "<IsTruncated a=1>false</IsTruncated></ListBucketResult>",
+                 {},
+                 false,
+                 "",
+                 "(not well-formed (invalid token))"},
+        ListCase{"NotUtf8",
+                 kHead + "<IsTruncated>false</IsTruncated>" + contents("\xff\xfe", "1") +
+                     "</ListBucketResult>",
+                 {},
+                 false,
+                 "",
+                 "(not well-formed (invalid token))"},
         ListCase{"TextAfterRoot",
                  kHead + "<IsTruncated>false</IsTruncated></ListBucketResult>trailing",
                  {},
@@ -495,6 +595,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "<Error><Code>" + std::string(250, 'C') + "TopSecret</Code></Error>",
                       ErrorKind::Other,
                       "S3 answered HTTP 500 (" + std::string(250, 'C') + "***) for s3://b/k"},
+        // No entity of a DTD is read, even in an error document.
+        HttpErrorCase{"DocumentTypeIgnored", 403,
+                      "<!DOCTYPE Error [<!ENTITY c \"Expanded\">]><Error><Code>&c;</Code></Error>",
+                      ErrorKind::PermissionDenied, "S3 answered HTTP 403 for s3://b/k"},
         HttpErrorCase{"NotXml", 503, "<html>busy</html>", ErrorKind::Other,
                       "S3 answered HTTP 503 for s3://b/k"},
         HttpErrorCase{"NoBody", 416, "", ErrorKind::InvalidInput,
@@ -556,7 +660,9 @@ TEST(ListObjects, NoServerIsARefusedConnectionNamingTheListing) {
                         .access_key = "AK",
                         .secret_key = "SK",
                         .path_style = true};
-  const auto objects = list_objects(config, {"bucket", "dir/"});
+  const auto client = HttpClient::create(HttpSettings{});
+  ASSERT_TRUE(client.has_value()) << render(client.error());
+  const auto objects = list_objects(**client, config, {"bucket", "dir/"});
   ASSERT_FALSE(objects.has_value());
   EXPECT_EQ(objects.error().kind(), ErrorKind::ConnectionRefused) << render(objects.error());
   EXPECT_TRUE(objects.error().message().starts_with("The S3 request for s3://bucket/dir/ failed: "))

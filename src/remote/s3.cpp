@@ -1,18 +1,19 @@
 // S3 objects as remote inputs: the s3:// URL, the settings from the AWS
-// variables, object URLs in the encoding SigV4 signs, libcurl's signing, and
-// ListObjectsV2 with the small XML reader its answers need.
+// variables and files, object URLs in the encoding SigV4 signs, libcurl's
+// signing, and ListObjectsV2 through the HTTP client, its XML read by expat.
 #include "src/remote/s3.h"
+
+#include <expat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdlib>
-#include <memory>
 #include <utility>
 
 #include "src/errors/quote.h"
 #include "src/remote/curl_library.h"
-#include "src/text/utf8.h"
 
 namespace tavrel::remote {
 namespace {
@@ -106,220 +107,198 @@ void hide(std::string& text, std::string_view secret) {
   }
 }
 
-// --- A small XML reader: just what S3's answers need. ---
+// --- S3's XML, read with expat ---
 
-// Calls `on_start(depth, name, why)` at each start tag and `on_end(depth,
-// name, text, why)` at each end tag (both at an empty-element tag), `text`
-// being the element's own character data, decoded, and depth 0 the root's.
-// Returns false with why() and at() set when the XML is not well-formed or a
-// callback refuses it (returning false with `why` set).
-class XmlReader {
+// What the reading of a document calls: start() at each start tag, end() at
+// each end tag (both at an empty-element tag), `text` being the element's own
+// character data, decoded, and depth 0 the root's. Each returns nullptr to go
+// on, or why the document is refused.
+class XmlHandler {
  public:
-  explicit XmlReader(std::string_view xml) : xml_(xml) {}
+  virtual const char* start(std::size_t depth, std::string_view name) = 0;
+  virtual const char* end(std::size_t depth, std::string_view name, std::string_view text) = 0;
 
-  template <typename OnStart, typename OnEnd>
-  bool read(OnStart&& on_start, OnEnd&& on_end) {
-    bool seen_root = false;
-    while (pos_ < xml_.size()) {
-      if (xml_[pos_] != '<') {
-        const std::size_t end = std::min(xml_.find('<', pos_), xml_.size());
-        if (open_.empty()) {
-          if (!all_space(xml_.substr(pos_, end - pos_)))
-            return fail("text outside the root element");
-        } else if (!decode_into(texts_.back(), xml_.substr(pos_, end - pos_))) {
-          return false;
-        }
-        pos_ = end;
-        continue;
-      }
-      const std::string_view rest = xml_.substr(pos_);
-      if (rest.starts_with("<?")) {
-        if (!skip_past("?>")) return false;
-      } else if (rest.starts_with("<!--")) {
-        if (!skip_past("-->")) return false;
-      } else if (rest.starts_with("<![CDATA[")) {
-        if (open_.empty()) return fail("CDATA outside the root element");
-        const std::size_t start = pos_ + 9;
-        if (!skip_past("]]>")) return false;
-        texts_.back().append(xml_.substr(start, pos_ - 3 - start));
-      } else if (rest.starts_with("<!")) {
-        return fail("a document type declaration");
-      } else if (rest.starts_with("</")) {
-        pos_ += 2;
-        const std::string_view name = read_name();
-        skip_space();
-        if (name.empty() || pos_ >= xml_.size() || xml_[pos_] != '>') return fail("a bad end tag");
-        if (open_.empty() || open_.back() != name)
-          return fail("an end tag that closes nothing open");
-        ++pos_;
-        std::string text = std::move(texts_.back());
-        open_.pop_back();
-        texts_.pop_back();
-        if (!on_end(open_.size(), name, std::string_view(text), why_)) return fail(nullptr);
-      } else {
-        if (open_.empty() && seen_root) return fail("a second root element");
-        ++pos_;
-        const std::string_view name = read_name();
-        if (name.empty()) return fail("a bad start tag");
-        bool empty = false;
-        if (!skip_attributes(empty)) return false;
-        if (open_.size() == kMaxXmlDepth) return fail("elements nested too deep");
-        seen_root = true;
-        if (!on_start(open_.size(), name, why_)) return fail(nullptr);
-        if (empty) {
-          if (!on_end(open_.size(), name, std::string_view(), why_)) return fail(nullptr);
-        } else {
-          open_.push_back(name);
-          texts_.emplace_back();
-        }
-      }
-    }
-    if (!open_.empty()) return fail("the document ends inside an element");
-    if (!seen_root) return fail("no root element");
-    return true;
-  }
-
-  const char* why() const { return why_; }
-  std::size_t at() const { return pos_; }
-
- private:
-  static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-  static bool all_space(std::string_view text) { return std::ranges::all_of(text, is_space); }
-
-  bool fail(const char* why) {
-    if (why != nullptr) why_ = why;
-    return false;
-  }
-
-  bool skip_past(std::string_view end) {
-    const std::size_t found = xml_.find(end, pos_);
-    if (found == std::string_view::npos) {
-      return fail("the document ends inside a declaration, comment or CDATA section");
-    }
-    pos_ = found + end.size();
-    return true;
-  }
-
-  void skip_space() {
-    while (pos_ < xml_.size() && is_space(xml_[pos_])) ++pos_;
-  }
-
-  std::string_view read_name() {
-    const std::size_t start = pos_;
-    while (pos_ < xml_.size()) {
-      const char c = xml_[pos_];
-      if (is_space(c) || c == '/' || c == '>' || c == '<' || c == '=' || c == '"' || c == '\'' ||
-          c == '&') {
-        break;
-      }
-      ++pos_;
-    }
-    return xml_.substr(start, pos_ - start);
-  }
-
-  // Skips name="value" pairs up to the '>' of the tag, which it passes;
-  // `empty` tells a tag that ends in "/>".
-  bool skip_attributes(bool& empty) {
-    for (;;) {
-      skip_space();
-      if (pos_ >= xml_.size()) return fail("the document ends inside a tag");
-      if (xml_[pos_] == '>') {
-        ++pos_;
-        return true;
-      }
-      if (xml_.substr(pos_).starts_with("/>")) {
-        pos_ += 2;
-        empty = true;
-        return true;
-      }
-      if (read_name().empty()) return fail("a bad attribute");
-      skip_space();
-      if (pos_ >= xml_.size() || xml_[pos_] != '=') return fail("an attribute without a value");
-      ++pos_;
-      skip_space();
-      if (pos_ >= xml_.size() || (xml_[pos_] != '"' && xml_[pos_] != '\'')) {
-        return fail("an attribute value without quotes");
-      }
-      const std::size_t close = xml_.find(xml_[pos_], pos_ + 1);
-      if (close == std::string_view::npos) return fail("the document ends inside a tag");
-      pos_ = close + 1;
-    }
-  }
-
-  // Appends `text` (which starts at pos_) to `out` with its references
-  // decoded; on a bad one, pos_ is left at its '&'.
-  bool decode_into(std::string& out, std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-      const std::size_t amp = text.find('&', i);
-      if (amp == std::string_view::npos) {
-        out.append(text.substr(i));
-        return true;
-      }
-      out.append(text.substr(i, amp - i));
-      const std::size_t semi = text.find(';', amp);
-      const std::string_view ref = semi == std::string_view::npos
-                                       ? std::string_view()
-                                       : text.substr(amp + 1, semi - amp - 1);
-      if (ref == "amp") {
-        out += '&';
-      } else if (ref == "lt") {
-        out += '<';
-      } else if (ref == "gt") {
-        out += '>';
-      } else if (ref == "quot") {
-        out += '"';
-      } else if (ref == "apos") {
-        out += '\'';
-      } else if (ref.size() >= 2 && ref[0] == '#') {
-        const bool hex = ref[1] == 'x';
-        const std::string_view digits = ref.substr(hex ? 2 : 1);
-        std::uint32_t cp = 0;
-        bool ok = !digits.empty();
-        for (const char c : digits) {
-          std::uint32_t digit = 0;
-          if (c >= '0' && c <= '9') {
-            digit = static_cast<std::uint32_t>(c - '0');
-          } else if (hex && c >= 'a' && c <= 'f') {
-            digit = static_cast<std::uint32_t>(c - 'a' + 10);
-          } else if (hex && c >= 'A' && c <= 'F') {
-            digit = static_cast<std::uint32_t>(c - 'A' + 10);
-          } else {
-            ok = false;
-            break;
-          }
-          cp = cp * (hex ? 16 : 10) + digit;
-          if (cp > 0x10FFFF) {
-            ok = false;
-            break;
-          }
-        }
-        if (!ok || cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF)) {
-          pos_ += amp;
-          return fail("a bad character reference");
-        }
-        text::append_utf8(out, static_cast<char32_t>(cp));
-      } else {
-        pos_ += amp;
-        return fail("an unknown or unterminated entity reference");
-      }
-      i = semi + 1;
-    }
-    return true;
-  }
-
-  std::string_view xml_;
-  std::size_t pos_ = 0;
-  std::vector<std::string_view> open_;
-  std::vector<std::string> texts_;
-  const char* why_ = "";
+ protected:
+  ~XmlHandler() = default;
 };
+
+// Why a document was refused, and at which byte; `why` is nullptr when it
+// was read to its end.
+struct XmlOutcome {
+  const char* why = nullptr;
+  std::size_t at = 0;
+  bool no_memory = false;
+};
+
+// The byte the parser is at (0 before it starts).
+std::size_t byte_index(XML_Parser parser) {
+  const XML_Index index = XML_GetCurrentByteIndex(parser);
+  return index < 0 ? 0 : static_cast<std::size_t>(index);
+}
+
+// The reading of one document: expat's parser and the elements open.
+struct XmlRead {
+  XML_Parser parser = nullptr;
+  XmlHandler* handler = nullptr;
+  std::vector<std::string> texts;  // of each open element, the root's first
+  bool seen_root = false;
+  XmlOutcome outcome;
+
+  // Stops the parser with `why`, at the start of the event being read, or
+  // with `after` past it.
+  void refuse(const char* why, bool after) {
+    if (outcome.why != nullptr) return;
+    outcome.why = why;
+    outcome.at = byte_index(parser);
+    if (after) outcome.at += static_cast<std::size_t>(std::max(XML_GetCurrentByteCount(parser), 0));
+    XML_StopParser(parser, XML_FALSE);
+  }
+
+  static XmlRead& of(void* user) { return *static_cast<XmlRead*>(user); }
+
+  static void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** /*attributes*/) {
+    XmlRead& read = of(user);
+    if (read.outcome.why != nullptr) return;
+    if (read.texts.size() == kMaxXmlDepth) return read.refuse("elements nested too deep", false);
+    read.seen_root = true;
+    if (const char* why = read.handler->start(read.texts.size(), name)) {
+      return read.refuse(why, true);
+    }
+    read.texts.emplace_back();
+  }
+
+  static void XMLCALL on_end(void* user, const XML_Char* name) {
+    XmlRead& read = of(user);
+    if (read.outcome.why != nullptr || read.texts.empty()) return;
+    const std::string text = std::move(read.texts.back());
+    read.texts.pop_back();
+    if (const char* why = read.handler->end(read.texts.size(), name, text)) {
+      read.refuse(why, true);
+    }
+  }
+
+  static void XMLCALL on_text(void* user, const XML_Char* data, int length) {
+    XmlRead& read = of(user);
+    if (read.outcome.why != nullptr || read.texts.empty()) return;
+    read.texts.back().append(data, static_cast<std::size_t>(length));
+  }
+
+  // A document type declaration may declare entities, whose expansion can
+  // take any amount of memory (and external ones would be fetched): S3
+  // writes none, so any is refused as soon as it starts.
+  static void XMLCALL on_doctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*,
+                                 int) {
+    of(user).refuse("a document type declaration", false);
+  }
+
+  static void XMLCALL on_entity(void* user, const XML_Char*, int, const XML_Char*, int,
+                                const XML_Char*, const XML_Char*, const XML_Char*,
+                                const XML_Char*) {
+    of(user).refuse("an entity declaration", false);
+  }
+};
+
+// Why expat refused a document, in the words of our messages where there
+// are some; `at` is the byte it stopped at, moved back to the '&' of a
+// reference that is not one.
+const char* expat_why(XML_Error code, std::string_view xml, std::size_t& at, bool seen_root) {
+  const char byte = at < xml.size() ? xml[at] : '\0';
+  switch (code) {
+    case XML_ERROR_NO_ELEMENTS:
+      return seen_root ? "the document ends inside an element" : "no root element";
+    case XML_ERROR_UNCLOSED_TOKEN:
+      return "the document ends inside a tag";
+    case XML_ERROR_UNCLOSED_CDATA_SECTION:
+      return "the document ends inside a declaration, comment or CDATA section";
+    case XML_ERROR_TAG_MISMATCH:
+      return "an end tag that closes nothing open";
+    case XML_ERROR_JUNK_AFTER_DOC_ELEMENT:
+      return byte == '<' ? "a second root element" : "text outside the root element";
+    case XML_ERROR_UNDEFINED_ENTITY:
+      return "an unknown or unterminated entity reference";
+    case XML_ERROR_BAD_CHAR_REF:
+      return "a bad character reference";
+    case XML_ERROR_INVALID_TOKEN:
+      // expat stops on the byte after an '&' that starts no name.
+      if (at > 0 && at <= xml.size() && xml[at - 1] == '&') {
+        --at;
+        return "an unknown or unterminated entity reference";
+      }
+      break;
+    default:
+      break;
+  }
+  return XML_ErrorString(code);
+}
+
+// Reads `xml` whole (no external entity is ever loaded, no DTD accepted),
+// calling `handler`.
+XmlOutcome read_xml(std::string_view xml, XmlHandler& handler) {
+  XmlRead read;
+  read.handler = &handler;
+  if (xml.size() > static_cast<std::size_t>(INT_MAX)) {
+    read.outcome.why = "a document too long";
+    return read.outcome;
+  }
+  read.parser = XML_ParserCreate(nullptr);
+  if (read.parser == nullptr) {
+    read.outcome.no_memory = true;
+    return read.outcome;
+  }
+  XML_SetUserData(read.parser, &read);
+  XML_SetElementHandler(read.parser, &XmlRead::on_start, &XmlRead::on_end);
+  XML_SetCharacterDataHandler(read.parser, &XmlRead::on_text);
+  XML_SetStartDoctypeDeclHandler(read.parser, &XmlRead::on_doctype);
+  XML_SetEntityDeclHandler(read.parser, &XmlRead::on_entity);
+  XML_SetParamEntityParsing(read.parser, XML_PARAM_ENTITY_PARSING_NEVER);
+  const XML_Status status =
+      XML_Parse(read.parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE);
+  if (status != XML_STATUS_OK && read.outcome.why == nullptr) {
+    const XML_Error code = XML_GetErrorCode(read.parser);
+    if (code == XML_ERROR_NO_MEMORY) {
+      read.outcome.no_memory = true;
+    } else {
+      read.outcome.at = byte_index(read.parser);
+      read.outcome.why = expat_why(code, xml, read.outcome.at, read.seen_root);
+    }
+  }
+  XML_ParserFree(read.parser);
+  return read.outcome;
+}
 
 IoError listing_malformed(std::size_t at, std::string_view why) {
   return IoError::custom(
       ErrorKind::InvalidData,
       "The S3 listing is malformed at byte: " + std::to_string(at) + " (" + std::string(why) + ")");
+}
+
+// The key of a listing asked with encoding-type=url: %XX bytes and '+' for a
+// space, as S3 writes them; nothing when a '%' is not followed by two hex
+// digits.
+std::optional<std::string> url_decoded(std::string_view text) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] != '%') {
+      out += text[i];
+    } else {
+      if (i + 2 >= text.size()) return std::nullopt;
+      const int high = hex(text[i + 1]);
+      const int low = hex(text[i + 2]);
+      if (high < 0 || low < 0) return std::nullopt;
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    }
+  }
+  return out;
 }
 
 std::optional<std::uint64_t> parse_size(std::string_view text) {
@@ -336,44 +315,12 @@ std::optional<std::uint64_t> parse_size(std::string_view text) {
 
 // --- Requests ---
 
-// libcurl's functions, from the library loaded at the first URL; null where
-// it cannot be loaded. A handle or list these functions are given was made
-// through it, so for those it is there.
-const CurlLibrary* loaded() {
-  auto library = curl_library();
-  return library ? *library : nullptr;
-}
-
-struct EasyDeleter {
-  void operator()(CURL* easy) const { loaded()->easy_cleanup(easy); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const {
-    if (list != nullptr) loaded()->slist_free_all(list);
-  }
-};
-
-struct Body {
-  std::string bytes;
-  bool too_long = false;
-};
-
-std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& body = *static_cast<Body*>(user);
-  const std::size_t bytes = size * count;
-  if (bytes > kMaxBodyBytes - body.bytes.size()) {
-    body.too_long = true;
-    return 0;
-  }
-  body.bytes.append(data, bytes);
-  return bytes;
-}
-
-IoError curl_failed(CURLcode code, std::string_view what, const char* detail) {
-  if (code == CURLE_OUT_OF_MEMORY) return IoError::os(ENOMEM);
-  std::string message = "The S3 request for " + std::string(what) + " failed: ";
-  message += detail != nullptr && detail[0] != '\0' ? detail : loaded()->easy_strerror(code);
-  return IoError::custom(curl_error_kind(code), std::move(message));
+// The error of a listing whose transfer failed: libcurl's message about it,
+// or the text of its code when it gave none.
+IoError s3_request_failed(std::string_view shown, ErrorKind kind, std::string_view what,
+                          std::string_view detail) {
+  return IoError::custom(kind, "The S3 request for " + std::string(shown) +
+                                   " failed: " + std::string(detail.empty() ? what : detail));
 }
 
 // The URL of the bucket's ListObjectsV2 with its query in SigV4's canonical
@@ -389,7 +336,9 @@ std::string list_url(const S3Config& config, const S3Location& prefix,
     append_encoded(url, continuation_token, false);
     url += '&';
   }
-  url += "list-type=2&max-keys=" + std::to_string(max_keys);
+  // Keys as %XX, so that every byte of them comes through (XML 1.0 has no
+  // way to write most control characters).
+  url += "encoding-type=url&list-type=2&max-keys=" + std::to_string(max_keys);
   if (!prefix.key.empty()) {
     url += "&prefix=";
     append_encoded(url, prefix.key, false);
@@ -535,89 +484,104 @@ std::expected<void, IoError> sign_request(CURL* easy, const S3Config& config,
 }
 
 std::expected<S3ListPage, IoError> parse_list_page(std::string_view xml) {
-  S3ListPage page;
-  bool seen_truncated = false;
-  std::optional<std::string> key;
-  std::optional<std::uint64_t> size;
-  bool in_contents = false;
-  XmlReader reader(xml);
-  const bool ok = reader.read(
-      [&](std::size_t depth, std::string_view name, const char*& why) {
-        if (depth == 0 && name != "ListBucketResult") {
-          why = "the root element is not ListBucketResult";
-          return false;
+  // The listing's elements, as they come.
+  class Listing final : public XmlHandler {
+   public:
+    const char* start(std::size_t depth, std::string_view name) override {
+      if (depth == 0 && name != "ListBucketResult") {
+        return "the root element is not ListBucketResult";
+      }
+      if (depth == 1 && name == "Contents") {
+        in_contents_ = true;
+        key_.reset();
+        size_.reset();
+      }
+      return nullptr;
+    }
+
+    const char* end(std::size_t depth, std::string_view name, std::string_view text) override {
+      if (depth == 2 && in_contents_ && name == "Key") {
+        if (key_) return "a Contents with two Keys";
+        key_ = std::string(text);
+      } else if (depth == 2 && in_contents_ && name == "Size") {
+        if (size_) return "a Contents with two Sizes";
+        size_ = parse_size(text);
+        if (!size_) return "a Size that is not a decimal below 2^64";
+      } else if (depth == 1 && name == "Contents") {
+        in_contents_ = false;
+        if (!key_ || !size_) return "a Contents without its Key or Size";
+        page.objects.push_back(S3Object{std::move(*key_), *size_});
+      } else if (depth == 1 && name == "IsTruncated") {
+        if (text != "true" && text != "false") {
+          return "an IsTruncated that is neither true nor false";
         }
-        if (depth == 1 && name == "Contents") {
-          in_contents = true;
-          key.reset();
-          size.reset();
-        }
-        return true;
-      },
-      [&](std::size_t depth, std::string_view name, std::string_view text, const char*& why) {
-        if (depth == 2 && in_contents && name == "Key") {
-          if (key) {
-            why = "a Contents with two Keys";
-            return false;
-          }
-          key = std::string(text);
-        } else if (depth == 2 && in_contents && name == "Size") {
-          if (size) {
-            why = "a Contents with two Sizes";
-            return false;
-          }
-          size = parse_size(text);
-          if (!size) {
-            why = "a Size that is not a decimal below 2^64";
-            return false;
-          }
-        } else if (depth == 1 && name == "Contents") {
-          in_contents = false;
-          if (!key || !size) {
-            why = "a Contents without its Key or Size";
-            return false;
-          }
-          page.objects.push_back(S3Object{std::move(*key), *size});
-        } else if (depth == 1 && name == "IsTruncated") {
-          if (text != "true" && text != "false") {
-            why = "an IsTruncated that is neither true nor false";
-            return false;
-          }
-          seen_truncated = true;
-          page.truncated = text == "true";
-        } else if (depth == 1 && name == "NextContinuationToken") {
-          page.next_token = text;
-        }
-        return true;
-      });
-  if (!ok) return std::unexpected(listing_malformed(reader.at(), reader.why()));
-  if (!seen_truncated) return std::unexpected(listing_malformed(xml.size(), "no IsTruncated"));
+        seen_truncated = true;
+        page.truncated = text == "true";
+      } else if (depth == 1 && name == "NextContinuationToken") {
+        page.next_token = text;
+      } else if (depth == 1 && name == "EncodingType") {
+        encoding = text;
+      }
+      return nullptr;
+    }
+
+    S3ListPage page;
+    bool seen_truncated = false;
+    std::string encoding;
+
+   private:
+    std::optional<std::string> key_;
+    std::optional<std::uint64_t> size_;
+    bool in_contents_ = false;
+  };
+
+  Listing listing;
+  const XmlOutcome outcome = read_xml(xml, listing);
+  if (outcome.no_memory) return std::unexpected(IoError::os(ENOMEM));
+  if (outcome.why != nullptr) return std::unexpected(listing_malformed(outcome.at, outcome.why));
+  S3ListPage page = std::move(listing.page);
+  if (!listing.seen_truncated) {
+    return std::unexpected(listing_malformed(xml.size(), "no IsTruncated"));
+  }
   if (page.truncated && page.next_token.empty()) {
     return std::unexpected(
         listing_malformed(xml.size(), "a truncated listing without a NextContinuationToken"));
+  }
+  if (listing.encoding == "url") {
+    for (S3Object& object : page.objects) {
+      auto decoded = url_decoded(object.key);
+      if (!decoded) {
+        return std::unexpected(listing_malformed(xml.size(), "a Key that is not URL-encoded"));
+      }
+      object.key = std::move(*decoded);
+    }
+  } else if (!listing.encoding.empty()) {
+    return std::unexpected(listing_malformed(xml.size(), "an EncodingType other than url"));
   }
   return page;
 }
 
 std::optional<S3ErrorBody> parse_s3_error(std::string_view xml) {
-  S3ErrorBody body;
-  bool is_error = false;
-  XmlReader reader(xml);
-  const bool ok = reader.read(
-      [&](std::size_t depth, std::string_view name, const char*& why) {
-        if (depth == 0) {
-          is_error = name == "Error";
-          if (!is_error) why = "not an error";
-        }
-        return is_error;
-      },
-      [&](std::size_t depth, std::string_view name, std::string_view text, const char*&) {
-        if (depth == 1 && name == "Code") body.code = text;
-        if (depth == 1 && name == "Message") body.message = text;
-        return true;
-      });
-  if (!ok || body.code.empty()) return std::nullopt;
-  return body;
+  // The Code and Message under the root Error.
+  class ErrorDocument final : public XmlHandler {
+   public:
+    const char* start(std::size_t depth, std::string_view name) override {
+      return depth == 0 && name != "Error" ? "not an error" : nullptr;
+    }
+    const char* end(std::size_t depth, std::string_view name, std::string_view text) override {
+      if (depth == 1 && name == "Code") body.code = text;
+      if (depth == 1 && name == "Message") body.message = text;
+      return nullptr;
+    }
+    S3ErrorBody body;
+  };
+
+  ErrorDocument document;
+  const XmlOutcome outcome = read_xml(xml, document);
+  if (outcome.why != nullptr || outcome.no_memory || document.body.code.empty()) {
+    return std::nullopt;
+  }
+  return std::move(document.body);
 }
 
 IoError s3_http_error(const S3Config& config, long status, std::string_view body,
@@ -663,57 +627,40 @@ std::string s3_name(const S3Location& location) {
   return std::string(kScheme) + location.bucket + "/" + location.key;
 }
 
-std::expected<S3ListPage, IoError> list_objects_page(CURL* easy, const S3Config& config,
+S3Signer::S3Signer(S3Config config) : config_(std::move(config)) {}
+
+std::expected<void, IoError> S3Signer::prepare(CURL* easy, curl_slist** headers) {
+  return sign_request(easy, config_, headers);
+}
+
+std::expected<S3ListPage, IoError> list_objects_page(HttpClient& client, const S3Config& config,
                                                      const S3Location& prefix,
                                                      std::string_view continuation_token,
                                                      std::uint32_t max_keys) {
-  auto library = curl_library();
-  if (!library) return std::unexpected(std::move(library.error()));
-  const CurlLibrary& curl = **library;
-  curl.easy_reset(easy);
-  const std::string url = list_url(config, prefix, continuation_token, max_keys);
-  Body body;
-  char detail[CURL_ERROR_SIZE] = "";
-  curl_slist* raw_headers = nullptr;
-  auto signed_ = sign_request(easy, config, &raw_headers);
-  const std::unique_ptr<curl_slist, SlistDeleter> headers(raw_headers);
-  if (!signed_) return std::unexpected(std::move(signed_.error()));
-  if (curl.easy_setopt(easy, CURLOPT_URL, url.c_str()) != CURLE_OK ||
-      curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_body) != CURLE_OK ||
-      curl.easy_setopt(easy, CURLOPT_WRITEDATA, &body) != CURLE_OK ||
-      curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, detail) != CURLE_OK ||
-      curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) != CURLE_OK ||
-      curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L) != CURLE_OK ||
-      curl.easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) != CURLE_OK ||
-      curl.easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L) != CURLE_OK) {
-    return std::unexpected(IoError::os(ENOMEM));
-  }
-  const CURLcode done = curl.easy_perform(easy);
-  curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  S3Signer signer(config);
   const std::string what = s3_name(prefix);
-  if (body.too_long) {
+  auto answer = client.get(list_url(config, prefix, continuation_token, max_keys), what, signer,
+                           kMaxBodyBytes, s3_request_failed);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (answer->cut) {
     return std::unexpected(IoError::custom(ErrorKind::InvalidData,
                                            "The S3 listing of " + what + " is longer than " +
                                                std::to_string(kMaxBodyBytes) + " bytes a page"));
   }
-  if (done != CURLE_OK) return std::unexpected(curl_failed(done, what, detail));
-  long status = 0;
-  curl.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) return std::unexpected(s3_http_error(config, status, body.bytes, what));
-  return parse_list_page(body.bytes);
+  if (answer->status != 200) {
+    return std::unexpected(s3_http_error(config, answer->status, answer->body, what));
+  }
+  return parse_list_page(answer->body);
 }
 
-std::expected<std::vector<S3Object>, IoError> list_objects(const S3Config& config,
+std::expected<std::vector<S3Object>, IoError> list_objects(HttpClient& client,
+                                                           const S3Config& config,
                                                            const S3Location& prefix,
                                                            std::uint32_t max_keys) {
-  auto library = curl_library();
-  if (!library) return std::unexpected(std::move(library.error()));
-  const std::unique_ptr<CURL, EasyDeleter> easy((*library)->easy_init());
-  if (!easy) return std::unexpected(IoError::os(ENOMEM));
   std::vector<S3Object> objects;
   std::string token;
   for (;;) {
-    auto page = list_objects_page(easy.get(), config, prefix, token, max_keys);
+    auto page = list_objects_page(client, config, prefix, token, max_keys);
     if (!page) return std::unexpected(std::move(page.error()));
     for (S3Object& object : page->objects) {
       if (object.size == 0 && object.key.ends_with('/')) continue;

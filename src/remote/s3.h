@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "src/remote/http.h"
 #include "tavrel/io_error.h"
 
 namespace tavrel::remote {
@@ -111,12 +112,14 @@ struct S3ListPage {
 // Reads the XML of a ListObjectsV2 answer: the root ListBucketResult, its
 // IsTruncated ("true" or "false") and NextContinuationToken, and of each
 // Contents its Key and Size (a decimal below 2^64); every other element is
-// skipped. Text is entity-decoded (&amp; &lt; &gt; &quot; &apos; and numeric
-// references of characters, written as UTF-8), CDATA taken as it is. Fails
-// with InvalidData "The S3 listing is malformed at byte: N (WHY)" for XML that
-// is not well-formed, a document type declaration, nesting deeper than 64, a
-// Contents without exactly one Key and one Size, or a truncated page without a
-// token.
+// skipped; with an EncodingType of "url" the keys are percent-decoded ('+'
+// a space). Text is entity-decoded (&amp; &lt; &gt; &quot; &apos; and
+// references of the characters XML 1.0 allows, written as UTF-8), CDATA taken
+// as it is. Read by expat, which loads no external entity. Fails with
+// InvalidData "The S3 listing is malformed at byte: N (WHY)" for XML that is
+// not well-formed, a document type declaration (and so any entity but XML's
+// own), nesting deeper than 64, a Contents without exactly one Key and one
+// Size, a truncated page without a token, or another EncodingType.
 std::expected<S3ListPage, IoError> parse_list_page(std::string_view xml);
 
 // The Code and Message of an S3 error document (<Error><Code>...), or nothing
@@ -140,14 +143,25 @@ IoError s3_http_error(const S3Config& config, long status, std::string_view body
 // The s3:// name of `location`, for error texts: s3://BUCKET/KEY.
 std::string s3_name(const S3Location& location);
 
+// The hook of S3 requests: each one signed with `config` (sign_request()).
+class S3Signer final : public RequestHook {
+ public:
+  explicit S3Signer(S3Config config);
+  std::expected<void, IoError> prepare(CURL* easy, curl_slist** headers) override;
+  const S3Config& config() const { return config_; }
+
+ private:
+  S3Config config_;
+};
+
 // One ListObjectsV2 request for the keys starting with `prefix.key`, after
 // `continuation_token` when it is not empty, at most `max_keys` of them (S3
-// gives at most 1000 whatever is asked), on `easy` (whose connection it may
-// keep for the next page; its other options are reset first). Fails with a
-// connection's error (of the kind curl_error_kind() gives its libcurl code),
-// s3_http_error() for an answer
-// other than 200, or parse_list_page()'s error.
-std::expected<S3ListPage, IoError> list_objects_page(CURL* easy, const S3Config& config,
+// gives at most 1000 whatever is asked), through `client` (HttpClient::get(),
+// with its timeouts and tries), the keys asked URL-encoded. Fails with the
+// transfer's error "The S3 request for s3://BUCKET/PREFIX failed: WHY" (of
+// the kind curl_error_kind() gives its libcurl code), s3_http_error() for an
+// answer other than 200, or parse_list_page()'s error.
+std::expected<S3ListPage, IoError> list_objects_page(HttpClient& client, const S3Config& config,
                                                      const S3Location& prefix,
                                                      std::string_view continuation_token,
                                                      std::uint32_t max_keys = 1000);
@@ -157,7 +171,8 @@ std::expected<S3ListPage, IoError> list_objects_page(CURL* easy, const S3Config&
 // tokens page by page, leaving out "directory" keys that end in '/' and hold 0
 // bytes. `max_keys` bounds each page. Fails as list_objects_page(), or with
 // InvalidData when S3 gives the same continuation token twice in a row.
-std::expected<std::vector<S3Object>, IoError> list_objects(const S3Config& config,
+std::expected<std::vector<S3Object>, IoError> list_objects(HttpClient& client,
+                                                           const S3Config& config,
                                                            const S3Location& prefix,
                                                            std::uint32_t max_keys = 1000);
 
