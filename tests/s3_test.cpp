@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -142,6 +144,258 @@ INSTANTIATE_TEST_SUITE_P(
                    false, "AWS_ENDPOINT_URL_S3 must be"},
         ConfigCase{"UnknownStyle", with_keys({.addressing_style = "auto"}), "", "", false,
                    "TAVREL_S3_ADDRESSING_STYLE must be path or virtual, not \\\"auto\\\""}),
+    [](const auto& info) { return info.param.name; });
+
+// --- s3_config_from with the shared AWS files ---
+
+// A case's files are written under a fresh HOME; "@" in its paths and texts
+// stands for that HOME.
+struct ProfileCase {
+  std::string name = {};
+  S3Environment env = {};                                       // HOME is set by the test
+  std::vector<std::pair<std::string, std::string>> files = {};  // path under HOME, contents
+  std::string access_key = {};                                  // empty: refused
+  std::string secret_key = {};
+  std::string session_token = {};
+  std::string region = {};
+  std::string source = {};
+  ErrorKind kind = ErrorKind::InvalidInput;
+  std::string error = {};  // the refusal's whole message
+};
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
+
+std::string at_home(std::string text, const std::string& home) {
+  for (std::size_t at = text.find('@'); at != std::string::npos;
+       at = text.find('@', at + home.size())) {
+    text.replace(at, 1, home);
+  }
+  return text;
+}
+
+class S3ConfigFromFiles : public ::testing::TestWithParam<ProfileCase> {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/tavrel-aws-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    home_ = name;
+  }
+  void TearDown() override { std::filesystem::remove_all(home_); }
+  std::string home_;
+};
+
+TEST_P(S3ConfigFromFiles, TakesTheKeysFromTheFirstSourceThatHasThem) {
+  const ProfileCase& c = GetParam();
+  for (const auto& [path, text] : c.files) {
+    const std::filesystem::path file = home_ + "/" + path;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  S3Environment env = c.env;
+  env.home = home_;
+  for (auto* path : {&env.credentials_file, &env.config_file}) {
+    if (*path) *path = at_home(**path, home_);
+  }
+  const auto config = s3_config_from(env);
+  if (c.access_key.empty()) {
+    ASSERT_FALSE(config.has_value()) << config->access_key;
+    EXPECT_EQ(config.error().kind(), c.kind) << render(config.error());
+    EXPECT_EQ(config.error().message(), at_home(c.error, home_));
+    for (const char* secret : {"FileSecret", "EnvSecret", "FileToken"}) {
+      EXPECT_EQ(config.error().message().find(secret), std::string::npos) << secret;
+    }
+    return;
+  }
+  ASSERT_TRUE(config.has_value()) << render(config.error());
+  EXPECT_EQ(config->access_key, c.access_key);
+  EXPECT_EQ(config->secret_key, c.secret_key);
+  EXPECT_EQ(config->session_token, c.session_token);
+  EXPECT_EQ(config->region, c.region);
+  EXPECT_EQ(config->endpoint, "https://s3." + c.region + ".amazonaws.com");
+  EXPECT_EQ(config->credentials_source, at_home(c.source, home_));
+}
+
+const std::string kDefaultKeys =
+    "[default]\naws_access_key_id = FileDefault\naws_secret_access_key = FileSecret\n";
+const std::string kWorkKeys =
+    "[work]\naws_access_key_id = FileWork\naws_secret_access_key = FileSecret\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, S3ConfigFromFiles,
+    ::testing::Values(
+        ProfileCase{.name = "EnvironmentWinsOverTheFiles",
+                    .env = {.access_key_id = "EnvKey",
+                            .secret_access_key = "EnvSecret",
+                            .session_token = "EnvToken"},
+                    .files = {{".aws/credentials", kDefaultKeys},
+                              {".aws/config", "[default]\nregion = eu-west-2\n"}},
+                    .access_key = "EnvKey",
+                    .secret_key = "EnvSecret",
+                    .session_token = "EnvToken",
+                    .region = "eu-west-2",  // the profile's, with the environment's keys
+                    .source = "the environment"},
+        ProfileCase{.name = "DefaultProfile",
+                    .files = {{".aws/credentials", kWorkKeys + kDefaultKeys}},
+                    .access_key = "FileDefault",
+                    .secret_key = "FileSecret",
+                    .region = "us-east-1",
+                    .source = "profile \"default\" in @/.aws/credentials"},
+        ProfileCase{.name = "ProfileChosen",
+                    .env = {.profile = "work"},
+                    .files = {{".aws/credentials", kDefaultKeys + kWorkKeys},
+                              {".aws/config",
+                               "[profile work]\nregion = ap-south-1\n"
+                               "[default]\nregion = eu-west-1\n"}},
+                    .access_key = "FileWork",
+                    .secret_key = "FileSecret",
+                    .region = "ap-south-1",
+                    .source = "profile \"work\" in @/.aws/credentials"},
+        ProfileCase{.name = "EnvironmentRegionWins",
+                    .env = {.region = "sa-east-1"},
+                    .files = {{".aws/credentials", kDefaultKeys},
+                              {".aws/config", "[default]\nregion = eu-west-2\n"}},
+                    .access_key = "FileDefault",
+                    .secret_key = "FileSecret",
+                    .region = "sa-east-1",
+                    .source = "profile \"default\" in @/.aws/credentials"},
+        ProfileCase{.name = "ConfigFileKeys",
+                    .env = {.profile = "work"},
+                    .files = {{".aws/config",
+                               "[profile work]\naws_access_key_id = FileWork\n"
+                               "aws_secret_access_key = FileSecret\n"}},
+                    .access_key = "FileWork",
+                    .secret_key = "FileSecret",
+                    .region = "us-east-1",
+                    .source = "profile \"work\" in @/.aws/config"},
+        // The credentials file is read first, as the AWS CLI reads it.
+        ProfileCase{.name = "CredentialsFileBeforeConfigFile",
+                    .files = {{".aws/credentials", kDefaultKeys},
+                              {".aws/config",
+                               "[default]\naws_access_key_id = ConfigKey\n"
+                               "aws_secret_access_key = ConfigSecret\n"}},
+                    .access_key = "FileDefault",
+                    .secret_key = "FileSecret",
+                    .region = "us-east-1",
+                    .source = "profile \"default\" in @/.aws/credentials"},
+        ProfileCase{
+            .name = "SessionTokenOfTheProfile",
+            .env = {.session_token = "EnvToken"},  // not for the file's keys
+            .files = {{".aws/credentials", kDefaultKeys + "aws_session_token = FileToken\n"}},
+            .access_key = "FileDefault",
+            .secret_key = "FileSecret",
+            .session_token = "FileToken",
+            .region = "us-east-1",
+            .source = "profile \"default\" in @/.aws/credentials"},
+        ProfileCase{.name = "CommentsSpacingAndCase",
+                    .files = {{".aws/credentials",
+                               "# a comment\n; another\n\n  [ default ]  \r\n"
+                               "\tAWS_Access_Key_ID   =   FileDefault  \r\n"
+                               "   # an indented comment\n"
+                               "aws_secret_access_key:FileSecret # not a comment\n"
+                               "[other]\naws_access_key_id = Other\n"}},
+                    .access_key = "FileDefault",
+                    .secret_key = "FileSecret # not a comment",
+                    .region = "us-east-1",
+                    .source = "profile \"default\" in @/.aws/credentials"},
+        // An indented line goes on the setting before it (the config file's
+        // nested settings), not into the keys.
+        ProfileCase{.name = "NestedSettings",
+                    .files = {{".aws/config",
+                               "[default]\ns3 =\n  addressing_style = path\n"
+                               "  aws_access_key_id = Nested\n"
+                               "aws_access_key_id = FileDefault\n"
+                               "aws_secret_access_key = FileSecret\n"}},
+                    .access_key = "FileDefault",
+                    .secret_key = "FileSecret",
+                    .region = "us-east-1",
+                    .source = "profile \"default\" in @/.aws/config"},
+        ProfileCase{.name = "FilesNamedByTheVariables",
+                    .env = {.credentials_file = "@/elsewhere/keys", .config_file = "~/conf"},
+                    .files = {{".aws/credentials", kDefaultKeys},
+                              {"elsewhere/keys",
+                               "[default]\naws_access_key_id = Moved\n"
+                               "aws_secret_access_key = FileSecret\n"},
+                              {"conf", "[default]\nregion = eu-north-1\n"}},
+                    .access_key = "Moved",
+                    .secret_key = "FileSecret",
+                    .region = "eu-north-1",
+                    .source = "profile \"default\" in @/elsewhere/keys"},
+        ProfileCase{.name = "MissingProfile",
+                    .env = {.profile = "nope"},
+                    .files = {{".aws/credentials", kDefaultKeys}},
+                    .error = "The AWS profile \"nope\" (AWS_PROFILE) is in neither "
+                             "@/.aws/credentials nor @/.aws/config"},
+        // In the config file a profile other than the default one is
+        // [profile NAME]; [NAME] is another kind of section.
+        ProfileCase{.name = "ConfigSectionWithoutTheWordProfile",
+                    .env = {.profile = "work"},
+                    .files = {{".aws/config",
+                               "[work]\naws_access_key_id = FileWork\n"
+                               "aws_secret_access_key = FileSecret\n"}},
+                    .error = "The AWS profile \"work\" (AWS_PROFILE) is in neither "
+                             "@/.aws/credentials nor @/.aws/config"},
+        ProfileCase{.name = "NoKeysAnywhere",
+                    .files = {{".aws/config", "[default]\nregion = eu-west-2\n"}},
+                    .error = "S3 input needs credentials: AWS_ACCESS_KEY_ID and "
+                             "AWS_SECRET_ACCESS_KEY are not set, and the profile \"default\" "
+                             "has no keys in @/.aws/credentials or @/.aws/config"},
+        ProfileCase{.name = "CredentialProcessOnly",
+                    .env = {.profile = "p"},
+                    .files = {{".aws/config",
+                               "[profile p]\ncredential_process = /bin/keys\n"
+                               "region = eu-west-2\n"}},
+                    .error = "The AWS profile \"p\" in @/.aws/config gets its credentials "
+                             "through credential_process (a program to run), and tavrel-sample "
+                             "reads only static keys: aws_access_key_id and "
+                             "aws_secret_access_key, with aws_session_token"},
+        // A role or SSO comes before the static keys for the AWS CLI: they
+        // are not used in their stead.
+        ProfileCase{.name = "SsoBesideKeys",
+                    .files = {{".aws/credentials", kDefaultKeys},
+                              {".aws/config", "[default]\nsso_session = corp\n"}},
+                    .error = "The AWS profile \"default\" in @/.aws/config gets its credentials "
+                             "through sso_session (SSO), and tavrel-sample reads only static "
+                             "keys: aws_access_key_id and aws_secret_access_key, with "
+                             "aws_session_token"},
+        // The credentials file's keys come before a credential_process.
+        ProfileCase{.name = "CredentialsFileBeforeCredentialProcess",
+                    .files = {{".aws/credentials", kDefaultKeys},
+                              {".aws/config", "[default]\ncredential_process = /bin/keys\n"}},
+                    .access_key = "FileDefault",
+                    .secret_key = "FileSecret",
+                    .region = "us-east-1",
+                    .source = "profile \"default\" in @/.aws/credentials"},
+        ProfileCase{.name = "CredentialProcessBeforeConfigFileKeys",
+                    .files = {{".aws/config",
+                               "[default]\ncredential_process = /bin/keys\n"
+                               "aws_access_key_id = ConfigKey\n"
+                               "aws_secret_access_key = FileSecret\n"}},
+                    .error = "The AWS profile \"default\" in @/.aws/config gets its credentials "
+                             "through credential_process (a program to run), and tavrel-sample "
+                             "reads only static keys: aws_access_key_id and "
+                             "aws_secret_access_key, with aws_session_token"},
+        ProfileCase{
+            .name = "SecretWithoutKey",
+            .files = {{".aws/credentials", "[default]\naws_secret_access_key = FileSecret\n"}},
+            .error = "The AWS profile \"default\" in @/.aws/credentials has "
+                     "aws_secret_access_key but no aws_access_key_id"},
+        ProfileCase{.name = "SettingBeforeAnySection",
+                    .files = {{".aws/credentials", "# keys\naws_access_key_id = FileDefault\n"}},
+                    .kind = ErrorKind::InvalidData,
+                    .error = "The AWS file @/.aws/credentials is malformed at line 2 (a setting "
+                             "before any [section])"},
+        ProfileCase{.name = "LineThatIsNoSetting",
+                    .files = {{".aws/config", "[default]\nregion = x\nFileSecret\n"}},
+                    .kind = ErrorKind::InvalidData,
+                    .error = "The AWS file @/.aws/config is malformed at line 3 (not KEY = VALUE)"},
+        ProfileCase{.name = "SectionNotClosed",
+                    .files = {{".aws/config", "[default\n"}},
+                    .kind = ErrorKind::InvalidData,
+                    .error = "The AWS file @/.aws/config is malformed at line 1 (a section "
+                             "without its ']')"},
+        ProfileCase{.name = "CredentialsFileIsADirectory",
+                    .files = {{".aws/credentials/x", ""}},
+                    .kind = ErrorKind::Other,
+                    .error = "The AWS file @/.aws/credentials cannot be read: Is a directory"}),
     [](const auto& info) { return info.param.name; });
 
 // --- object_url ---
@@ -608,6 +862,52 @@ INSTANTIATE_TEST_SUITE_P(
         HttpErrorCase{"LongCodeCut", 500,
                       "<Error><Code>" + std::string(300, 'C') + "</Code></Error>", ErrorKind::Other,
                       "S3 answered HTTP 500 (" + std::string(256, 'C') + ") for s3://b/k"}),
+    [](const auto& info) { return info.param.name; });
+
+// A refusal of the credentials says where they came from; other errors do
+// not.
+struct RefusalCase {
+  std::string name;
+  long status;
+  std::string body;
+  std::string text;  // the message, "SOURCE" standing for the source's words
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class S3Refusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(S3Refusal, NamesTheSourceOfTheCredentials) {
+  const RefusalCase& c = GetParam();
+  for (const std::string source :
+       {"the environment", "profile \"x\" in /home/u/.aws/credentials"}) {
+    const S3Config config{.secret_key = "TopSecret", .credentials_source = source};
+    const std::string want = c.text.substr(0, c.text.find("SOURCE")) +
+                             (c.text.find("SOURCE") == std::string::npos ? "" : source + ")");
+    EXPECT_EQ(s3_http_error(config, c.status, c.body, "s3://b/k").message(), want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, S3Refusal,
+    ::testing::Values(
+        RefusalCase{"Forbidden", 403, "",
+                    "S3 answered HTTP 403 for s3://b/k (credentials from SOURCE"},
+        RefusalCase{"Unauthorized", 401, "<html/>",
+                    "S3 answered HTTP 401 for s3://b/k (credentials from SOURCE"},
+        RefusalCase{"SignatureDoesNotMatch", 403,
+                    "<Error><Code>SignatureDoesNotMatch</Code><Message>TopSecret</Message></Error>",
+                    "S3 answered HTTP 403 (SignatureDoesNotMatch: ***) for s3://b/k (credentials "
+                    "from SOURCE"},
+        // Refused by its code, whatever the status.
+        RefusalCase{"ExpiredTokenAs400", 400, "<Error><Code>ExpiredToken</Code></Error>",
+                    "S3 answered HTTP 400 (ExpiredToken) for s3://b/k (credentials from SOURCE"},
+        RefusalCase{"InvalidAccessKeyId", 403, "<Error><Code>InvalidAccessKeyId</Code></Error>",
+                    "S3 answered HTTP 403 (InvalidAccessKeyId) for s3://b/k (credentials from "
+                    "SOURCE"},
+        RefusalCase{"NotARefusal", 404, "<Error><Code>NoSuchKey</Code></Error>",
+                    "S3 answered HTTP 404 (NoSuchKey) for s3://b/k"},
+        RefusalCase{"ServerError", 500, "<Error><Code>InternalError</Code></Error>",
+                    "S3 answered HTTP 500 (InternalError) for s3://b/k"}),
     [](const auto& info) { return info.param.name; });
 
 // --- sign_request ---

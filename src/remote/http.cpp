@@ -463,7 +463,14 @@ void HttpClient::run(std::span<Transfer> transfers) {
         continue;
       }
       if (t->status != 206) {
-        finish(*t, std::unexpected(remote_status(shown, t->status)));
+        IoError refused = remote_status(shown, t->status);
+        const std::string note = (t->status == 401 || t->status == 403) && t->object->hook
+                                     ? t->object->hook->refusal_note()
+                                     : std::string();
+        if (!note.empty()) {
+          refused = IoError::custom(refused.kind(), std::string(refused.message()) + note);
+        }
+        finish(*t, std::unexpected(std::move(refused)));
         continue;
       }
       const std::uint64_t expected_bytes = t->first ? *t->range->last + 1 : asked;

@@ -31,6 +31,10 @@ class RequestHook {
   // client sends and frees). A failure fails the request with that error.
   [[nodiscard]] virtual std::expected<void, IoError> prepare(CURL* easy, curl_slist** headers) = 0;
 
+  // What the error of a request refused with 401 or 403 adds at its end
+  // (whose credentials were refused), or nothing.
+  [[nodiscard]] virtual std::string refusal_note() const { return {}; }
+
  protected:
   ~RequestHook() = default;
 };
@@ -131,8 +135,8 @@ class HttpClient {
   // `object`, at most most_in_flight at once, each with the object's
   // validator, and sets each one's result: remote_changed() for a 412, another
   // validator or another length; remote_status() for another status than
-  // 206; remote_transfer_failed() for a transfer that failed;
-  // remote_wrong_range() for bytes other than those asked. A 5xx or a dropped
+  // 206 (with the hook's refusal_note() after it for 401 and 403); remote_transfer_failed() for a
+  // transfer that failed; remote_wrong_range() for bytes other than those asked. A 5xx or a dropped
   // connection is tried again after a pause, from the byte it stopped at, up
   // to kHttpTries tries in all.
   void fetch(const RemoteObject& object, std::span<RangeFetch> fetches);

@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
+#include "src/errors/os.h"
 #include "src/errors/quote.h"
 #include "src/remote/curl_library.h"
 
@@ -25,6 +27,10 @@ constexpr std::string_view kDefaultRegion = "us-east-1";
 constexpr std::size_t kMaxBodyBytes = 32 * 1024 * 1024;
 constexpr std::size_t kMaxXmlDepth = 64;
 constexpr std::size_t kMaxErrorField = 256;
+// The codes of S3's errors that refuse the credentials, whatever the status.
+constexpr std::string_view kRefusedCodes[] = {
+    "AccessDenied", "InvalidAccessKeyId",   "SignatureDoesNotMatch", "InvalidToken",
+    "ExpiredToken", "TokenRefreshRequired", "InvalidSecurity"};
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -105,6 +111,160 @@ void hide(std::string& text, std::string_view secret) {
        at = text.find(secret, at + 3)) {
     text.replace(at, secret.size(), "***");
   }
+}
+
+// --- The shared AWS files ---
+
+IoError aws_file_malformed(std::string_view path, std::size_t line, std::string_view why) {
+  return IoError::custom(ErrorKind::InvalidData,
+                         "The AWS file " + std::string(path) + " is malformed at line " +
+                             std::to_string(line) + " (" + std::string(why) + ")");
+}
+
+std::string_view trimmed(std::string_view text) {
+  const auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The bytes of the file at `path`, or nothing when there is none.
+std::expected<std::optional<std::string>, IoError> read_aws_file(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    const int code = errno;
+    if (code == ENOENT || code == ENOTDIR) return std::nullopt;
+    return std::unexpected(
+        IoError::custom(classify_os_code(code),
+                        "The AWS file " + path + " cannot be read: " + os_error_message(code)));
+  }
+  std::string bytes;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+    bytes.append(buffer, n);
+  const int code = std::ferror(file) != 0 ? errno : 0;
+  std::fclose(file);
+  if (code != 0) {
+    return std::unexpected(
+        IoError::custom(classify_os_code(code),
+                        "The AWS file " + path + " cannot be read: " + os_error_message(code)));
+  }
+  return bytes;
+}
+
+// A shared file's path: `variable` when set (a leading "~/" being HOME's),
+// else HOME/.aws/NAME; empty when there is neither.
+std::string aws_file_path(const S3Environment& env, const std::optional<std::string>& variable,
+                          std::string_view name) {
+  const auto home = value_of(env.home);
+  if (const auto set = value_of(variable)) {
+    if (home && (*set == "~" || set->starts_with("~/")))
+      return std::string(*home) + std::string(set->substr(1));
+    return std::string(*set);
+  }
+  if (!home) return {};
+  std::string path(*home);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path + "/.aws/" + std::string(name);
+}
+
+// One profile's settings in one shared file.
+struct AwsProfile {
+  std::string path;     // of its file
+  AwsSection settings;  // empty when the file has no such profile
+  bool found = false;
+};
+
+// The profile `name` of the file at `path` (none when `path` is empty or the
+// file does not exist); `config` for the config file's section names.
+std::expected<AwsProfile, IoError> read_profile(const std::string& path, std::string_view name,
+                                                bool config) {
+  AwsProfile profile;
+  profile.path = path;
+  if (path.empty()) return profile;
+  auto bytes = read_aws_file(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!*bytes) return profile;
+  auto sections = parse_aws_file(**bytes, path);
+  if (!sections) return std::unexpected(std::move(sections.error()));
+  for (auto& [section, settings] : *sections) {
+    std::string_view profile_name;
+    if (!config) {
+      profile_name = section;
+    } else if (section == "default") {
+      profile_name = section;
+    } else if (std::string_view(section).starts_with("profile") && section.size() > 7 &&
+               (section[7] == ' ' || section[7] == '\t')) {
+      profile_name = trimmed(std::string_view(section).substr(7));
+    } else {
+      continue;  // the config file's other sections ([sso-session NAME], [services NAME])
+    }
+    if (profile_name != name) continue;
+    for (auto& [key, value] : settings) profile.settings[key] = std::move(value);
+    profile.found = true;
+  }
+  return profile;
+}
+
+std::optional<std::string_view> setting(const AwsProfile& profile, const std::string& key) {
+  const auto found = profile.settings.find(key);
+  if (found == profile.settings.end() || found->second.empty()) return std::nullopt;
+  return std::string_view(found->second);
+}
+
+// The keys of a profile that get credentials otherwise than as static keys,
+// each with what it is.
+constexpr std::pair<std::string_view, std::string_view> kOtherCredentials[] = {
+    {"role_arn", "a role to assume"}, {"web_identity_token_file", "a web identity"},
+    {"sso_session", "SSO"},           {"sso_start_url", "SSO"},
+    {"sso_account_id", "SSO"},        {"credential_process", "a program to run"},
+};
+
+std::string profile_source(std::string_view name, std::string_view path) {
+  return "profile " + quote(name) + " in " + std::string(path);
+}
+
+// Sets the keys of `config` from `profile`, when it has any: true when it
+// did, an error when they are half there.
+std::expected<bool, IoError> keys_of(const AwsProfile& profile, std::string_view name,
+                                     S3Config& config) {
+  if (!profile.found) return false;
+  const auto access_key = setting(profile, "aws_access_key_id");
+  const auto secret_key = setting(profile, "aws_secret_access_key");
+  if (!access_key && !secret_key) return false;
+  if (!access_key || !secret_key) {
+    return std::unexpected(
+        invalid_input("The AWS " + profile_source(name, profile.path) + " has " +
+                      (access_key ? "aws_access_key_id but no aws_secret_access_key"
+                                  : "aws_secret_access_key but no aws_access_key_id")));
+  }
+  config.access_key = *access_key;
+  config.secret_key = *secret_key;
+  auto token = setting(profile, "aws_session_token");
+  if (!token) token = setting(profile, "aws_security_token");
+  config.session_token = token.value_or("");
+  config.credentials_source = profile_source(name, profile.path);
+  return true;
+}
+
+// The refusal of a profile that gets its credentials otherwise, if it does:
+// through a program (credential_process) with `process`, else through a
+// role or SSO.
+std::optional<IoError> other_credentials(const AwsProfile& profile, std::string_view name,
+                                         bool process) {
+  if (!profile.found) return std::nullopt;
+  for (const auto& [key, what] : kOtherCredentials) {
+    if ((key == "credential_process") == process && profile.settings.contains(std::string(key))) {
+      return invalid_input("The AWS " + profile_source(name, profile.path) +
+                           " gets its credentials through " + std::string(key) + " (" +
+                           std::string(what) +
+                           "), and tavrel-sample reads only static keys: aws_access_key_id and "
+                           "aws_secret_access_key, with aws_session_token");
+    }
+  }
+  return std::nullopt;
 }
 
 // --- S3's XML, read with expat ---
@@ -369,22 +529,126 @@ std::expected<S3Location, IoError> parse_s3_url(std::string_view url) {
   return location;
 }
 
+std::expected<std::map<std::string, AwsSection>, IoError> parse_aws_file(std::string_view text,
+                                                                         std::string_view path) {
+  std::map<std::string, AwsSection> sections;
+  AwsSection* section = nullptr;
+  std::string* value = nullptr;  // the last value set, which an indented line goes on
+  std::size_t number = 0;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view raw = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    ++number;
+    const std::string_view line = trimmed(raw);
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    if (raw.front() == ' ' || raw.front() == '\t') {
+      if (value != nullptr) {
+        *value += '\n';
+        *value += line;
+        continue;
+      }
+    }
+    if (line.front() == '[') {
+      const std::size_t close = line.rfind(']');
+      if (close == std::string_view::npos) {
+        return std::unexpected(aws_file_malformed(path, number, "a section without its ']'"));
+      }
+      section = &sections[std::string(trimmed(line.substr(1, close - 1)))];
+      value = nullptr;
+      continue;
+    }
+    const std::size_t equals = line.find_first_of("=:");
+    if (equals == std::string_view::npos || equals == 0) {
+      return std::unexpected(aws_file_malformed(path, number, "not KEY = VALUE"));
+    }
+    if (section == nullptr) {
+      return std::unexpected(aws_file_malformed(path, number, "a setting before any [section]"));
+    }
+    std::string key(trimmed(line.substr(0, equals)));
+    std::ranges::transform(key, key.begin(), ascii_lower);
+    value = &(*section)[key];
+    *value = trimmed(line.substr(equals + 1));
+  }
+  return sections;
+}
+
 std::expected<S3Config, IoError> s3_config_from(const S3Environment& env) {
+  S3Config config;
   const auto access_key = value_of(env.access_key_id);
   const auto secret_key = value_of(env.secret_access_key);
-  if (!access_key || !secret_key) {
-    const bool both = !access_key && !secret_key;
-    const std::string missing = both         ? "AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY are"
-                                : access_key ? "AWS_SECRET_ACCESS_KEY is"
-                                             : "AWS_ACCESS_KEY_ID is";
+  if (access_key.has_value() != secret_key.has_value()) {
+    const std::string missing = access_key ? "AWS_SECRET_ACCESS_KEY is" : "AWS_ACCESS_KEY_ID is";
     return std::unexpected(invalid_input("S3 input needs credentials: " + missing + " not set"));
   }
-  S3Config config;
-  config.access_key = *access_key;
-  config.secret_key = *secret_key;
-  config.session_token = value_of(env.session_token).value_or("");
-  config.region =
-      value_of(env.region).value_or(value_of(env.default_region).value_or(kDefaultRegion));
+
+  // The profile, in both files; AWS_PROFILE must name one that is there.
+  const auto named = value_of(env.profile);
+  const std::string_view profile_name = named.value_or("default");
+  auto credentials =
+      read_profile(aws_file_path(env, env.credentials_file, "credentials"), profile_name, false);
+  if (!credentials) return std::unexpected(std::move(credentials.error()));
+  auto settings = read_profile(aws_file_path(env, env.config_file, "config"), profile_name, true);
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  // The paths of the files looked in, joined by `word` ("nor", "or").
+  const auto files = [&](std::string_view word) {
+    std::string text;
+    for (const AwsProfile* profile : {&*credentials, &*settings}) {
+      if (profile->path.empty()) continue;
+      if (!text.empty()) text += " " + std::string(word) + " ";
+      text += profile->path;
+    }
+    return text;
+  };
+  const bool two_files = !credentials->path.empty() && !settings->path.empty();
+  if (named && !credentials->found && !settings->found) {
+    std::string message = "The AWS profile " + quote(profile_name) + " (AWS_PROFILE) ";
+    if (two_files) {
+      message += "is in neither " + files("nor");
+    } else if (!files("or").empty()) {
+      message += "is not in " + files("or");
+    } else {
+      message += "cannot be looked for: HOME is not set";
+    }
+    return std::unexpected(invalid_input(std::move(message)));
+  }
+
+  if (access_key) {
+    config.access_key = *access_key;
+    config.secret_key = *secret_key;
+    config.session_token = value_of(env.session_token).value_or("");
+    config.credentials_source = "the environment";
+  } else {
+    // The AWS CLI looks for a role or SSO before the credentials file's
+    // keys, and runs a credential_process before it reads the config file's:
+    // where it would not take the static keys, neither does this.
+    std::optional<IoError> refused = other_credentials(*credentials, profile_name, false);
+    if (!refused) refused = other_credentials(*settings, profile_name, false);
+    if (refused) return std::unexpected(std::move(*refused));
+    auto found = keys_of(*credentials, profile_name, config);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) {
+      refused = other_credentials(*credentials, profile_name, true);
+      if (!refused) refused = other_credentials(*settings, profile_name, true);
+      if (refused) return std::unexpected(std::move(*refused));
+      found = keys_of(*settings, profile_name, config);
+      if (!found) return std::unexpected(std::move(found.error()));
+    }
+    if (!*found) {
+      std::string message =
+          "S3 input needs credentials: AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY are not set";
+      if (!files("or").empty()) {
+        message += ", and the profile " + quote(profile_name) + " has no keys in " + files("or");
+      }
+      return std::unexpected(invalid_input(std::move(message)));
+    }
+  }
+
+  auto region = value_of(env.region);
+  if (!region) region = value_of(env.default_region);
+  if (!region) region = setting(*settings, "region");
+  if (!region) region = setting(*credentials, "region");
+  config.region = region.value_or(kDefaultRegion);
 
   const auto endpoint_s3 = value_of(env.endpoint_url_s3);
   const auto endpoint = endpoint_s3 ? endpoint_s3 : value_of(env.endpoint_url);
@@ -419,6 +683,10 @@ std::expected<S3Config, IoError> s3_config_from_environment() {
   env.endpoint_url_s3 = read_variable("AWS_ENDPOINT_URL_S3");
   env.endpoint_url = read_variable("AWS_ENDPOINT_URL");
   env.addressing_style = read_variable("TAVREL_S3_ADDRESSING_STYLE");
+  env.profile = read_variable("AWS_PROFILE");
+  env.credentials_file = read_variable("AWS_SHARED_CREDENTIALS_FILE");
+  env.config_file = read_variable("AWS_CONFIG_FILE");
+  env.home = read_variable("HOME");
   return s3_config_from(env);
 }
 
@@ -607,7 +875,9 @@ IoError s3_http_error(const S3Config& config, long status, std::string_view body
       break;
   }
   std::string message = "S3 answered HTTP " + std::to_string(status);
+  bool refused = status == 401 || status == 403;
   if (auto error = parse_s3_error(body)) {
+    refused = refused || std::ranges::find(kRefusedCodes, error->code) != std::end(kRefusedCodes);
     // Hidden before they are cut, so that no part of a secret is left.
     for (std::string* field : {&error->code, &error->message}) {
       hide(*field, config.secret_key);
@@ -620,7 +890,13 @@ IoError s3_http_error(const S3Config& config, long status, std::string_view body
   }
   message += " for ";
   message += what;
+  if (refused) message += credentials_note(config);
   return IoError::custom(kind, std::move(message));
+}
+
+std::string credentials_note(const S3Config& config) {
+  if (config.credentials_source.empty()) return {};
+  return " (credentials from " + config.credentials_source + ")";
 }
 
 std::string s3_name(const S3Location& location) {

@@ -1,12 +1,14 @@
 // S3 objects as remote inputs: s3:// URLs, the settings the AWS environment
-// variables give, the URL of an object, the signing of a libcurl request
-// (Signature Version 4) and the keys under a prefix (ListObjectsV2).
+// variables and shared files give, the URL of an object, the signing of a
+// libcurl request (Signature Version 4) and the keys under a prefix
+// (ListObjectsV2).
 #pragma once
 
 #include <curl/curl.h>
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +44,9 @@ struct S3Config {
   // Path style (ENDPOINT/BUCKET/KEY) rather than virtual-host style
   // (BUCKET.HOST/KEY); see uses_virtual_host().
   bool path_style = false;
+  // Where the keys came from, as the error of a refused request says it:
+  // "the environment", or "profile \"NAME\" in PATH"; empty when unknown.
+  std::string credentials_source = {};
 };
 
 // The variables s3_config_from() reads, each unset or set (perhaps empty).
@@ -54,17 +59,50 @@ struct S3Environment {
   std::optional<std::string> endpoint_url_s3 = std::nullopt;    // AWS_ENDPOINT_URL_S3
   std::optional<std::string> endpoint_url = std::nullopt;       // AWS_ENDPOINT_URL
   std::optional<std::string> addressing_style = std::nullopt;   // TAVREL_S3_ADDRESSING_STYLE
+  std::optional<std::string> profile = std::nullopt;            // AWS_PROFILE
+  std::optional<std::string> credentials_file = std::nullopt;   // AWS_SHARED_CREDENTIALS_FILE
+  std::optional<std::string> config_file = std::nullopt;        // AWS_CONFIG_FILE
+  std::optional<std::string> home = std::nullopt;               // HOME
 };
 
-// The settings of `env`. The region is AWS_REGION, else AWS_DEFAULT_REGION,
-// else us-east-1; the endpoint AWS_ENDPOINT_URL_S3, else AWS_ENDPOINT_URL (an
-// http:// or https:// URL of a host, a '/' at its end dropped), else AWS's for
-// the region. TAVREL_S3_ADDRESSING_STYLE is "path" or "virtual"; unset, it is
-// path style with an endpoint given and virtual-host style without. Empty
-// variables count as unset. Fails with InvalidInput, naming the variables,
-// when the access key or the secret is missing, or when the endpoint or the
-// addressing style is malformed; no error holds the secret or the token.
+// The settings of `env` and of the shared AWS files it names. The keys are
+// AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY (with AWS_SESSION_TOKEN) when
+// both are set; else those of the profile (AWS_PROFILE, else "default") in
+// the credentials file (AWS_SHARED_CREDENTIALS_FILE, else
+// HOME/.aws/credentials; section [NAME]), else in the config file
+// (AWS_CONFIG_FILE, else HOME/.aws/config; section [profile NAME], or
+// [default]): aws_access_key_id and aws_secret_access_key, with
+// aws_session_token. The files are read as the AWS CLI reads them (see
+// parse_aws_file()); a file that does not exist counts as empty. The region
+// is AWS_REGION, else AWS_DEFAULT_REGION, else the profile's region (the
+// config file's first), else us-east-1; the endpoint AWS_ENDPOINT_URL_S3,
+// else AWS_ENDPOINT_URL (an http:// or https:// URL of a host, a '/' at its
+// end dropped), else AWS's for the region. TAVREL_S3_ADDRESSING_STYLE is
+// "path" or "virtual"; unset, it is path style with an endpoint given and
+// virtual-host style without. Empty variables count as unset.
+//
+// Fails with InvalidInput, naming the variables, files and profile, when only
+// one of the two variables is set, when no keys are found, when AWS_PROFILE
+// names a profile neither file has, when a profile has one key without the
+// other, when it gets its credentials otherwise (credential_process, SSO, a
+// role: only static keys are read), or when the endpoint or the addressing
+// style is malformed; with InvalidData when a file is malformed, and with the
+// system's kind when it cannot be read. No error holds the secret or the
+// token.
 std::expected<S3Config, IoError> s3_config_from(const S3Environment& env);
+
+// The sections of a shared AWS file (credentials or config), each with its
+// settings, as the AWS CLI reads them: a line "[NAME]" starts a section
+// (NAME trimmed), "KEY = VALUE" (or "KEY: VALUE") sets KEY, lower-cased and
+// trimmed, to VALUE trimmed, and an indented line goes on the value before
+// it; blank lines and lines starting with '#' or ';' are comments (a '#'
+// later in a line is part of the value). A later setting of a key wins.
+// Fails with InvalidData "The AWS file PATH is malformed at line N (WHY)"
+// for a setting outside any section, a line that is none of these, or a
+// section's name without its ']'.
+using AwsSection = std::map<std::string, std::string>;
+std::expected<std::map<std::string, AwsSection>, IoError> parse_aws_file(std::string_view text,
+                                                                         std::string_view path);
 
 // s3_config_from() of this process's environment.
 std::expected<S3Config, IoError> s3_config_from_environment();
@@ -136,9 +174,16 @@ std::optional<S3ErrorBody> parse_s3_error(std::string_view xml);
 // document (the message left out when empty, each cut to 256 bytes), and any
 // copy of the secret or the token in them replaced by "***". The kind follows
 // the status: 404 NotFound, 401 and 403 PermissionDenied, 400 and 416
-// InvalidInput, 408 and 504 TimedOut, any other Other.
+// InvalidInput, 408 and 504 TimedOut, any other Other. A refusal of the
+// credentials (401, 403, or a code such as InvalidAccessKeyId,
+// SignatureDoesNotMatch, AccessDenied or ExpiredToken) ends with
+// credentials_note().
 IoError s3_http_error(const S3Config& config, long status, std::string_view body,
                       std::string_view what);
+
+// " (credentials from SOURCE)" of the config's credentials_source, or
+// nothing when it is empty.
+std::string credentials_note(const S3Config& config);
 
 // The s3:// name of `location`, for error texts: s3://BUCKET/KEY.
 std::string s3_name(const S3Location& location);
@@ -148,6 +193,7 @@ class S3Signer final : public RequestHook {
  public:
   explicit S3Signer(S3Config config);
   std::expected<void, IoError> prepare(CURL* easy, curl_slist** headers) override;
+  std::string refusal_note() const override { return credentials_note(config_); }
   const S3Config& config() const { return config_; }
 
  private:
