@@ -1,7 +1,7 @@
 // The S3 code that needs no server: s3:// URLs, the settings from the AWS
-// variables, object URLs, the listing and error XML, the headers a signed
-// request carries, and a listing with no server to answer it. The requests
-// themselves are in s3_rgw_test.cpp.
+// variables and files, object URLs, the listing and error XML, the headers a
+// signed request carries, and a listing with no server to answer it or a
+// scripted one on loopback. The requests themselves are in s3_rgw_test.cpp.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,6 +14,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/remote/s3.h"
@@ -968,6 +969,146 @@ TEST(ListObjects, NoServerIsARefusedConnectionNamingTheListing) {
   EXPECT_TRUE(objects.error().message().starts_with("The S3 request for s3://bucket/dir/ failed: "))
       << render(objects.error());
 }
+
+// --- list_objects through the HTTP client's tries and timeouts ---
+
+// A loopback server that answers one connection after another as its script
+// says, each with Connection: close, and keeps the requests it read.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::vector<std::string> script) : script_(std::move(script)) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 8);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedServer() { stop(); }
+  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Stops the server; gives the requests it read.
+  std::vector<std::string> stop() {
+    if (thread_.joinable()) {
+      shutdown(listener_, SHUT_RDWR);
+      close(listener_);
+      thread_.join();
+    }
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    for (const std::string& step : script_) {
+      const int connection = accept(listener_, nullptr, nullptr);
+      if (connection < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = read(connection, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      requests_.push_back(request);
+      std::string answer;
+      if (step == "silent") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      } else if (step != "drop") {
+        const std::string body =
+            step == "200" ? "<ListBucketResult><EncodingType>url</EncodingType><IsTruncated>false</"
+                            "IsTruncated><Contents>"
+                            "<Key>dir/a%20b</Key><Size>3</Size></Contents></ListBucketResult>"
+                          : "";
+        answer = "HTTP/1.1 " + step +
+                 " Whatever\r\nContent-Length: " + std::to_string(body.size()) +
+                 "\r\nConnection: close\r\n\r\n" + body;
+      }
+      if (!answer.empty() && write(connection, answer.data(), answer.size()) < 0) return;
+      close(connection);
+    }
+  }
+
+  std::vector<std::string> script_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::vector<std::string> requests_;
+};
+
+struct RetryCase {
+  std::string name;
+  std::vector<std::string> script;  // the answer of each connection, in turn
+  std::size_t requests;             // the requests the listing makes
+  ErrorKind kind;                   // of the failure, unless `error` is empty
+  std::string error;                // the start of the failure's message
+};
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
+
+class ListObjectsTries : public ::testing::TestWithParam<RetryCase> {};
+
+TEST_P(ListObjectsTries, FollowTheClientsTriesAndTimeouts) {
+  const RetryCase& c = GetParam();
+  ScriptedServer server(c.script);
+  {
+    const S3Config config{.endpoint = server.endpoint(),
+                          .region = "us-east-1",
+                          .access_key = "AK",
+                          .secret_key = "SK",
+                          .path_style = true};
+    const auto client =
+        HttpClient::create(HttpSettings{.connect_timeout_seconds = 5, .low_speed_seconds = 1});
+    ASSERT_TRUE(client.has_value());
+    const auto objects = list_objects(**client, config, {"bucket", "dir/"});
+    if (c.error.empty()) {
+      ASSERT_TRUE(objects.has_value()) << render(objects.error());
+      ASSERT_EQ(objects->size(), 1u);
+      EXPECT_EQ(objects->front().key, "dir/a b");
+    } else {
+      ASSERT_FALSE(objects.has_value());
+      EXPECT_EQ(objects.error().kind(), c.kind) << render(objects.error());
+      EXPECT_TRUE(objects.error().message().starts_with(c.error)) << render(objects.error());
+    }
+    EXPECT_EQ((*client)->requests(), c.requests);
+  }
+  const std::vector<std::string> requests = server.stop();
+  ASSERT_FALSE(requests.empty());
+  // Each try is the signed request of the keys URL-encoded.
+  for (const std::string& request : requests) {
+    EXPECT_TRUE(request.starts_with(
+        "GET /bucket?encoding-type=url&list-type=2&max-keys=1000&prefix=dir%2F HTTP/1.1\r\n"))
+        << request;
+    EXPECT_NE(request.find("Authorization: AWS4-HMAC-SHA256 Credential=AK/"), std::string::npos)
+        << request;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListObjectsTries,
+    ::testing::Values(
+        RetryCase{"Answered", {"200"}, 1, ErrorKind::Other, ""},
+        RetryCase{"ServerErrorsTriedAgain", {"503", "500", "200"}, 3, ErrorKind::Other, ""},
+        RetryCase{"DroppedConnectionTriedAgain", {"drop", "200"}, 2, ErrorKind::Other, ""},
+        RetryCase{"LastServerErrorGiven",
+                  {"503", "503", "503"},
+                  3,
+                  ErrorKind::Other,
+                  "S3 answered HTTP 503 for s3://bucket/dir/"},
+        // A refusal is not tried again.
+        RetryCase{"RefusalNotTriedAgain",
+                  {"403"},
+                  1,
+                  ErrorKind::PermissionDenied,
+                  "S3 answered HTTP 403 for s3://bucket/dir/"},
+        // The client's low-speed timeout (1 s here) ends a silent server.
+        RetryCase{"SilentServerTimesOut",
+                  {"silent"},
+                  1,
+                  ErrorKind::TimedOut,
+                  "The S3 request for s3://bucket/dir/ failed: "}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tavrel::remote
