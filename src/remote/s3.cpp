@@ -121,6 +121,12 @@ IoError aws_file_malformed(std::string_view path, std::size_t line, std::string_
                              std::to_string(line) + " (" + std::string(why) + ")");
 }
 
+IoError aws_file_unreadable(const std::string& path, int code) {
+  return IoError::custom(classify_os_code(code),
+                         "The AWS file " + path + " cannot be read: " + os_error_message(code));
+}
+
+// `text` without the white space around it, as the AWS CLI trims a line.
 std::string_view trimmed(std::string_view text) {
   const auto space = [](char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
@@ -136,9 +142,7 @@ std::expected<std::optional<std::string>, IoError> read_aws_file(const std::stri
   if (file == nullptr) {
     const int code = errno;
     if (code == ENOENT || code == ENOTDIR) return std::nullopt;
-    return std::unexpected(
-        IoError::custom(classify_os_code(code),
-                        "The AWS file " + path + " cannot be read: " + os_error_message(code)));
+    return std::unexpected(aws_file_unreadable(path, code));
   }
   std::string bytes;
   char buffer[4096];
@@ -147,9 +151,7 @@ std::expected<std::optional<std::string>, IoError> read_aws_file(const std::stri
   const int code = std::ferror(file) != 0 ? errno : 0;
   std::fclose(file);
   if (code != 0) {
-    return std::unexpected(
-        IoError::custom(classify_os_code(code),
-                        "The AWS file " + path + " cannot be read: " + os_error_message(code)));
+    return std::unexpected(aws_file_unreadable(path, code));
   }
   return bytes;
 }
