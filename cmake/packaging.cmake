@@ -60,7 +60,8 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 # include and whose libstdc++ the archive's objects call.
 # The inputs' archives (libtavrel-compress.a) call the decompressors, so a
 # program linked against them links those libraries too: their -dev packages.
-set(tavrel_dev_depends "libdeflate-dev, zlib1g-dev, libzstd-dev, liblzma-dev, libbz2-dev")
+set(tavrel_dev_depends
+    "libdeflate-dev, zlib1g-dev, libzstd-dev, liblzma-dev, libbz2-dev, libexpat1-dev")
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   string(REGEX MATCH "^[0-9]+" tavrel_gcc_major "${CMAKE_CXX_COMPILER_VERSION}")
   string(PREPEND tavrel_dev_depends "libstdc++-${tavrel_gcc_major}-dev, ")

@@ -59,18 +59,23 @@ class RemoteS3Test : public ::testing::Test {
   // with the secret `secret`).
   static testing::RunResult sample(const std::string& options, std::vector<std::string> operands,
                                    const std::string& secret = "") {
+    const auto& server = rgw_server();
+    return sample_with(options, std::move(operands),
+                       {"AWS_ACCESS_KEY_ID=" + server.access_key,
+                        "AWS_SECRET_ACCESS_KEY=" + (secret.empty() ? server.secret_key : secret),
+                        "AWS_ENDPOINT_URL=" + server.endpoint, "AWS_REGION=us-east-1"});
+  }
+
+  // tavrel-sample with `options` and `operands`, and the variables `env`.
+  static testing::RunResult sample_with(const std::string& options,
+                                        std::vector<std::string> operands,
+                                        std::vector<std::string> env) {
     std::vector<std::string> args;
     std::istringstream words(options);
     for (std::string word; words >> word;) args.push_back(word);
     args.insert(args.end(), operands.begin(), operands.end());
-    const auto& server = rgw_server();
-    return testing::run_tool(
-        TAVREL_SAMPLE_TOOL,
-        {.args = args,
-         .timeout_seconds = 60,
-         .env = {"AWS_ACCESS_KEY_ID=" + server.access_key,
-                 "AWS_SECRET_ACCESS_KEY=" + (secret.empty() ? server.secret_key : secret),
-                 "AWS_ENDPOINT_URL=" + server.endpoint, "AWS_REGION=us-east-1"}});
+    return testing::run_tool(TAVREL_SAMPLE_TOOL,
+                             {.args = args, .timeout_seconds = 60, .env = std::move(env)});
   }
 
   std::string dir_;
@@ -167,12 +172,69 @@ TEST_F(RemoteS3Test, FailuresAreOneErrorLine) {
   put("e2e/there.txt", "a\n");
   const auto refused = sample("", {url("e2e/there.txt")}, "not-the-secret-at-all");
   EXPECT_EQ(refused.err, "Error: Custom { kind: PermissionDenied, error: \"" +
-                             url("e2e/there.txt") + " answered HTTP status 403 (Forbidden)\" }\n");
+                             url("e2e/there.txt") +
+                             " answered HTTP status 403 (Forbidden) (credentials from the "
+                             "environment)\" }\n");
   EXPECT_EQ(refused.err.find("not-the-secret"), std::string::npos);
   const auto empty = sample("", {url("e2e/nothing-here/")});
   EXPECT_EQ(empty.err, "");
   EXPECT_EQ(empty.out, "");
   EXPECT_EQ(empty.exit_code, 0);
+}
+
+// With no keys in the environment, those of the profile AWS_PROFILE names in
+// HOME/.aws/credentials read an object and list a prefix; a profile whose
+// secret is wrong is refused, its name and file in the error, never its
+// secret.
+TEST_F(RemoteS3Test, KeysOfAProfileInTheCredentialsFile) {
+  const std::string one = put("e2e/profile/one.txt", text(4, 200'000));
+  const std::string two = put("e2e/profile/two.txt", text(5, 200'000));
+  const auto& server = rgw_server();
+  const std::string home = dir_ + "/home";
+  std::filesystem::create_directories(home + "/.aws");
+  std::ofstream(home + "/.aws/credentials")
+      << "# the keys of the test's radosgw\n[default]\naws_access_key_id = nobody\n"
+      << "aws_secret_access_key = not-the-secret-at-all\n\n[rgw]\n"
+      << "aws_access_key_id = " << server.access_key << "\n"
+      << "aws_secret_access_key = " << server.secret_key << "\n";
+  std::ofstream(home + "/.aws/config") << "[profile rgw]\nregion = us-east-1\n";
+  const auto as = [&](const std::string& profile) {
+    return std::vector<std::string>{"HOME=" + home,
+                                    "AWS_PROFILE=" + profile,
+                                    "AWS_ACCESS_KEY_ID=",
+                                    "AWS_SECRET_ACCESS_KEY=",
+                                    "AWS_SESSION_TOKEN=",
+                                    "AWS_SHARED_CREDENTIALS_FILE=",
+                                    "AWS_CONFIG_FILE=",
+                                    "AWS_REGION=",
+                                    "AWS_DEFAULT_REGION=",
+                                    "AWS_ENDPOINT_URL_S3=",
+                                    "AWS_ENDPOINT_URL=" + server.endpoint};
+  };
+
+  const auto object = sample_with("-n 4 -s 7", {url("e2e/profile/one.txt")}, as("rgw"));
+  EXPECT_EQ(object.err, "");
+  EXPECT_EQ(object.out, sample("-n 4 -s 7", {one}).out);
+  const auto prefix = sample_with("-n 4 -s 8", {url("e2e/profile/")}, as("rgw"));
+  EXPECT_EQ(prefix.err, "");
+  EXPECT_EQ(prefix.out, sample("-n 4 -s 8", {one, two}).out);
+  EXPECT_NE(prefix.out, "");
+
+  const std::string source =
+      " (credentials from profile \\\"default\\\" in " + home + "/.aws/credentials)";
+  const auto refused = sample_with("", {url("e2e/profile/one.txt")}, as("default"));
+  EXPECT_EQ(refused.err, "Error: Custom { kind: PermissionDenied, error: \"" +
+                             url("e2e/profile/one.txt") + " answered HTTP status 403 (Forbidden)" +
+                             source + "\" }\n");
+  const auto listing = sample_with("", {url("e2e/profile/")}, as("default"));
+  EXPECT_TRUE(listing.err.starts_with("Error: " + url("e2e/profile/") +
+                                      ": Custom { kind: PermissionDenied, error: \"S3 answered "
+                                      "HTTP 403 ("))
+      << listing.err;
+  EXPECT_TRUE(listing.err.ends_with(" for " + url("e2e/profile/") + source + "\" }\n"))
+      << listing.err;
+  EXPECT_EQ(listing.err.find("not-the-secret"), std::string::npos) << listing.err;
+  EXPECT_EQ(refused.exit_code, 1);
 }
 
 }  // namespace

@@ -62,14 +62,12 @@ INSTANTIATE_TEST_SUITE_P(Styles, RgwRange, ::testing::Bool(),
 
 TEST_F(Rgw, ListsEveryKeyUnderThePrefixAcrossPages) {
   const S3Config config = rgw_config(rgw_server());
-  // The keys under list/ in S3's order (by bytes), with their sizes.
-  const std::vector<std::pair<std::string, std::uint64_t>> want{{"list/a b", 1},
-                                                                {"list/a+b", 2},
-                                                                {"list/a/deeper/c", 3},
-                                                                {"list/q?&<>\"'", 4},
-                                                                {"list/sub/empty-file", 0},
-                                                                {"list/\xc3\xa9t\xc3\xa9", 5},
-                                                                {"list/\xe2\x82\xac", 6}};
+  // The keys under list/ in S3's order (by bytes), with their sizes; a
+  // control character, which XML 1.0 cannot hold, comes through URL-encoded.
+  const std::vector<std::pair<std::string, std::uint64_t>> want{
+      {"list/\x01ctl", 8},           {"list/a b", 1},         {"list/a+b", 2},
+      {"list/a/deeper/c", 3},        {"list/q?&<>\"'", 4},    {"list/sub/empty-file", 0},
+      {"list/\xc3\xa9t\xc3\xa9", 5}, {"list/\xe2\x82\xac", 6}};
   for (const auto& [key, size] : want)
     ASSERT_NO_FATAL_FAILURE(put(config, key, std::string(size, 'x')));
   // A "directory" key, left out, and keys beside the prefix.
@@ -78,8 +76,10 @@ TEST_F(Rgw, ListsEveryKeyUnderThePrefixAcrossPages) {
   ASSERT_NO_FATAL_FAILURE(put(config, "list-other/k", "not under list/"));
 
   const S3Location prefix{rgw_server().bucket, "list/"};
+  const auto client = HttpClient::create(HttpSettings{});
+  ASSERT_TRUE(client.has_value()) << render(client.error());
   for (const std::uint32_t max_keys : {2u, 3u, 1000u}) {
-    const auto objects = list_objects(config, prefix, max_keys);
+    const auto objects = list_objects(**client, config, prefix, max_keys);
     ASSERT_TRUE(objects.has_value()) << render(objects.error());
     std::vector<std::pair<std::string, std::uint64_t>> got;
     for (const S3Object& object : *objects) got.emplace_back(object.key, object.size);
@@ -87,13 +87,11 @@ TEST_F(Rgw, ListsEveryKeyUnderThePrefixAcrossPages) {
   }
 
   // A page holds max-keys keys and a token, and the next page starts after it.
-  CURL* easy = curl_easy_init();
-  const auto first = list_objects_page(easy, config, prefix, "", 3);
+  const auto first = list_objects_page(**client, config, prefix, "", 3);
   ASSERT_TRUE(first.has_value()) << render(first.error());
   ASSERT_EQ(first->objects.size(), 3u);
   EXPECT_TRUE(first->truncated);
-  const auto second = list_objects_page(easy, config, prefix, first->next_token, 3);
-  curl_easy_cleanup(easy);
+  const auto second = list_objects_page(**client, config, prefix, first->next_token, 3);
   ASSERT_TRUE(second.has_value()) << render(second.error());
   ASSERT_FALSE(second->objects.empty());
   EXPECT_EQ(second->objects.front().key, want[3].first);
@@ -103,7 +101,9 @@ TEST_F(Rgw, WrongSecretGivesTheCodeAndNeverTheSecret) {
   S3Config config = rgw_config(rgw_server());
   config.secret_key = "WrongSecretKeyThatMustNotShow";
   for (const char* prefix : {"", "list/"}) {
-    const auto objects = list_objects(config, {rgw_server().bucket, prefix});
+    const auto client = HttpClient::create(HttpSettings{});
+    ASSERT_TRUE(client.has_value()) << render(client.error());
+    const auto objects = list_objects(**client, config, {rgw_server().bucket, prefix});
     ASSERT_FALSE(objects.has_value());
     const std::string text = render(objects.error());
     EXPECT_EQ(objects.error().kind(), ErrorKind::PermissionDenied) << text;
@@ -127,7 +127,9 @@ TEST_F(Rgw, MissingObjectOrBucketGivesItsCode) {
             std::string("Custom { kind: NotFound, error: \"").size())
       << render(object_error);
 
-  const auto listing = list_objects(config, {"no-such-bucket", ""});
+  const auto client = HttpClient::create(HttpSettings{});
+  ASSERT_TRUE(client.has_value()) << render(client.error());
+  const auto listing = list_objects(**client, config, {"no-such-bucket", ""});
   ASSERT_FALSE(listing.has_value());
   EXPECT_EQ(listing.error().kind(), ErrorKind::NotFound);
   EXPECT_NE(render(listing.error()).find("HTTP 404 (NoSuchBucket"), std::string::npos)

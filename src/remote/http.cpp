@@ -1,6 +1,7 @@
 // The HTTP client of remote files over libcurl's multi interface: each range
 // request made with its validator, its answer checked header by header and
-// byte by byte, several in flight at once, the failures worth it tried again.
+// byte by byte, several in flight at once, the failures worth it tried again;
+// and small documents fetched whole on the same handles and settings.
 #include "src/remote/http.h"
 
 #include <algorithm>
@@ -129,6 +130,9 @@ struct HttpClient::Transfer {
   RangeFetch* fetch = nullptr;
   std::string* head = nullptr;        // the first request's bytes, when this is it
   RemoteObject* described = nullptr;  // what the first request finds, when this is it
+  HttpDocument* document = nullptr;   // the answer, when this is a GET of a whole document
+  std::size_t most_bytes = 0;         // of the document's body
+  TransferFailed failed = remote_transfer_failed;
   bool first = false;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
@@ -172,6 +176,7 @@ struct HttpClient::Transfer {
     const std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
       t.reset_answer();
+      if (t.document != nullptr) t.document->body.clear();
       const std::size_t space = line.find(' ');
       if (space != std::string_view::npos) {
         t.status = static_cast<long>(number(line.substr(space + 1, 3)).value_or(0));
@@ -222,6 +227,16 @@ struct HttpClient::Transfer {
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t n = size * count;
+    if (t.document != nullptr) {
+      std::string& body = t.document->body;
+      if (n > t.most_bytes - body.size()) {
+        t.document->cut = true;
+        return CURL_WRITEFUNC_ERROR;
+      }
+      body.append(data, n);
+      t.client->body_bytes_ += n;
+      return n;
+    }
     if (!t.checked) {
       t.checked = true;
       if (!t.accept_body()) return CURL_WRITEFUNC_ERROR;
@@ -292,28 +307,34 @@ std::expected<void, IoError> HttpClient::start(Transfer& t) {
   t.easy = curl().easy_init();
   if (t.easy == nullptr) return std::unexpected(IoError::custom(ErrorKind::Other, "Out of memory"));
   CURL* e = t.easy;
-  t.asked_from = t.fetch->from + t.received;
-  const std::uint64_t last = t.fetch->to - 1;
-  const std::string range = std::to_string(t.asked_from) + "-" + std::to_string(last);
+  // A document is asked for whole, and each try starts it again.
+  std::string range;
+  if (t.document != nullptr) {
+    t.document->body.clear();
+    t.document->cut = false;
+  } else {
+    t.asked_from = t.fetch->from + t.received;
+    range = std::to_string(t.asked_from) + "-" + std::to_string(t.fetch->to - 1);
+  }
   const long timeout = settings_.low_speed_seconds;
-  bool ok = set(e, CURLOPT_URL, t.object->url.c_str()) && set(e, CURLOPT_RANGE, range.c_str()) &&
-            set(e, CURLOPT_SHARE, share_) && set(e, CURLOPT_NOSIGNAL, 1L) &&
-            set(e, CURLOPT_FOLLOWLOCATION, 1L) && set(e, CURLOPT_MAXREDIRS, 10L) &&
-            set(e, CURLOPT_PROTOCOLS_STR, "http,https") &&
-            set(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
-            set(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL)) &&
-            set(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) &&
-            // Waiting for a connection that may multiplex pays only where
-            // HTTP/2 can be had (https); over plain HTTP/1.1 it would make the
-            // tries of a batch wait for each other.
-            set(e, CURLOPT_PIPEWAIT, t.object->url.starts_with("https:") ? 1L : 0L) &&
-            set(e, CURLOPT_CONNECTTIMEOUT, settings_.connect_timeout_seconds) &&
-            set(e, CURLOPT_LOW_SPEED_LIMIT, 1L) && set(e, CURLOPT_LOW_SPEED_TIME, timeout) &&
-            set(e, CURLOPT_USERAGENT, "tavrel-sample") &&
-            set(e, CURLOPT_ERRORBUFFER, t.error_text) &&
-            set(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header) &&
-            set(e, CURLOPT_HEADERDATA, &t) && set(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body) &&
-            set(e, CURLOPT_WRITEDATA, &t) && set(e, CURLOPT_PRIVATE, &t);
+  bool ok =
+      set(e, CURLOPT_URL, t.object->url.c_str()) &&
+      (range.empty() || set(e, CURLOPT_RANGE, range.c_str())) && set(e, CURLOPT_SHARE, share_) &&
+      set(e, CURLOPT_NOSIGNAL, 1L) && set(e, CURLOPT_FOLLOWLOCATION, 1L) &&
+      set(e, CURLOPT_MAXREDIRS, 10L) && set(e, CURLOPT_PROTOCOLS_STR, "http,https") &&
+      set(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
+      set(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL)) &&
+      set(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) &&
+      // Waiting for a connection that may multiplex pays only where
+      // HTTP/2 can be had (https); over plain HTTP/1.1 it would make the
+      // tries of a batch wait for each other.
+      set(e, CURLOPT_PIPEWAIT, t.object->url.starts_with("https:") ? 1L : 0L) &&
+      set(e, CURLOPT_CONNECTTIMEOUT, settings_.connect_timeout_seconds) &&
+      set(e, CURLOPT_LOW_SPEED_LIMIT, 1L) && set(e, CURLOPT_LOW_SPEED_TIME, timeout) &&
+      set(e, CURLOPT_USERAGENT, "tavrel-sample") && set(e, CURLOPT_ERRORBUFFER, t.error_text) &&
+      set(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header) && set(e, CURLOPT_HEADERDATA, &t) &&
+      set(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body) && set(e, CURLOPT_WRITEDATA, &t) &&
+      set(e, CURLOPT_PRIVATE, &t);
   if (!ok) return std::unexpected(IoError::custom(ErrorKind::Other, "Out of memory"));
   if (!t.first) {
     std::string condition;
@@ -409,6 +430,10 @@ void HttpClient::run(std::span<Transfer> transfers) {
         finish(*t, std::unexpected(std::move(*t->failure)));
         continue;
       }
+      if (t->document != nullptr && t->document->cut) {
+        finish(*t, 0);
+        continue;
+      }
       const bool server_error = code == CURLE_OK && t->status >= 500;
       if ((server_error || retried(code)) && t->tries < kHttpTries) {
         t->release();
@@ -419,8 +444,12 @@ void HttpClient::run(std::span<Transfer> transfers) {
       }
       if (code != CURLE_OK) {
         const char* what = curl().easy_strerror(code);
-        finish(*t, std::unexpected(
-                       remote_transfer_failed(shown, curl_error_kind(code), what, t->error_text)));
+        finish(*t, std::unexpected(t->failed(shown, curl_error_kind(code), what, t->error_text)));
+        continue;
+      }
+      if (t->document != nullptr) {
+        t->document->status = t->status;
+        finish(*t, 0);
         continue;
       }
       // A file of no bytes: no range of it can be had, and some servers answer
@@ -439,7 +468,14 @@ void HttpClient::run(std::span<Transfer> transfers) {
         continue;
       }
       if (t->status != 206) {
-        finish(*t, std::unexpected(remote_status(shown, t->status)));
+        IoError refused = remote_status(shown, t->status);
+        const std::string note = (t->status == 401 || t->status == 403) && t->object->hook
+                                     ? t->object->hook->refusal_note()
+                                     : std::string();
+        if (!note.empty()) {
+          refused = IoError::custom(refused.kind(), std::string(refused.message()) + note);
+        }
+        finish(*t, std::unexpected(std::move(refused)));
         continue;
       }
       const std::uint64_t expected_bytes = t->first ? *t->range->last + 1 : asked;
@@ -499,6 +535,27 @@ std::expected<RemoteObject, IoError> HttpClient::first(const std::string& url,
   run(std::span(&transfer, 1));
   if (!range.result) return std::unexpected(std::move(range.result.error()));
   return object;
+}
+
+std::expected<HttpDocument, IoError> HttpClient::get(const std::string& url,
+                                                     const std::string& shown, RequestHook& hook,
+                                                     std::size_t most_bytes,
+                                                     TransferFailed failed) {
+  RemoteObject object;
+  object.url = url;
+  object.shown = shown;
+  object.hook = &hook;
+  HttpDocument document;
+  RangeFetch whole;
+  Transfer transfer;
+  transfer.object = &object;
+  transfer.fetch = &whole;
+  transfer.document = &document;
+  transfer.most_bytes = most_bytes;
+  transfer.failed = failed;
+  run(std::span(&transfer, 1));
+  if (!whole.result) return std::unexpected(std::move(whole.result.error()));
+  return document;
 }
 
 }  // namespace tavrel

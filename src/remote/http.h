@@ -1,6 +1,7 @@
-// Range requests over HTTP(S) through libcurl: the first request of a remote
-// file, which finds its length and validator, and later ranges of it fetched
-// several at once over one multi handle, each checked against that validator.
+// Requests over HTTP(S) through libcurl: the first request of a remote file,
+// which finds its length and validator, later ranges of it fetched several at
+// once over one multi handle, each checked against that validator, and the
+// GET of a small document whole (an S3 listing).
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tavrel/file.h"
@@ -29,6 +31,10 @@ class RequestHook {
   // Sets options on `easy` and appends to `*headers` (a libcurl list the
   // client sends and frees). A failure fails the request with that error.
   [[nodiscard]] virtual std::expected<void, IoError> prepare(CURL* easy, curl_slist** headers) = 0;
+
+  // What the error of a request refused with 401 or 403 adds at its end
+  // (whose credentials were refused), or nothing.
+  [[nodiscard]] virtual std::string refusal_note() const { return {}; }
 
  protected:
   ~RequestHook() = default;
@@ -88,6 +94,21 @@ struct HttpSettings {
 // flight, 1 to 256); unset or malformed values keep the defaults.
 [[nodiscard]] HttpSettings http_settings_from_environment();
 
+// The whole answer to a GET of a small document: its status and body, or
+// with `cut` a body longer than the most asked for (the transfer stopped
+// there, the body holding what came before).
+struct HttpDocument {
+  long status = 0;
+  std::string body;
+  bool cut = false;
+};
+
+// Makes the error of a transfer of `shown` that failed: `kind` libcurl's
+// failure's (curl_error_kind()), `what` libcurl's text for its code, and
+// `detail` its message about this transfer (perhaps empty).
+using TransferFailed = IoError (*)(std::string_view shown, ErrorKind kind, std::string_view what,
+                                   std::string_view detail);
+
 // The number of tries a request gets when it fails with a 5xx status or a
 // dropped connection (reset, cut short, nothing answered).
 inline constexpr int kHttpTries = 3;
@@ -118,11 +139,21 @@ class HttpClient {
   // `object`, at most most_in_flight at once, each with the object's
   // validator, and sets each one's result: remote_changed() for a 412, another
   // validator or another length; remote_status() for another status than
-  // 206; remote_transfer_failed() for a transfer that failed;
-  // remote_wrong_range() for bytes other than those asked. A 5xx or a dropped
+  // 206 (with the hook's refusal_note() after it for 401 and 403); remote_transfer_failed() for a
+  // transfer that failed; remote_wrong_range() for bytes other than those asked. A 5xx or a dropped
   // connection is tried again after a pause, from the byte it stopped at, up
   // to kHttpTries tries in all.
   void fetch(const RemoteObject& object, std::span<RangeFetch> fetches);
+
+  // A GET of the whole of `url` (shown as `shown`), prepared by `hook`, with
+  // the timeouts of every request, tried again like fetch()'s ranges after a
+  // 5xx or a dropped connection (the last 5xx is given as it came). Fails with
+  // `failed`'s error for a transfer that failed, or with Other when the
+  // request cannot be made.
+  [[nodiscard]] std::expected<HttpDocument, IoError> get(const std::string& url,
+                                                         const std::string& shown,
+                                                         RequestHook& hook, std::size_t most_bytes,
+                                                         TransferFailed failed);
 
   // What the client has done: requests made (retries included) and the body
   // bytes they brought.

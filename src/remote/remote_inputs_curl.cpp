@@ -12,29 +12,15 @@
 #include "src/sample/inputs.h"
 
 namespace tavrel {
-namespace {
-
-// The hook of S3 objects: each request signed (SigV4) as the settings say.
-class S3Hook final : public RequestHook {
- public:
-  explicit S3Hook(remote::S3Config config) : config_(std::move(config)) {}
-  std::expected<void, IoError> prepare(CURL* easy, curl_slist** headers) override {
-    return remote::sign_request(easy, config_, headers);
-  }
-  const remote::S3Config& config() const { return config_; }
-
- private:
-  remote::S3Config config_;
-};
-
-}  // namespace
 
 std::expected<std::vector<std::string>, IoError> list_s3_prefix(const PathChar* prefix) {
   auto config = remote::s3_config_from_environment();
   if (!config) return std::unexpected(std::move(config.error()));
   auto location = remote::parse_s3_url(prefix);
   if (!location) return std::unexpected(std::move(location.error()));
-  auto objects = remote::list_objects(*config, *location);
+  auto client = HttpClient::create(http_settings_from_environment());
+  if (!client) return std::unexpected(std::move(client.error()));
+  auto objects = remote::list_objects(**client, *config, *location);
   if (!objects) return std::unexpected(std::move(objects.error()));
   std::vector<std::string> urls(objects->size());
   std::transform(objects->begin(), objects->end(), urls.begin(),
@@ -66,11 +52,11 @@ struct RemoteFiles::State {
 
   // The hook of S3 objects, with the settings of the environment, made at
   // the first s3:// address.
-  std::expected<S3Hook*, IoError> s3() {
+  std::expected<remote::S3Signer*, IoError> s3() {
     if (!s3_hook) {
       auto config = remote::s3_config_from_environment();
       if (!config) return std::unexpected(std::move(config.error()));
-      s3_hook = std::make_unique<S3Hook>(std::move(*config));
+      s3_hook = std::make_unique<remote::S3Signer>(std::move(*config));
     }
     return s3_hook.get();
   }
@@ -125,7 +111,7 @@ struct RemoteFiles::State {
   }
 
   HeaderHook hook;
-  std::unique_ptr<S3Hook> s3_hook;
+  std::unique_ptr<remote::S3Signer> s3_hook;
   std::unique_ptr<HttpClient> client;
   std::map<std::string, Seen> seen;
 };

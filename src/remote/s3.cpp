@@ -1,18 +1,21 @@
 // S3 objects as remote inputs: the s3:// URL, the settings from the AWS
-// variables, object URLs in the encoding SigV4 signs, libcurl's signing, and
-// ListObjectsV2 with the small XML reader its answers need.
+// variables and files, object URLs in the encoding SigV4 signs, libcurl's
+// signing, and ListObjectsV2 through the HTTP client, its XML read by expat.
 #include "src/remote/s3.h"
+
+#include <expat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <utility>
 
+#include "src/errors/os.h"
 #include "src/errors/quote.h"
 #include "src/remote/curl_library.h"
-#include "src/text/utf8.h"
 
 namespace tavrel::remote {
 namespace {
@@ -24,6 +27,10 @@ constexpr std::string_view kDefaultRegion = "us-east-1";
 constexpr std::size_t kMaxBodyBytes = 32 * 1024 * 1024;
 constexpr std::size_t kMaxXmlDepth = 64;
 constexpr std::size_t kMaxErrorField = 256;
+// The codes of S3's errors that refuse the credentials, whatever the status.
+constexpr std::string_view kRefusedCodes[] = {
+    "AccessDenied", "InvalidAccessKeyId",   "SignatureDoesNotMatch", "InvalidToken",
+    "ExpiredToken", "TokenRefreshRequired", "InvalidSecurity"};
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -106,220 +113,354 @@ void hide(std::string& text, std::string_view secret) {
   }
 }
 
-// --- A small XML reader: just what S3's answers need. ---
+// --- The shared AWS files ---
 
-// Calls `on_start(depth, name, why)` at each start tag and `on_end(depth,
-// name, text, why)` at each end tag (both at an empty-element tag), `text`
-// being the element's own character data, decoded, and depth 0 the root's.
-// Returns false with why() and at() set when the XML is not well-formed or a
-// callback refuses it (returning false with `why` set).
-class XmlReader {
- public:
-  explicit XmlReader(std::string_view xml) : xml_(xml) {}
+IoError aws_file_malformed(std::string_view path, std::size_t line, std::string_view why) {
+  return IoError::custom(ErrorKind::InvalidData,
+                         "The AWS file " + std::string(path) + " is malformed at line " +
+                             std::to_string(line) + " (" + std::string(why) + ")");
+}
 
-  template <typename OnStart, typename OnEnd>
-  bool read(OnStart&& on_start, OnEnd&& on_end) {
-    bool seen_root = false;
-    while (pos_ < xml_.size()) {
-      if (xml_[pos_] != '<') {
-        const std::size_t end = std::min(xml_.find('<', pos_), xml_.size());
-        if (open_.empty()) {
-          if (!all_space(xml_.substr(pos_, end - pos_)))
-            return fail("text outside the root element");
-        } else if (!decode_into(texts_.back(), xml_.substr(pos_, end - pos_))) {
-          return false;
-        }
-        pos_ = end;
-        continue;
-      }
-      const std::string_view rest = xml_.substr(pos_);
-      if (rest.starts_with("<?")) {
-        if (!skip_past("?>")) return false;
-      } else if (rest.starts_with("<!--")) {
-        if (!skip_past("-->")) return false;
-      } else if (rest.starts_with("<![CDATA[")) {
-        if (open_.empty()) return fail("CDATA outside the root element");
-        const std::size_t start = pos_ + 9;
-        if (!skip_past("]]>")) return false;
-        texts_.back().append(xml_.substr(start, pos_ - 3 - start));
-      } else if (rest.starts_with("<!")) {
-        return fail("a document type declaration");
-      } else if (rest.starts_with("</")) {
-        pos_ += 2;
-        const std::string_view name = read_name();
-        skip_space();
-        if (name.empty() || pos_ >= xml_.size() || xml_[pos_] != '>') return fail("a bad end tag");
-        if (open_.empty() || open_.back() != name)
-          return fail("an end tag that closes nothing open");
-        ++pos_;
-        std::string text = std::move(texts_.back());
-        open_.pop_back();
-        texts_.pop_back();
-        if (!on_end(open_.size(), name, std::string_view(text), why_)) return fail(nullptr);
-      } else {
-        if (open_.empty() && seen_root) return fail("a second root element");
-        ++pos_;
-        const std::string_view name = read_name();
-        if (name.empty()) return fail("a bad start tag");
-        bool empty = false;
-        if (!skip_attributes(empty)) return false;
-        if (open_.size() == kMaxXmlDepth) return fail("elements nested too deep");
-        seen_root = true;
-        if (!on_start(open_.size(), name, why_)) return fail(nullptr);
-        if (empty) {
-          if (!on_end(open_.size(), name, std::string_view(), why_)) return fail(nullptr);
-        } else {
-          open_.push_back(name);
-          texts_.emplace_back();
-        }
-      }
-    }
-    if (!open_.empty()) return fail("the document ends inside an element");
-    if (!seen_root) return fail("no root element");
-    return true;
+IoError aws_file_unreadable(const std::string& path, int code) {
+  return IoError::custom(classify_os_code(code),
+                         "The AWS file " + path + " cannot be read: " + os_error_message(code));
+}
+
+// `text` without the white space around it, as the AWS CLI trims a line.
+std::string_view trimmed(std::string_view text) {
+  const auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The bytes of the file at `path`, or nothing when there is none.
+std::expected<std::optional<std::string>, IoError> read_aws_file(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    const int code = errno;
+    if (code == ENOENT || code == ENOTDIR) return std::nullopt;
+    return std::unexpected(aws_file_unreadable(path, code));
   }
-
-  const char* why() const { return why_; }
-  std::size_t at() const { return pos_; }
-
- private:
-  static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-  static bool all_space(std::string_view text) { return std::ranges::all_of(text, is_space); }
-
-  bool fail(const char* why) {
-    if (why != nullptr) why_ = why;
-    return false;
+  std::string bytes;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+    bytes.append(buffer, n);
+  const int code = std::ferror(file) != 0 ? errno : 0;
+  std::fclose(file);
+  if (code != 0) {
+    return std::unexpected(aws_file_unreadable(path, code));
   }
+  return bytes;
+}
 
-  bool skip_past(std::string_view end) {
-    const std::size_t found = xml_.find(end, pos_);
-    if (found == std::string_view::npos) {
-      return fail("the document ends inside a declaration, comment or CDATA section");
-    }
-    pos_ = found + end.size();
-    return true;
+// A shared file's path: `variable` when set (a leading "~/" being HOME's),
+// else HOME/.aws/NAME; empty when there is neither.
+std::string aws_file_path(const S3Environment& env, const std::optional<std::string>& variable,
+                          std::string_view name) {
+  const auto home = value_of(env.home);
+  if (const auto set = value_of(variable)) {
+    if (home && (*set == "~" || set->starts_with("~/")))
+      return std::string(*home) + std::string(set->substr(1));
+    return std::string(*set);
   }
+  if (!home) return {};
+  std::string path(*home);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path + "/.aws/" + std::string(name);
+}
 
-  void skip_space() {
-    while (pos_ < xml_.size() && is_space(xml_[pos_])) ++pos_;
-  }
-
-  std::string_view read_name() {
-    const std::size_t start = pos_;
-    while (pos_ < xml_.size()) {
-      const char c = xml_[pos_];
-      if (is_space(c) || c == '/' || c == '>' || c == '<' || c == '=' || c == '"' || c == '\'' ||
-          c == '&') {
-        break;
-      }
-      ++pos_;
-    }
-    return xml_.substr(start, pos_ - start);
-  }
-
-  // Skips name="value" pairs up to the '>' of the tag, which it passes;
-  // `empty` tells a tag that ends in "/>".
-  bool skip_attributes(bool& empty) {
-    for (;;) {
-      skip_space();
-      if (pos_ >= xml_.size()) return fail("the document ends inside a tag");
-      if (xml_[pos_] == '>') {
-        ++pos_;
-        return true;
-      }
-      if (xml_.substr(pos_).starts_with("/>")) {
-        pos_ += 2;
-        empty = true;
-        return true;
-      }
-      if (read_name().empty()) return fail("a bad attribute");
-      skip_space();
-      if (pos_ >= xml_.size() || xml_[pos_] != '=') return fail("an attribute without a value");
-      ++pos_;
-      skip_space();
-      if (pos_ >= xml_.size() || (xml_[pos_] != '"' && xml_[pos_] != '\'')) {
-        return fail("an attribute value without quotes");
-      }
-      const std::size_t close = xml_.find(xml_[pos_], pos_ + 1);
-      if (close == std::string_view::npos) return fail("the document ends inside a tag");
-      pos_ = close + 1;
-    }
-  }
-
-  // Appends `text` (which starts at pos_) to `out` with its references
-  // decoded; on a bad one, pos_ is left at its '&'.
-  bool decode_into(std::string& out, std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-      const std::size_t amp = text.find('&', i);
-      if (amp == std::string_view::npos) {
-        out.append(text.substr(i));
-        return true;
-      }
-      out.append(text.substr(i, amp - i));
-      const std::size_t semi = text.find(';', amp);
-      const std::string_view ref = semi == std::string_view::npos
-                                       ? std::string_view()
-                                       : text.substr(amp + 1, semi - amp - 1);
-      if (ref == "amp") {
-        out += '&';
-      } else if (ref == "lt") {
-        out += '<';
-      } else if (ref == "gt") {
-        out += '>';
-      } else if (ref == "quot") {
-        out += '"';
-      } else if (ref == "apos") {
-        out += '\'';
-      } else if (ref.size() >= 2 && ref[0] == '#') {
-        const bool hex = ref[1] == 'x';
-        const std::string_view digits = ref.substr(hex ? 2 : 1);
-        std::uint32_t cp = 0;
-        bool ok = !digits.empty();
-        for (const char c : digits) {
-          std::uint32_t digit = 0;
-          if (c >= '0' && c <= '9') {
-            digit = static_cast<std::uint32_t>(c - '0');
-          } else if (hex && c >= 'a' && c <= 'f') {
-            digit = static_cast<std::uint32_t>(c - 'a' + 10);
-          } else if (hex && c >= 'A' && c <= 'F') {
-            digit = static_cast<std::uint32_t>(c - 'A' + 10);
-          } else {
-            ok = false;
-            break;
-          }
-          cp = cp * (hex ? 16 : 10) + digit;
-          if (cp > 0x10FFFF) {
-            ok = false;
-            break;
-          }
-        }
-        if (!ok || cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF)) {
-          pos_ += amp;
-          return fail("a bad character reference");
-        }
-        text::append_utf8(out, static_cast<char32_t>(cp));
-      } else {
-        pos_ += amp;
-        return fail("an unknown or unterminated entity reference");
-      }
-      i = semi + 1;
-    }
-    return true;
-  }
-
-  std::string_view xml_;
-  std::size_t pos_ = 0;
-  std::vector<std::string_view> open_;
-  std::vector<std::string> texts_;
-  const char* why_ = "";
+// One profile's settings in one shared file.
+struct AwsProfile {
+  std::string path;     // of its file
+  AwsSection settings;  // empty when the file has no such profile
+  bool found = false;
 };
+
+// The profile `name` of the file at `path` (none when `path` is empty or the
+// file does not exist); `config` for the config file's section names.
+std::expected<AwsProfile, IoError> read_profile(const std::string& path, std::string_view name,
+                                                bool config) {
+  AwsProfile profile;
+  profile.path = path;
+  if (path.empty()) return profile;
+  auto bytes = read_aws_file(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!*bytes) return profile;
+  auto sections = parse_aws_file(**bytes, path);
+  if (!sections) return std::unexpected(std::move(sections.error()));
+  for (auto& [section, settings] : *sections) {
+    std::string_view profile_name;
+    if (!config) {
+      profile_name = section;
+    } else if (section == "default") {
+      profile_name = section;
+    } else if (std::string_view(section).starts_with("profile") && section.size() > 7 &&
+               (section[7] == ' ' || section[7] == '\t')) {
+      profile_name = trimmed(std::string_view(section).substr(7));
+    } else {
+      continue;  // the config file's other sections ([sso-session NAME], [services NAME])
+    }
+    if (profile_name != name) continue;
+    for (auto& [key, value] : settings) profile.settings[key] = std::move(value);
+    profile.found = true;
+  }
+  return profile;
+}
+
+std::optional<std::string_view> setting(const AwsProfile& profile, const std::string& key) {
+  const auto found = profile.settings.find(key);
+  if (found == profile.settings.end() || found->second.empty()) return std::nullopt;
+  return std::string_view(found->second);
+}
+
+// The keys of a profile that get credentials otherwise than as static keys,
+// each with what it is.
+constexpr std::pair<std::string_view, std::string_view> kOtherCredentials[] = {
+    {"role_arn", "a role to assume"}, {"web_identity_token_file", "a web identity"},
+    {"sso_session", "SSO"},           {"sso_start_url", "SSO"},
+    {"sso_account_id", "SSO"},        {"credential_process", "a program to run"},
+};
+
+std::string profile_source(std::string_view name, std::string_view path) {
+  return "profile " + quote(name) + " in " + std::string(path);
+}
+
+// Sets the keys of `config` from `profile`, when it has any: true when it
+// did, an error when they are half there.
+std::expected<bool, IoError> keys_of(const AwsProfile& profile, std::string_view name,
+                                     S3Config& config) {
+  if (!profile.found) return false;
+  const auto access_key = setting(profile, "aws_access_key_id");
+  const auto secret_key = setting(profile, "aws_secret_access_key");
+  if (!access_key && !secret_key) return false;
+  if (!access_key || !secret_key) {
+    return std::unexpected(
+        invalid_input("The AWS " + profile_source(name, profile.path) + " has " +
+                      (access_key ? "aws_access_key_id but no aws_secret_access_key"
+                                  : "aws_secret_access_key but no aws_access_key_id")));
+  }
+  config.access_key = *access_key;
+  config.secret_key = *secret_key;
+  auto token = setting(profile, "aws_session_token");
+  if (!token) token = setting(profile, "aws_security_token");
+  config.session_token = token.value_or("");
+  config.credentials_source = profile_source(name, profile.path);
+  return true;
+}
+
+// The refusal of a profile that gets its credentials otherwise, if it does:
+// through a program (credential_process) with `process`, else through a
+// role or SSO.
+std::optional<IoError> other_credentials(const AwsProfile& profile, std::string_view name,
+                                         bool process) {
+  if (!profile.found) return std::nullopt;
+  for (const auto& [key, what] : kOtherCredentials) {
+    if ((key == "credential_process") == process && profile.settings.contains(std::string(key))) {
+      return invalid_input("The AWS " + profile_source(name, profile.path) +
+                           " gets its credentials through " + std::string(key) + " (" +
+                           std::string(what) +
+                           "), and tavrel-sample reads only static keys: aws_access_key_id and "
+                           "aws_secret_access_key, with aws_session_token");
+    }
+  }
+  return std::nullopt;
+}
+
+// --- S3's XML, read with expat ---
+
+// What the reading of a document calls: start() at each start tag, end() at
+// each end tag (both at an empty-element tag), `text` being the element's own
+// character data, decoded, and depth 0 the root's. Each returns nullptr to go
+// on, or why the document is refused.
+class XmlHandler {
+ public:
+  virtual const char* start(std::size_t depth, std::string_view name) = 0;
+  virtual const char* end(std::size_t depth, std::string_view name, std::string_view text) = 0;
+
+ protected:
+  ~XmlHandler() = default;
+};
+
+// Why a document was refused, and at which byte; `why` is nullptr when it
+// was read to its end.
+struct XmlOutcome {
+  const char* why = nullptr;
+  std::size_t at = 0;
+  bool no_memory = false;
+};
+
+// The byte the parser is at (0 before it starts).
+std::size_t byte_index(XML_Parser parser) {
+  const XML_Index index = XML_GetCurrentByteIndex(parser);
+  return index < 0 ? 0 : static_cast<std::size_t>(index);
+}
+
+// The reading of one document: expat's parser and the elements open.
+struct XmlRead {
+  XML_Parser parser = nullptr;
+  XmlHandler* handler = nullptr;
+  std::vector<std::string> texts;  // of each open element, the root's first
+  bool seen_root = false;
+  XmlOutcome outcome;
+
+  // Stops the parser with `why`, at the start of the event being read, or
+  // with `after` past it.
+  void refuse(const char* why, bool after) {
+    if (outcome.why != nullptr) return;
+    outcome.why = why;
+    outcome.at = byte_index(parser);
+    if (after) outcome.at += static_cast<std::size_t>(std::max(XML_GetCurrentByteCount(parser), 0));
+    XML_StopParser(parser, XML_FALSE);
+  }
+
+  static XmlRead& of(void* user) { return *static_cast<XmlRead*>(user); }
+
+  static void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** /*attributes*/) {
+    XmlRead& read = of(user);
+    if (read.outcome.why != nullptr) return;
+    if (read.texts.size() == kMaxXmlDepth) return read.refuse("elements nested too deep", false);
+    read.seen_root = true;
+    if (const char* why = read.handler->start(read.texts.size(), name)) {
+      return read.refuse(why, true);
+    }
+    read.texts.emplace_back();
+  }
+
+  static void XMLCALL on_end(void* user, const XML_Char* name) {
+    XmlRead& read = of(user);
+    if (read.outcome.why != nullptr || read.texts.empty()) return;
+    const std::string text = std::move(read.texts.back());
+    read.texts.pop_back();
+    if (const char* why = read.handler->end(read.texts.size(), name, text)) {
+      read.refuse(why, true);
+    }
+  }
+
+  static void XMLCALL on_text(void* user, const XML_Char* data, int length) {
+    XmlRead& read = of(user);
+    if (read.outcome.why != nullptr || read.texts.empty()) return;
+    read.texts.back().append(data, static_cast<std::size_t>(length));
+  }
+
+  // A document type declaration may declare entities, whose expansion can
+  // take any amount of memory (and external ones would be fetched): S3
+  // writes none, so any is refused as soon as it starts.
+  static void XMLCALL on_doctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*,
+                                 int) {
+    of(user).refuse("a document type declaration", false);
+  }
+
+  static void XMLCALL on_entity(void* user, const XML_Char*, int, const XML_Char*, int,
+                                const XML_Char*, const XML_Char*, const XML_Char*,
+                                const XML_Char*) {
+    of(user).refuse("an entity declaration", false);
+  }
+};
+
+// Why expat refused a document, in the words of our messages where there
+// are some; `at` is the byte it stopped at, moved back to the '&' of a
+// reference that is not one.
+const char* expat_why(XML_Error code, std::string_view xml, std::size_t& at, bool seen_root) {
+  const char byte = at < xml.size() ? xml[at] : '\0';
+  switch (code) {
+    case XML_ERROR_NO_ELEMENTS:
+      return seen_root ? "the document ends inside an element" : "no root element";
+    case XML_ERROR_UNCLOSED_TOKEN:
+      return "the document ends inside a tag";
+    case XML_ERROR_UNCLOSED_CDATA_SECTION:
+      return "the document ends inside a declaration, comment or CDATA section";
+    case XML_ERROR_TAG_MISMATCH:
+      return "an end tag that closes nothing open";
+    case XML_ERROR_JUNK_AFTER_DOC_ELEMENT:
+      return byte == '<' ? "a second root element" : "text outside the root element";
+    case XML_ERROR_UNDEFINED_ENTITY:
+      return "an unknown or unterminated entity reference";
+    case XML_ERROR_BAD_CHAR_REF:
+      return "a bad character reference";
+    case XML_ERROR_INVALID_TOKEN:
+      // expat stops on the byte after an '&' that starts no name.
+      if (at > 0 && at <= xml.size() && xml[at - 1] == '&') {
+        --at;
+        return "an unknown or unterminated entity reference";
+      }
+      break;
+    default:
+      break;
+  }
+  return XML_ErrorString(code);
+}
+
+// Reads `xml` whole (no external entity is ever loaded, no DTD accepted),
+// calling `handler`.
+XmlOutcome read_xml(std::string_view xml, XmlHandler& handler) {
+  XmlRead read;
+  read.handler = &handler;
+  if (xml.size() > static_cast<std::size_t>(INT_MAX)) {
+    read.outcome.why = "a document too long";
+    return read.outcome;
+  }
+  read.parser = XML_ParserCreate(nullptr);
+  if (read.parser == nullptr) {
+    read.outcome.no_memory = true;
+    return read.outcome;
+  }
+  XML_SetUserData(read.parser, &read);
+  XML_SetElementHandler(read.parser, &XmlRead::on_start, &XmlRead::on_end);
+  XML_SetCharacterDataHandler(read.parser, &XmlRead::on_text);
+  XML_SetStartDoctypeDeclHandler(read.parser, &XmlRead::on_doctype);
+  XML_SetEntityDeclHandler(read.parser, &XmlRead::on_entity);
+  XML_SetParamEntityParsing(read.parser, XML_PARAM_ENTITY_PARSING_NEVER);
+  const XML_Status status =
+      XML_Parse(read.parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE);
+  if (status != XML_STATUS_OK && read.outcome.why == nullptr) {
+    const XML_Error code = XML_GetErrorCode(read.parser);
+    if (code == XML_ERROR_NO_MEMORY) {
+      read.outcome.no_memory = true;
+    } else {
+      read.outcome.at = byte_index(read.parser);
+      read.outcome.why = expat_why(code, xml, read.outcome.at, read.seen_root);
+    }
+  }
+  XML_ParserFree(read.parser);
+  return read.outcome;
+}
 
 IoError listing_malformed(std::size_t at, std::string_view why) {
   return IoError::custom(
       ErrorKind::InvalidData,
       "The S3 listing is malformed at byte: " + std::to_string(at) + " (" + std::string(why) + ")");
+}
+
+// The key of a listing asked with encoding-type=url: %XX bytes and '+' for a
+// space, as S3 writes them; nothing when a '%' is not followed by two hex
+// digits.
+std::optional<std::string> url_decoded(std::string_view text) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] != '%') {
+      out += text[i];
+    } else {
+      if (i + 2 >= text.size()) return std::nullopt;
+      const int high = hex(text[i + 1]);
+      const int low = hex(text[i + 2]);
+      if (high < 0 || low < 0) return std::nullopt;
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    }
+  }
+  return out;
 }
 
 std::optional<std::uint64_t> parse_size(std::string_view text) {
@@ -336,44 +477,12 @@ std::optional<std::uint64_t> parse_size(std::string_view text) {
 
 // --- Requests ---
 
-// libcurl's functions, from the library loaded at the first URL; null where
-// it cannot be loaded. A handle or list these functions are given was made
-// through it, so for those it is there.
-const CurlLibrary* loaded() {
-  auto library = curl_library();
-  return library ? *library : nullptr;
-}
-
-struct EasyDeleter {
-  void operator()(CURL* easy) const { loaded()->easy_cleanup(easy); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const {
-    if (list != nullptr) loaded()->slist_free_all(list);
-  }
-};
-
-struct Body {
-  std::string bytes;
-  bool too_long = false;
-};
-
-std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& body = *static_cast<Body*>(user);
-  const std::size_t bytes = size * count;
-  if (bytes > kMaxBodyBytes - body.bytes.size()) {
-    body.too_long = true;
-    return 0;
-  }
-  body.bytes.append(data, bytes);
-  return bytes;
-}
-
-IoError curl_failed(CURLcode code, std::string_view what, const char* detail) {
-  if (code == CURLE_OUT_OF_MEMORY) return IoError::os(ENOMEM);
-  std::string message = "The S3 request for " + std::string(what) + " failed: ";
-  message += detail != nullptr && detail[0] != '\0' ? detail : loaded()->easy_strerror(code);
-  return IoError::custom(curl_error_kind(code), std::move(message));
+// The error of a listing whose transfer failed: libcurl's message about it,
+// or the text of its code when it gave none.
+IoError s3_request_failed(std::string_view shown, ErrorKind kind, std::string_view what,
+                          std::string_view detail) {
+  return IoError::custom(kind, "The S3 request for " + std::string(shown) +
+                                   " failed: " + std::string(detail.empty() ? what : detail));
 }
 
 // The URL of the bucket's ListObjectsV2 with its query in SigV4's canonical
@@ -389,7 +498,9 @@ std::string list_url(const S3Config& config, const S3Location& prefix,
     append_encoded(url, continuation_token, false);
     url += '&';
   }
-  url += "list-type=2&max-keys=" + std::to_string(max_keys);
+  // Keys as %XX, so that every byte of them comes through (XML 1.0 has no
+  // way to write most control characters).
+  url += "encoding-type=url&list-type=2&max-keys=" + std::to_string(max_keys);
   if (!prefix.key.empty()) {
     url += "&prefix=";
     append_encoded(url, prefix.key, false);
@@ -420,22 +531,126 @@ std::expected<S3Location, IoError> parse_s3_url(std::string_view url) {
   return location;
 }
 
+std::expected<std::map<std::string, AwsSection>, IoError> parse_aws_file(std::string_view text,
+                                                                         std::string_view path) {
+  std::map<std::string, AwsSection> sections;
+  AwsSection* section = nullptr;
+  std::string* value = nullptr;  // the last value set, which an indented line goes on
+  std::size_t number = 0;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view raw = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    ++number;
+    const std::string_view line = trimmed(raw);
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    if (raw.front() == ' ' || raw.front() == '\t') {
+      if (value != nullptr) {
+        *value += '\n';
+        *value += line;
+        continue;
+      }
+    }
+    if (line.front() == '[') {
+      const std::size_t close = line.rfind(']');
+      if (close == std::string_view::npos) {
+        return std::unexpected(aws_file_malformed(path, number, "a section without its ']'"));
+      }
+      section = &sections[std::string(trimmed(line.substr(1, close - 1)))];
+      value = nullptr;
+      continue;
+    }
+    const std::size_t equals = line.find_first_of("=:");
+    if (equals == std::string_view::npos || equals == 0) {
+      return std::unexpected(aws_file_malformed(path, number, "not KEY = VALUE"));
+    }
+    if (section == nullptr) {
+      return std::unexpected(aws_file_malformed(path, number, "a setting before any [section]"));
+    }
+    std::string key(trimmed(line.substr(0, equals)));
+    std::ranges::transform(key, key.begin(), ascii_lower);
+    value = &(*section)[key];
+    *value = trimmed(line.substr(equals + 1));
+  }
+  return sections;
+}
+
 std::expected<S3Config, IoError> s3_config_from(const S3Environment& env) {
+  S3Config config;
   const auto access_key = value_of(env.access_key_id);
   const auto secret_key = value_of(env.secret_access_key);
-  if (!access_key || !secret_key) {
-    const bool both = !access_key && !secret_key;
-    const std::string missing = both         ? "AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY are"
-                                : access_key ? "AWS_SECRET_ACCESS_KEY is"
-                                             : "AWS_ACCESS_KEY_ID is";
+  if (access_key.has_value() != secret_key.has_value()) {
+    const std::string missing = access_key ? "AWS_SECRET_ACCESS_KEY is" : "AWS_ACCESS_KEY_ID is";
     return std::unexpected(invalid_input("S3 input needs credentials: " + missing + " not set"));
   }
-  S3Config config;
-  config.access_key = *access_key;
-  config.secret_key = *secret_key;
-  config.session_token = value_of(env.session_token).value_or("");
-  config.region =
-      value_of(env.region).value_or(value_of(env.default_region).value_or(kDefaultRegion));
+
+  // The profile, in both files; AWS_PROFILE must name one that is there.
+  const auto named = value_of(env.profile);
+  const std::string_view profile_name = named.value_or("default");
+  auto credentials =
+      read_profile(aws_file_path(env, env.credentials_file, "credentials"), profile_name, false);
+  if (!credentials) return std::unexpected(std::move(credentials.error()));
+  auto settings = read_profile(aws_file_path(env, env.config_file, "config"), profile_name, true);
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  // The paths of the files looked in, joined by `word` ("nor", "or").
+  const auto files = [&](std::string_view word) {
+    std::string text;
+    for (const AwsProfile* profile : {&*credentials, &*settings}) {
+      if (profile->path.empty()) continue;
+      if (!text.empty()) text += " " + std::string(word) + " ";
+      text += profile->path;
+    }
+    return text;
+  };
+  const bool two_files = !credentials->path.empty() && !settings->path.empty();
+  if (named && !credentials->found && !settings->found) {
+    std::string message = "The AWS profile " + quote(profile_name) + " (AWS_PROFILE) ";
+    if (two_files) {
+      message += "is in neither " + files("nor");
+    } else if (!files("or").empty()) {
+      message += "is not in " + files("or");
+    } else {
+      message += "cannot be looked for: HOME is not set";
+    }
+    return std::unexpected(invalid_input(std::move(message)));
+  }
+
+  if (access_key) {
+    config.access_key = *access_key;
+    config.secret_key = *secret_key;
+    config.session_token = value_of(env.session_token).value_or("");
+    config.credentials_source = "the environment";
+  } else {
+    // The AWS CLI looks for a role or SSO before the credentials file's
+    // keys, and runs a credential_process before it reads the config file's:
+    // where it would not take the static keys, neither does this.
+    std::optional<IoError> refused = other_credentials(*credentials, profile_name, false);
+    if (!refused) refused = other_credentials(*settings, profile_name, false);
+    if (refused) return std::unexpected(std::move(*refused));
+    auto found = keys_of(*credentials, profile_name, config);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) {
+      refused = other_credentials(*credentials, profile_name, true);
+      if (!refused) refused = other_credentials(*settings, profile_name, true);
+      if (refused) return std::unexpected(std::move(*refused));
+      found = keys_of(*settings, profile_name, config);
+      if (!found) return std::unexpected(std::move(found.error()));
+    }
+    if (!*found) {
+      std::string message =
+          "S3 input needs credentials: AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY are not set";
+      if (!files("or").empty()) {
+        message += ", and the profile " + quote(profile_name) + " has no keys in " + files("or");
+      }
+      return std::unexpected(invalid_input(std::move(message)));
+    }
+  }
+
+  auto region = value_of(env.region);
+  if (!region) region = value_of(env.default_region);
+  if (!region) region = setting(*settings, "region");
+  if (!region) region = setting(*credentials, "region");
+  config.region = region.value_or(kDefaultRegion);
 
   const auto endpoint_s3 = value_of(env.endpoint_url_s3);
   const auto endpoint = endpoint_s3 ? endpoint_s3 : value_of(env.endpoint_url);
@@ -470,6 +685,10 @@ std::expected<S3Config, IoError> s3_config_from_environment() {
   env.endpoint_url_s3 = read_variable("AWS_ENDPOINT_URL_S3");
   env.endpoint_url = read_variable("AWS_ENDPOINT_URL");
   env.addressing_style = read_variable("TAVREL_S3_ADDRESSING_STYLE");
+  env.profile = read_variable("AWS_PROFILE");
+  env.credentials_file = read_variable("AWS_SHARED_CREDENTIALS_FILE");
+  env.config_file = read_variable("AWS_CONFIG_FILE");
+  env.home = read_variable("HOME");
   return s3_config_from(env);
 }
 
@@ -535,89 +754,104 @@ std::expected<void, IoError> sign_request(CURL* easy, const S3Config& config,
 }
 
 std::expected<S3ListPage, IoError> parse_list_page(std::string_view xml) {
-  S3ListPage page;
-  bool seen_truncated = false;
-  std::optional<std::string> key;
-  std::optional<std::uint64_t> size;
-  bool in_contents = false;
-  XmlReader reader(xml);
-  const bool ok = reader.read(
-      [&](std::size_t depth, std::string_view name, const char*& why) {
-        if (depth == 0 && name != "ListBucketResult") {
-          why = "the root element is not ListBucketResult";
-          return false;
+  // The listing's elements, as they come.
+  class Listing final : public XmlHandler {
+   public:
+    const char* start(std::size_t depth, std::string_view name) override {
+      if (depth == 0 && name != "ListBucketResult") {
+        return "the root element is not ListBucketResult";
+      }
+      if (depth == 1 && name == "Contents") {
+        in_contents_ = true;
+        key_.reset();
+        size_.reset();
+      }
+      return nullptr;
+    }
+
+    const char* end(std::size_t depth, std::string_view name, std::string_view text) override {
+      if (depth == 2 && in_contents_ && name == "Key") {
+        if (key_) return "a Contents with two Keys";
+        key_ = std::string(text);
+      } else if (depth == 2 && in_contents_ && name == "Size") {
+        if (size_) return "a Contents with two Sizes";
+        size_ = parse_size(text);
+        if (!size_) return "a Size that is not a decimal below 2^64";
+      } else if (depth == 1 && name == "Contents") {
+        in_contents_ = false;
+        if (!key_ || !size_) return "a Contents without its Key or Size";
+        page.objects.push_back(S3Object{std::move(*key_), *size_});
+      } else if (depth == 1 && name == "IsTruncated") {
+        if (text != "true" && text != "false") {
+          return "an IsTruncated that is neither true nor false";
         }
-        if (depth == 1 && name == "Contents") {
-          in_contents = true;
-          key.reset();
-          size.reset();
-        }
-        return true;
-      },
-      [&](std::size_t depth, std::string_view name, std::string_view text, const char*& why) {
-        if (depth == 2 && in_contents && name == "Key") {
-          if (key) {
-            why = "a Contents with two Keys";
-            return false;
-          }
-          key = std::string(text);
-        } else if (depth == 2 && in_contents && name == "Size") {
-          if (size) {
-            why = "a Contents with two Sizes";
-            return false;
-          }
-          size = parse_size(text);
-          if (!size) {
-            why = "a Size that is not a decimal below 2^64";
-            return false;
-          }
-        } else if (depth == 1 && name == "Contents") {
-          in_contents = false;
-          if (!key || !size) {
-            why = "a Contents without its Key or Size";
-            return false;
-          }
-          page.objects.push_back(S3Object{std::move(*key), *size});
-        } else if (depth == 1 && name == "IsTruncated") {
-          if (text != "true" && text != "false") {
-            why = "an IsTruncated that is neither true nor false";
-            return false;
-          }
-          seen_truncated = true;
-          page.truncated = text == "true";
-        } else if (depth == 1 && name == "NextContinuationToken") {
-          page.next_token = text;
-        }
-        return true;
-      });
-  if (!ok) return std::unexpected(listing_malformed(reader.at(), reader.why()));
-  if (!seen_truncated) return std::unexpected(listing_malformed(xml.size(), "no IsTruncated"));
+        seen_truncated = true;
+        page.truncated = text == "true";
+      } else if (depth == 1 && name == "NextContinuationToken") {
+        page.next_token = text;
+      } else if (depth == 1 && name == "EncodingType") {
+        encoding = text;
+      }
+      return nullptr;
+    }
+
+    S3ListPage page;
+    bool seen_truncated = false;
+    std::string encoding;
+
+   private:
+    std::optional<std::string> key_;
+    std::optional<std::uint64_t> size_;
+    bool in_contents_ = false;
+  };
+
+  Listing listing;
+  const XmlOutcome outcome = read_xml(xml, listing);
+  if (outcome.no_memory) return std::unexpected(IoError::os(ENOMEM));
+  if (outcome.why != nullptr) return std::unexpected(listing_malformed(outcome.at, outcome.why));
+  S3ListPage page = std::move(listing.page);
+  if (!listing.seen_truncated) {
+    return std::unexpected(listing_malformed(xml.size(), "no IsTruncated"));
+  }
   if (page.truncated && page.next_token.empty()) {
     return std::unexpected(
         listing_malformed(xml.size(), "a truncated listing without a NextContinuationToken"));
+  }
+  if (listing.encoding == "url") {
+    for (S3Object& object : page.objects) {
+      auto decoded = url_decoded(object.key);
+      if (!decoded) {
+        return std::unexpected(listing_malformed(xml.size(), "a Key that is not URL-encoded"));
+      }
+      object.key = std::move(*decoded);
+    }
+  } else if (!listing.encoding.empty()) {
+    return std::unexpected(listing_malformed(xml.size(), "an EncodingType other than url"));
   }
   return page;
 }
 
 std::optional<S3ErrorBody> parse_s3_error(std::string_view xml) {
-  S3ErrorBody body;
-  bool is_error = false;
-  XmlReader reader(xml);
-  const bool ok = reader.read(
-      [&](std::size_t depth, std::string_view name, const char*& why) {
-        if (depth == 0) {
-          is_error = name == "Error";
-          if (!is_error) why = "not an error";
-        }
-        return is_error;
-      },
-      [&](std::size_t depth, std::string_view name, std::string_view text, const char*&) {
-        if (depth == 1 && name == "Code") body.code = text;
-        if (depth == 1 && name == "Message") body.message = text;
-        return true;
-      });
-  if (!ok || body.code.empty()) return std::nullopt;
-  return body;
+  // The Code and Message under the root Error.
+  class ErrorDocument final : public XmlHandler {
+   public:
+    const char* start(std::size_t depth, std::string_view name) override {
+      return depth == 0 && name != "Error" ? "not an error" : nullptr;
+    }
+    const char* end(std::size_t depth, std::string_view name, std::string_view text) override {
+      if (depth == 1 && name == "Code") body.code = text;
+      if (depth == 1 && name == "Message") body.message = text;
+      return nullptr;
+    }
+    S3ErrorBody body;
+  };
+
+  ErrorDocument document;
+  const XmlOutcome outcome = read_xml(xml, document);
+  if (outcome.why != nullptr || outcome.no_memory || document.body.code.empty()) {
+    return std::nullopt;
+  }
+  return std::move(document.body);
 }
 
 IoError s3_http_error(const S3Config& config, long status, std::string_view body,
@@ -643,7 +877,9 @@ IoError s3_http_error(const S3Config& config, long status, std::string_view body
       break;
   }
   std::string message = "S3 answered HTTP " + std::to_string(status);
+  bool refused = status == 401 || status == 403;
   if (auto error = parse_s3_error(body)) {
+    refused = refused || std::ranges::find(kRefusedCodes, error->code) != std::end(kRefusedCodes);
     // Hidden before they are cut, so that no part of a secret is left.
     for (std::string* field : {&error->code, &error->message}) {
       hide(*field, config.secret_key);
@@ -656,64 +892,53 @@ IoError s3_http_error(const S3Config& config, long status, std::string_view body
   }
   message += " for ";
   message += what;
+  if (refused) message += credentials_note(config);
   return IoError::custom(kind, std::move(message));
+}
+
+std::string credentials_note(const S3Config& config) {
+  if (config.credentials_source.empty()) return {};
+  return " (credentials from " + config.credentials_source + ")";
 }
 
 std::string s3_name(const S3Location& location) {
   return std::string(kScheme) + location.bucket + "/" + location.key;
 }
 
-std::expected<S3ListPage, IoError> list_objects_page(CURL* easy, const S3Config& config,
+S3Signer::S3Signer(S3Config config) : config_(std::move(config)) {}
+
+std::expected<void, IoError> S3Signer::prepare(CURL* easy, curl_slist** headers) {
+  return sign_request(easy, config_, headers);
+}
+
+std::expected<S3ListPage, IoError> list_objects_page(HttpClient& client, const S3Config& config,
                                                      const S3Location& prefix,
                                                      std::string_view continuation_token,
                                                      std::uint32_t max_keys) {
-  auto library = curl_library();
-  if (!library) return std::unexpected(std::move(library.error()));
-  const CurlLibrary& curl = **library;
-  curl.easy_reset(easy);
-  const std::string url = list_url(config, prefix, continuation_token, max_keys);
-  Body body;
-  char detail[CURL_ERROR_SIZE] = "";
-  curl_slist* raw_headers = nullptr;
-  auto signed_ = sign_request(easy, config, &raw_headers);
-  const std::unique_ptr<curl_slist, SlistDeleter> headers(raw_headers);
-  if (!signed_) return std::unexpected(std::move(signed_.error()));
-  if (curl.easy_setopt(easy, CURLOPT_URL, url.c_str()) != CURLE_OK ||
-      curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_body) != CURLE_OK ||
-      curl.easy_setopt(easy, CURLOPT_WRITEDATA, &body) != CURLE_OK ||
-      curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, detail) != CURLE_OK ||
-      curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) != CURLE_OK ||
-      curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L) != CURLE_OK ||
-      curl.easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) != CURLE_OK ||
-      curl.easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L) != CURLE_OK) {
-    return std::unexpected(IoError::os(ENOMEM));
-  }
-  const CURLcode done = curl.easy_perform(easy);
-  curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  S3Signer signer(config);
   const std::string what = s3_name(prefix);
-  if (body.too_long) {
+  auto answer = client.get(list_url(config, prefix, continuation_token, max_keys), what, signer,
+                           kMaxBodyBytes, s3_request_failed);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (answer->cut) {
     return std::unexpected(IoError::custom(ErrorKind::InvalidData,
                                            "The S3 listing of " + what + " is longer than " +
                                                std::to_string(kMaxBodyBytes) + " bytes a page"));
   }
-  if (done != CURLE_OK) return std::unexpected(curl_failed(done, what, detail));
-  long status = 0;
-  curl.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) return std::unexpected(s3_http_error(config, status, body.bytes, what));
-  return parse_list_page(body.bytes);
+  if (answer->status != 200) {
+    return std::unexpected(s3_http_error(config, answer->status, answer->body, what));
+  }
+  return parse_list_page(answer->body);
 }
 
-std::expected<std::vector<S3Object>, IoError> list_objects(const S3Config& config,
+std::expected<std::vector<S3Object>, IoError> list_objects(HttpClient& client,
+                                                           const S3Config& config,
                                                            const S3Location& prefix,
                                                            std::uint32_t max_keys) {
-  auto library = curl_library();
-  if (!library) return std::unexpected(std::move(library.error()));
-  const std::unique_ptr<CURL, EasyDeleter> easy((*library)->easy_init());
-  if (!easy) return std::unexpected(IoError::os(ENOMEM));
   std::vector<S3Object> objects;
   std::string token;
   for (;;) {
-    auto page = list_objects_page(easy.get(), config, prefix, token, max_keys);
+    auto page = list_objects_page(client, config, prefix, token, max_keys);
     if (!page) return std::unexpected(std::move(page.error()));
     for (S3Object& object : page->objects) {
       if (object.size == 0 && object.key.ends_with('/')) continue;

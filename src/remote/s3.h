@@ -1,17 +1,20 @@
 // S3 objects as remote inputs: s3:// URLs, the settings the AWS environment
-// variables give, the URL of an object, the signing of a libcurl request
-// (Signature Version 4) and the keys under a prefix (ListObjectsV2).
+// variables and shared files give, the URL of an object, the signing of a
+// libcurl request (Signature Version 4) and the keys under a prefix
+// (ListObjectsV2).
 #pragma once
 
 #include <curl/curl.h>
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "src/remote/http.h"
 #include "tavrel/io_error.h"
 
 namespace tavrel::remote {
@@ -41,6 +44,9 @@ struct S3Config {
   // Path style (ENDPOINT/BUCKET/KEY) rather than virtual-host style
   // (BUCKET.HOST/KEY); see uses_virtual_host().
   bool path_style = false;
+  // Where the keys came from, as the error of a refused request says it:
+  // "the environment", or "profile \"NAME\" in PATH"; empty when unknown.
+  std::string credentials_source = {};
 };
 
 // The variables s3_config_from() reads, each unset or set (perhaps empty).
@@ -53,17 +59,50 @@ struct S3Environment {
   std::optional<std::string> endpoint_url_s3 = std::nullopt;    // AWS_ENDPOINT_URL_S3
   std::optional<std::string> endpoint_url = std::nullopt;       // AWS_ENDPOINT_URL
   std::optional<std::string> addressing_style = std::nullopt;   // TAVREL_S3_ADDRESSING_STYLE
+  std::optional<std::string> profile = std::nullopt;            // AWS_PROFILE
+  std::optional<std::string> credentials_file = std::nullopt;   // AWS_SHARED_CREDENTIALS_FILE
+  std::optional<std::string> config_file = std::nullopt;        // AWS_CONFIG_FILE
+  std::optional<std::string> home = std::nullopt;               // HOME
 };
 
-// The settings of `env`. The region is AWS_REGION, else AWS_DEFAULT_REGION,
-// else us-east-1; the endpoint AWS_ENDPOINT_URL_S3, else AWS_ENDPOINT_URL (an
-// http:// or https:// URL of a host, a '/' at its end dropped), else AWS's for
-// the region. TAVREL_S3_ADDRESSING_STYLE is "path" or "virtual"; unset, it is
-// path style with an endpoint given and virtual-host style without. Empty
-// variables count as unset. Fails with InvalidInput, naming the variables,
-// when the access key or the secret is missing, or when the endpoint or the
-// addressing style is malformed; no error holds the secret or the token.
+// The settings of `env` and of the shared AWS files it names. The keys are
+// AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY (with AWS_SESSION_TOKEN) when
+// both are set; else those of the profile (AWS_PROFILE, else "default") in
+// the credentials file (AWS_SHARED_CREDENTIALS_FILE, else
+// HOME/.aws/credentials; section [NAME]), else in the config file
+// (AWS_CONFIG_FILE, else HOME/.aws/config; section [profile NAME], or
+// [default]): aws_access_key_id and aws_secret_access_key, with
+// aws_session_token. The files are read as the AWS CLI reads them (see
+// parse_aws_file()); a file that does not exist counts as empty. The region
+// is AWS_REGION, else AWS_DEFAULT_REGION, else the profile's region (the
+// config file's first), else us-east-1; the endpoint AWS_ENDPOINT_URL_S3,
+// else AWS_ENDPOINT_URL (an http:// or https:// URL of a host, a '/' at its
+// end dropped), else AWS's for the region. TAVREL_S3_ADDRESSING_STYLE is
+// "path" or "virtual"; unset, it is path style with an endpoint given and
+// virtual-host style without. Empty variables count as unset.
+//
+// Fails with InvalidInput, naming the variables, files and profile, when only
+// one of the two variables is set, when no keys are found, when AWS_PROFILE
+// names a profile neither file has, when a profile has one key without the
+// other, when it gets its credentials otherwise (credential_process, SSO, a
+// role: only static keys are read), or when the endpoint or the addressing
+// style is malformed; with InvalidData when a file is malformed, and with the
+// system's kind when it cannot be read. No error holds the secret or the
+// token.
 std::expected<S3Config, IoError> s3_config_from(const S3Environment& env);
+
+// The sections of a shared AWS file (credentials or config), each with its
+// settings, as the AWS CLI reads them: a line "[NAME]" starts a section
+// (NAME trimmed), "KEY = VALUE" (or "KEY: VALUE") sets KEY, lower-cased and
+// trimmed, to VALUE trimmed, and an indented line goes on the value before
+// it; blank lines and lines starting with '#' or ';' are comments (a '#'
+// later in a line is part of the value). A later setting of a key wins.
+// Fails with InvalidData "The AWS file PATH is malformed at line N (WHY)"
+// for a setting outside any section, a line that is none of these, or a
+// section's name without its ']'.
+using AwsSection = std::map<std::string, std::string>;
+std::expected<std::map<std::string, AwsSection>, IoError> parse_aws_file(std::string_view text,
+                                                                         std::string_view path);
 
 // s3_config_from() of this process's environment.
 std::expected<S3Config, IoError> s3_config_from_environment();
@@ -111,12 +150,14 @@ struct S3ListPage {
 // Reads the XML of a ListObjectsV2 answer: the root ListBucketResult, its
 // IsTruncated ("true" or "false") and NextContinuationToken, and of each
 // Contents its Key and Size (a decimal below 2^64); every other element is
-// skipped. Text is entity-decoded (&amp; &lt; &gt; &quot; &apos; and numeric
-// references of characters, written as UTF-8), CDATA taken as it is. Fails
-// with InvalidData "The S3 listing is malformed at byte: N (WHY)" for XML that
-// is not well-formed, a document type declaration, nesting deeper than 64, a
-// Contents without exactly one Key and one Size, or a truncated page without a
-// token.
+// skipped; with an EncodingType of "url" the keys are percent-decoded ('+'
+// a space). Text is entity-decoded (&amp; &lt; &gt; &quot; &apos; and
+// references of the characters XML 1.0 allows, written as UTF-8), CDATA taken
+// as it is. Read by expat, which loads no external entity. Fails with
+// InvalidData "The S3 listing is malformed at byte: N (WHY)" for XML that is
+// not well-formed, a document type declaration (and so any entity but XML's
+// own), nesting deeper than 64, a Contents without exactly one Key and one
+// Size, a truncated page without a token, or another EncodingType.
 std::expected<S3ListPage, IoError> parse_list_page(std::string_view xml);
 
 // The Code and Message of an S3 error document (<Error><Code>...), or nothing
@@ -133,21 +174,40 @@ std::optional<S3ErrorBody> parse_s3_error(std::string_view xml);
 // document (the message left out when empty, each cut to 256 bytes), and any
 // copy of the secret or the token in them replaced by "***". The kind follows
 // the status: 404 NotFound, 401 and 403 PermissionDenied, 400 and 416
-// InvalidInput, 408 and 504 TimedOut, any other Other.
+// InvalidInput, 408 and 504 TimedOut, any other Other. A refusal of the
+// credentials (401, 403, or a code such as InvalidAccessKeyId,
+// SignatureDoesNotMatch, AccessDenied or ExpiredToken) ends with
+// credentials_note().
 IoError s3_http_error(const S3Config& config, long status, std::string_view body,
                       std::string_view what);
+
+// " (credentials from SOURCE)" of the config's credentials_source, or
+// nothing when it is empty.
+std::string credentials_note(const S3Config& config);
 
 // The s3:// name of `location`, for error texts: s3://BUCKET/KEY.
 std::string s3_name(const S3Location& location);
 
+// The hook of S3 requests: each one signed with `config` (sign_request()).
+class S3Signer final : public RequestHook {
+ public:
+  explicit S3Signer(S3Config config);
+  std::expected<void, IoError> prepare(CURL* easy, curl_slist** headers) override;
+  std::string refusal_note() const override { return credentials_note(config_); }
+  const S3Config& config() const { return config_; }
+
+ private:
+  S3Config config_;
+};
+
 // One ListObjectsV2 request for the keys starting with `prefix.key`, after
 // `continuation_token` when it is not empty, at most `max_keys` of them (S3
-// gives at most 1000 whatever is asked), on `easy` (whose connection it may
-// keep for the next page; its other options are reset first). Fails with a
-// connection's error (of the kind curl_error_kind() gives its libcurl code),
-// s3_http_error() for an answer
-// other than 200, or parse_list_page()'s error.
-std::expected<S3ListPage, IoError> list_objects_page(CURL* easy, const S3Config& config,
+// gives at most 1000 whatever is asked), through `client` (HttpClient::get(),
+// with its timeouts and tries), the keys asked URL-encoded. Fails with the
+// transfer's error "The S3 request for s3://BUCKET/PREFIX failed: WHY" (of
+// the kind curl_error_kind() gives its libcurl code), s3_http_error() for an
+// answer other than 200, or parse_list_page()'s error.
+std::expected<S3ListPage, IoError> list_objects_page(HttpClient& client, const S3Config& config,
                                                      const S3Location& prefix,
                                                      std::string_view continuation_token,
                                                      std::uint32_t max_keys = 1000);
@@ -157,7 +217,8 @@ std::expected<S3ListPage, IoError> list_objects_page(CURL* easy, const S3Config&
 // tokens page by page, leaving out "directory" keys that end in '/' and hold 0
 // bytes. `max_keys` bounds each page. Fails as list_objects_page(), or with
 // InvalidData when S3 gives the same continuation token twice in a row.
-std::expected<std::vector<S3Object>, IoError> list_objects(const S3Config& config,
+std::expected<std::vector<S3Object>, IoError> list_objects(HttpClient& client,
+                                                           const S3Config& config,
                                                            const S3Location& prefix,
                                                            std::uint32_t max_keys = 1000);
 
