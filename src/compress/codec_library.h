@@ -43,7 +43,9 @@ class CodecLoader {
     if constexpr (kCodecsLinked) {
       (void)name;
       *slot = linked;
-    } else if (failure_.empty()) {
+    } else {
+      (void)linked;
+      if (!failure_.empty()) return;
       void* symbol = find(name);
       if (symbol == nullptr) {
         failure_ = std::string("it has no ") + name;
