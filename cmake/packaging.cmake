@@ -39,10 +39,14 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The tavrel developers <${TAVREL_MAINTAINER_
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME tavrel)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
-# tavrel-sample loads libcurl (libcurl.so.4) at its first URL, which
-# dpkg-shlibdeps cannot see: the dependency is named here, and the ones it
-# finds are added to it.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libcurl4 (>= 7.88.0)")
+# tavrel-sample loads libcurl (libcurl.so.4) at its first URL, and each
+# codec's library at the first input of its format (libdeflate.so.0,
+# libz.so.1, libzstd.so.1, liblzma.so.5, libbz2.so.1.0), which dpkg-shlibdeps
+# cannot see: those dependencies are named here, at least Debian 12's
+# versions, and the ones it finds (libc6) are added to them.
+set(tavrel_loaded_libraries
+    "libcurl4 (>= 7.88.0), libdeflate0 (>= 1.14), zlib1g (>= 1:1.2.13), libzstd1 (>= 1.5.4), liblzma5 (>= 5.4.1), libbz2-1.0 (>= 1.0.8)")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${tavrel_loaded_libraries}")
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "print one random line of a text file
 tavrel FILE prints one line of FILE, chosen by drawing a byte offset
 uniformly from the whole file, so a line's chance is proportional to its
@@ -58,10 +62,10 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 # development packages): here the C++ standard library of the compiler that
 # built libtavrel.a, whose headers (C++23's <expected>) the public headers
 # include and whose libstdc++ the archive's objects call.
-# The inputs' archives (libtavrel-compress.a) call the decompressors, so a
-# program linked against them links those libraries too: their -dev packages.
-set(tavrel_dev_depends
-    "libdeflate-dev, zlib1g-dev, libzstd-dev, liblzma-dev, libbz2-dev, libexpat1-dev")
+# The inputs' archives link expat's static archive (libexpat1-dev), and a
+# program linked against them loads the libraries tavrel-sample loads, by the
+# same names.
+set(tavrel_dev_depends "libexpat1-dev, ${tavrel_loaded_libraries}")
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   string(REGEX MATCH "^[0-9]+" tavrel_gcc_major "${CMAKE_CXX_COMPILER_VERSION}")
   string(PREPEND tavrel_dev_depends "libstdc++-${tavrel_gcc_major}-dev, ")

@@ -5,6 +5,10 @@
 //                                        "lseek OFFSET WHENCE" or "pread OFFSET COUNT"
 //   TAVREL_FAIL_LENGTH                   make lseek(fd, 0, SEEK_END) report this length
 //   TAVREL_FAIL_RANDOM                   fill getrandom's buffer with these bytes, repeated
+//   TAVREL_FAIL_DLOPEN                   make dlopen of this soname fail as for a library
+//                                        not installed: the loader is asked for it under
+//                                        /tavrel-fail-dlopen/, where nothing is, and
+//                                        dlerror() gives its own words for that
 //
 // It defines pread and its kin itself, so the C library's fortified inline
 // wrappers of them (which clang takes for second definitions) stay out.
@@ -89,6 +93,17 @@ ssize_t getrandom(void* buf, size_t count, unsigned int flags) {
   const std::size_t length = std::strlen(bytes);
   for (std::size_t i = 0; i < count; ++i) static_cast<char*>(buf)[i] = bytes[i % length];
   return static_cast<ssize_t>(count);
+}
+
+void* dlopen(const char* file, int mode) {
+  static auto real = next<void* (*)(const char*, int)>("dlopen");
+  const char* failing = std::getenv("TAVREL_FAIL_DLOPEN");
+  if (failing == nullptr || file == nullptr || std::strcmp(file, failing) != 0) {
+    return real(file, mode);
+  }
+  char missing[256];
+  std::snprintf(missing, sizeof missing, "/tavrel-fail-dlopen/%s", file);
+  return real(missing, mode);
 }
 
 }  // extern "C"

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tavrel/io_error.h"
 
@@ -564,6 +565,123 @@ TEST_F(SampleCommandTest, StandardInputIsReadWithoutProc) {
   EXPECT_EQ(r.out, "banana\napple\ncherry\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
+}
+
+// The codecs' libraries, by their sonames, which a tool that loads them at
+// their first use maps only for an input of their format.
+const char* const kCodecLibraries[] = {"libdeflate.so.0", "libz.so.1", "libzstd.so.1",
+                                       "liblzma.so.5", "libbz2.so.1.0"};
+
+// The script that makes, from the file `text`, its lines in every compressed
+// format beside it: stream formats and the two read at random.
+const std::string kCompressText =
+    "gzip -c text >text.gz && bgzip -c text >text.bgz && zstd -q -c text >text.zst && "
+    "'" TAVREL_ZSTD_SEEKABLE
+    "' --frame-size=4K text seekable.zst && xz -c text >text.xz && bzip2 -c text >text.bz2";
+
+// Each codec's library is mapped for the first input that needs it, and only
+// then: the dynamic loader's own log (LD_DEBUG=files) names every library it
+// maps, those a program needs from the start with them. A plain file, from a
+// path or a pipe, maps none.
+TEST_F(SampleCommandTest, CodecLibrariesAreLoadedOnlyForTheirInputs) {
+  if (TAVREL_CODECS_LINKED) GTEST_SKIP() << "this build links the codecs in";
+  std::string text;
+  for (int i = 1; i <= 20000; ++i) text += "line " + std::to_string(i) + "\n";
+  write("text", text);
+  const Ran made = run(kCompressText);
+  ASSERT_EQ(made.status, 0) << made.err;
+  struct Case {
+    std::string script;               // with $L for the tool under the loader's log
+    std::vector<std::string> loaded;  // the codecs' libraries it maps
+  };
+  const Case cases[] = {
+      {"$L text", {}},
+      {"$L -n 3 -u -r text", {}},
+      {"$L -p 0.001 -s 1 text", {}},
+      {"cat text | $L -n 3", {}},
+      {"$L -n 3 text.gz", {"libz.so.1"}},
+      {"$L -n 3 text.bgz", {"libdeflate.so.0"}},  // read at random
+      {"cat text.bgz | $L -n 3", {"libz.so.1"}},  // read once, as gzip
+      {"$L -n 3 text.zst", {"libzstd.so.1"}},
+      {"$L -n 3 -u seekable.zst", {"libzstd.so.1"}},
+      {"$L -n 3 text.xz", {"liblzma.so.5"}},
+      {"$L -n 3 text.bz2", {"libbz2.so.1.0"}},
+      {"$L -n 3 text text.xz text text.bz2", {"liblzma.so.5", "libbz2.so.1.0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::string script = c.script;
+    script.replace(script.find("$L"), 2, "LD_DEBUG=files $T");
+    const Ran r = run(script);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.out.empty());
+    // The log is there: libc is mapped in every run.
+    ASSERT_NE(r.err.find("file=libc.so.6 ["), std::string::npos) << r.err;
+    for (const std::string library : kCodecLibraries) {
+      const bool mapped = r.err.find("file=" + library + " [") != std::string::npos;
+      const bool wanted = std::find(c.loaded.begin(), c.loaded.end(), library) != c.loaded.end();
+      EXPECT_EQ(mapped, wanted) << library;
+    }
+  }
+}
+
+// A codec's library that cannot be loaded fails the input that needs it with
+// one error line naming its format, the library and the loader's words; the
+// other inputs are read. The preloaded shim makes the loading fail.
+TEST_F(SampleCommandTest, ACodecLibraryThatCannotBeLoadedIsOneErrorLine) {
+#ifndef TAVREL_FAIL_IO_SHIM
+  GTEST_SKIP() << "no library can be preloaded into this build's tool";
+#else
+  if (TAVREL_CODECS_LINKED) GTEST_SKIP() << "this build links the codecs in";
+  std::string text;
+  for (int i = 1; i <= 20000; ++i) text += "line " + std::to_string(i) + "\n";
+  write("text", text);
+  const Ran made = run(kCompressText);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const auto error = [](const std::string& name, const std::string& format,
+                        const std::string& library, const std::string& soname) {
+    return "Error: " + name + "Custom { kind: Other, error: \"" + format + " inputs need " +
+           library + " (" + soname + "), which cannot be loaded: /tavrel-fail-dlopen/" + soname +
+           ": cannot open shared object file: No such file or directory\" }\n";
+  };
+  struct Case {
+    std::string script;  // with $F for the tool with the shim
+    std::string soname;  // the library whose loading fails
+    std::string err;
+  };
+  const Case cases[] = {
+      {"$F text.gz", "libz.so.1", error("", "gzip", "zlib", "libz.so.1")},
+      {"$F text.bgz", "libdeflate.so.0", error("", "BGZF", "libdeflate", "libdeflate.so.0")},
+      {"$F <text.bgz", "libdeflate.so.0", error("", "BGZF", "libdeflate", "libdeflate.so.0")},
+      {"cat text.bgz | $F", "libz.so.1", error("", "BGZF", "zlib", "libz.so.1")},
+      {"$F text.zst", "libzstd.so.1", error("", "zstd", "libzstd", "libzstd.so.1")},
+      {"$F seekable.zst", "libzstd.so.1", error("", "zstd seekable", "libzstd", "libzstd.so.1")},
+      {"$F text.xz", "liblzma.so.5", error("", "xz", "liblzma", "liblzma.so.5")},
+      {"$F text.bz2", "libbz2.so.1.0", error("", "bzip2", "libbz2", "libbz2.so.1.0")},
+      // Among several inputs, the one that needs it is named.
+      {"$F text text.xz", "liblzma.so.5", error("text.xz: ", "xz", "liblzma", "liblzma.so.5")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::string script = c.script;
+    script.replace(script.find("$F"), 2,
+                   "LD_PRELOAD='" TAVREL_FAIL_IO_SHIM
+                   "' ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 TAVREL_FAIL_DLOPEN=" +
+                       c.soname + " $T -n 3");
+    const Ran r = run(script);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 1);
+  }
+  // Another library's failure leaves a plain file and the other formats read.
+  const Ran r = run("LD_PRELOAD='" TAVREL_FAIL_IO_SHIM
+                    "' ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 "
+                    "TAVREL_FAIL_DLOPEN=libbz2.so.1.0 $T -n 3 -s 4 text text.gz text.xz");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out, run("$T -n 3 -s 4 text text.gz text.xz").out);
+#endif
 }
 
 TEST_F(SampleCommandTest, HelpGoesToStandardOutput) {

@@ -3,8 +3,6 @@
 // success, and the exit status.
 #include "src/cli/entry.h"
 
-#include <cstring>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -46,10 +44,6 @@ std::expected<void, IoError> print_line(std::string_view line) {
   return {};
 }
 
-LinePrinter::LinePrinter() {
-  if (std::optional<Bytes> buffer = Bytes::zeroed(kJoin)) buffer_ = std::move(*buffer);
-}
-
 std::expected<void, IoError> LinePrinter::write(std::string_view text) {
   auto missing = write_output(text);
   if (!missing) return std::unexpected(std::move(missing.error()));
@@ -58,10 +52,9 @@ std::expected<void, IoError> LinePrinter::write(std::string_view text) {
 }
 
 std::expected<void, IoError> LinePrinter::add(std::string_view prefix, std::string_view line) {
-  if (buffer_.empty()) return std::unexpected(cannot_allocate(kJoin, "write the lines"));
   if (missing_) return {};
   const std::size_t size = prefix.size() + line.size();
-  if (joined_ && size >= kJoin - used_) {
+  if (joined_ && size >= kJoin - buffer_.size()) {
     if (auto done = flush(); !done) return done;
     if (missing_) return {};
   }
@@ -74,10 +67,13 @@ std::expected<void, IoError> LinePrinter::add(std::string_view prefix, std::stri
     }
     return write(whole.view());
   }
-  if (joined_) buffer_.data()[used_++] = '\n';
-  if (!prefix.empty()) std::memcpy(buffer_.data() + used_, prefix.data(), prefix.size());
-  if (!line.empty()) std::memcpy(buffer_.data() + used_ + prefix.size(), line.data(), line.size());
-  used_ += size;
+  // The buffer grows as lines join it, so that a run printing a few short
+  // lines touches no more memory than they take.
+  const std::size_t used = buffer_.size();
+  if ((joined_ && !buffer_.append("\n")) || !buffer_.append(prefix) || !buffer_.append(line)) {
+    buffer_.truncate(used);
+    return std::unexpected(cannot_allocate(kJoin, "write the lines"));
+  }
   joined_ = true;
   return {};
 }
@@ -85,8 +81,9 @@ std::expected<void, IoError> LinePrinter::add(std::string_view prefix, std::stri
 std::expected<void, IoError> LinePrinter::flush() {
   if (!joined_ || missing_) return {};
   joined_ = false;
-  const std::size_t used = std::exchange(used_, 0);
-  return write({buffer_.data(), used});
+  auto written = write(buffer_.view());
+  buffer_.truncate(0);
+  return written;
 }
 
 std::expected<void, IoError> print_lines(std::span<const Bytes> lines) {

@@ -39,12 +39,11 @@ int report_usage_error(std::string_view program, const IoError& error);
 int report_failure(std::string_view name, const IoError& error);
 
 // Lines written to standard output as print_line() writes each, the short
-// ones joined in a buffer of 64 KiB so that many lines leave in few writes,
-// the long ones as they are. Once the output is missing, lines are dropped
-// without failing.
+// ones joined in a buffer of up to 64 KiB, grown as they come, so that many
+// lines leave in few writes, the long ones as they are. Once the output is
+// missing, lines are dropped without failing.
 class LinePrinter {
  public:
-  LinePrinter();
   // Writes `prefix` and `line` as one line, when the buffer is full or at
   // flush(). Fails with the stream's error, or `Other` when the buffer (or a
   // long line with its prefix) cannot be allocated.
@@ -56,8 +55,7 @@ class LinePrinter {
   static constexpr std::size_t kJoin = 64 * 1024;
   std::expected<void, IoError> write(std::string_view text);
 
-  Bytes buffer_;
-  std::size_t used_ = 0;  // the lines joined, with an LF between two, none after the last
+  Bytes buffer_;  // the lines joined, with an LF between two, none after the last
   bool joined_ = false;
   bool missing_ = false;
 };

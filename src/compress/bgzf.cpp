@@ -53,12 +53,12 @@ BgzfFile::BgzfFile(std::unique_ptr<RandomAccessFile> file, std::uint64_t length,
 std::expected<std::unique_ptr<BgzfFile>, IoError> BgzfFile::open(
     std::unique_ptr<RandomAccessFile> file, std::uint64_t length,
     std::unique_ptr<RandomAccessFile> index, std::uint64_t index_length, std::string index_name) {
-  std::unique_ptr<BlockInflater> inflater = BlockInflater::make();
-  if (!inflater) return std::unexpected(bgzf_no_inflater());
+  auto inflater = BlockInflater::make();
+  if (!inflater) return std::unexpected(std::move(inflater.error()));
   std::optional<Bytes> packed = Bytes::zeroed(kBgzfMaxBlock);
   if (!packed) return std::unexpected(cannot_allocate(kBgzfMaxBlock, "read a BGZF block"));
   std::unique_ptr<BgzfFile> bgzf(new (std::nothrow) BgzfFile(
-      std::move(file), length, std::move(inflater), std::move(*packed)));
+      std::move(file), length, std::move(*inflater), std::move(*packed)));
   if (!bgzf) return std::unexpected(cannot_allocate(sizeof(BgzfFile), "open a BGZF file"));
   bgzf->index_name_ = std::move(index_name);
   if (index) {
@@ -246,7 +246,7 @@ std::expected<void, IoError> BgzfFile::decompress(std::size_t block, Slot& slot)
       bytes.substr(header->header_size, size - header->header_size - kFooter), slot.data.span());
   if (!made) return std::unexpected(bgzf_not_deflate(at));
   if (*made != stated) return std::unexpected(bgzf_size_mismatch(at, *made, stated));
-  if (bgzf_crc32(slot.data.span().first(*made)) != crc)
+  if (inflater_->crc32(slot.data.span().first(*made)) != crc)
     return std::unexpected(bgzf_crc_mismatch(at));
   if (*made != data_size) return std::unexpected(misended(block));
   ++decompressions_;

@@ -1,30 +1,31 @@
 // The decoders Linux builds have beside zlib: zstd (skippable frames skipped,
 // a seekable file's seek table among them), xz and bzip2, each read once as a
 // stream into the caller's buffer, with every frame or stream concatenated.
-#include <bzlib.h>
-#include <lzma.h>
-#include <zstd.h>
-#include <zstd_errors.h>
-
 #include <algorithm>
 #include <climits>
 #include <new>
 #include <string_view>
 #include <utility>
 
+#include "src/compress/bzip2_library.h"
+#include "src/compress/lzma_library.h"
 #include "src/compress/streams.h"
+#include "src/compress/zstd_library.h"
 #include "src/errors/messages.h"
 
 namespace tavrel::compress {
 namespace {
 
-// Makes a stream of type S over `raw`, started by its start().
-template <typename S>
-std::expected<std::unique_ptr<ByteStream>, IoError> make_stream(Format format,
-                                                                std::unique_ptr<ByteStream> raw) {
+// Makes a stream of type S over `raw` with the codec's `library`, started by
+// its start(); fails as the library's loading did.
+template <typename S, typename Library>
+std::expected<std::unique_ptr<ByteStream>, IoError> make_stream(
+    std::expected<const Library*, IoError> library, Format format,
+    std::unique_ptr<ByteStream> raw) {
+  if (!library) return std::unexpected(std::move(library.error()));
   auto input = CompressedInput::over(std::move(raw));
   if (!input) return std::unexpected(std::move(input.error()));
-  std::unique_ptr<S> stream(new (std::nothrow) S(format, std::move(*input)));
+  std::unique_ptr<S> stream(new (std::nothrow) S(**library, format, std::move(*input)));
   if (!stream) return std::unexpected(cannot_allocate(sizeof(S), "decompress a stream"));
   if (auto started = stream->start(); !started) return std::unexpected(std::move(started.error()));
   return stream;
@@ -34,17 +35,18 @@ std::expected<std::unique_ptr<ByteStream>, IoError> make_stream(Format format,
 // it skips skippable frames itself and checks each frame's checksum.
 class ZstdStream final : public ByteStream {
  public:
-  ZstdStream(Format format, CompressedInput input) : format_(format), input_(std::move(input)) {}
+  ZstdStream(const ZstdLibrary& zstd, Format format, CompressedInput input)
+      : library_(zstd), format_(format), input_(std::move(input)) {}
   ZstdStream(const ZstdStream&) = delete;
   ZstdStream& operator=(const ZstdStream&) = delete;
-  ~ZstdStream() override { ZSTD_freeDStream(zstd_); }
+  ~ZstdStream() override { library_.freeDStream(zstd_); }
 
   // Makes the decoder.
   [[nodiscard]] std::expected<void, IoError> start() {
-    zstd_ = ZSTD_createDStream();
+    zstd_ = library_.createDStream();
     if (zstd_ == nullptr) {
       return std::unexpected(
-          decompression_failed(name(), 0, ZSTD_getErrorString(ZSTD_error_memory_allocation)));
+          decompression_failed(name(), 0, library_.getErrorString(ZSTD_error_memory_allocation)));
     }
     return {};
   }
@@ -55,9 +57,9 @@ class ZstdStream final : public ByteStream {
       if (!in) return std::unexpected(std::move(in.error()));
       ZSTD_inBuffer from{in->data(), in->size(), 0};
       ZSTD_outBuffer to{out.data(), out.size(), 0};
-      const std::size_t rc = ZSTD_decompressStream(zstd_, &to, &from);
+      const std::size_t rc = library_.decompressStream(zstd_, &to, &from);
       input_.consume(from.pos);
-      if (ZSTD_isError(rc)) return std::unexpected(error(rc));
+      if (library_.isError(rc)) return std::unexpected(error(rc));
       if (rc == 0) {
         // A frame is whole and all its bytes are out; the next starts here.
         in_frame_ = false;
@@ -81,7 +83,7 @@ class ZstdStream final : public ByteStream {
 
   // The error for libzstd's result `rc`.
   IoError error(std::size_t rc) const {
-    switch (ZSTD_getErrorCode(rc)) {
+    switch (library_.getErrorCode(rc)) {
       case ZSTD_error_checksum_wrong:
         return zstd_checksum_failed(frame_start_);
       case ZSTD_error_prefix_unknown:
@@ -90,14 +92,15 @@ class ZstdStream final : public ByteStream {
         break;
       case ZSTD_error_memory_allocation:
       case ZSTD_error_frameParameter_windowTooLarge:
-        return decompression_failed(name(), frame_start_, ZSTD_getErrorName(rc));
+        return decompression_failed(name(), frame_start_, library_.getErrorName(rc));
       default:
         break;
     }
     // libzstd does not say how far into the input it went: the frame is named.
-    return compressed_corrupt(name(), frame_start_, ZSTD_getErrorName(rc));
+    return compressed_corrupt(name(), frame_start_, library_.getErrorName(rc));
   }
 
+  const ZstdLibrary& library_;
   Format format_;
   CompressedInput input_;
   ZSTD_DStream* zstd_ = nullptr;
@@ -131,14 +134,15 @@ std::string_view lzma_name(lzma_ret rc) {
 // xz streams, concatenated and with their padding, as liblzma reads them.
 class XzStream final : public ByteStream {
  public:
-  XzStream(Format format, CompressedInput input) : format_(format), input_(std::move(input)) {}
+  XzStream(const LzmaLibrary& lzma, Format format, CompressedInput input)
+      : library_(lzma), format_(format), input_(std::move(input)) {}
   XzStream(const XzStream&) = delete;
   XzStream& operator=(const XzStream&) = delete;
-  ~XzStream() override { lzma_end(&lzma_); }
+  ~XzStream() override { library_.end(&lzma_); }
 
   // Makes the decoder, with no limit on its memory but the system's.
   [[nodiscard]] std::expected<void, IoError> start() {
-    const lzma_ret rc = lzma_stream_decoder(&lzma_, UINT64_MAX, LZMA_CONCATENATED);
+    const lzma_ret rc = library_.stream_decoder(&lzma_, UINT64_MAX, LZMA_CONCATENATED);
     if (rc != LZMA_OK) return std::unexpected(decompression_failed(name(), 0, lzma_name(rc)));
     return {};
   }
@@ -152,7 +156,7 @@ class XzStream final : public ByteStream {
       lzma_.next_out = reinterpret_cast<std::uint8_t*>(out.data());
       lzma_.avail_out = out.size();
       // With the input at its end, liblzma is told so, to end the last stream.
-      const lzma_ret rc = lzma_code(&lzma_, in->empty() ? LZMA_FINISH : LZMA_RUN);
+      const lzma_ret rc = library_.code(&lzma_, in->empty() ? LZMA_FINISH : LZMA_RUN);
       input_.consume(in->size() - lzma_.avail_in);
       const std::size_t produced = out.size() - lzma_.avail_out;
       switch (rc) {
@@ -178,6 +182,7 @@ class XzStream final : public ByteStream {
  private:
   std::string_view name() const { return format_name(format_); }
 
+  const LzmaLibrary& library_;
   Format format_;
   CompressedInput input_;
   lzma_stream lzma_ = LZMA_STREAM_INIT;
@@ -203,16 +208,17 @@ std::string_view bzip2_name(int rc) {
 // bzip2 streams one after another, libbz2 started again for each.
 class Bzip2Stream final : public ByteStream {
  public:
-  Bzip2Stream(Format format, CompressedInput input) : format_(format), input_(std::move(input)) {}
+  Bzip2Stream(const Bzip2Library& bzip2, Format format, CompressedInput input)
+      : library_(bzip2), format_(format), input_(std::move(input)) {}
   Bzip2Stream(const Bzip2Stream&) = delete;
   Bzip2Stream& operator=(const Bzip2Stream&) = delete;
   ~Bzip2Stream() override {
-    if (open_) BZ2_bzDecompressEnd(&bz_);
+    if (open_) library_.bzDecompressEnd(&bz_);
   }
 
   // Starts the decoder for the first stream.
   [[nodiscard]] std::expected<void, IoError> start() {
-    const int rc = BZ2_bzDecompressInit(&bz_, 0, 0);
+    const int rc = library_.bzDecompressInit(&bz_, 0, 0);
     if (rc != BZ_OK) {
       return std::unexpected(decompression_failed(name(), input_.offset(), bzip2_name(rc)));
     }
@@ -234,7 +240,7 @@ class Bzip2Stream final : public ByteStream {
       bz_.next_out = out.data();
       bz_.avail_out = static_cast<unsigned>(std::min<std::size_t>(out.size(), UINT_MAX));
       const unsigned room = bz_.avail_out;
-      const int rc = BZ2_bzDecompress(&bz_);
+      const int rc = library_.bzDecompress(&bz_);
       input_.consume(in->size() - bz_.avail_in);
       const std::size_t produced = room - bz_.avail_out;
       switch (rc) {
@@ -246,7 +252,7 @@ class Bzip2Stream final : public ByteStream {
           break;
         case BZ_STREAM_END:
           // What follows is looked at by the next read, after these bytes.
-          BZ2_bzDecompressEnd(&bz_);
+          library_.bzDecompressEnd(&bz_);
           open_ = false;
           break;
         case BZ_MEM_ERROR:
@@ -276,6 +282,7 @@ class Bzip2Stream final : public ByteStream {
     return true;
   }
 
+  const Bzip2Library& library_;
   Format format_;
   CompressedInput input_;
   bz_stream bz_{};
@@ -289,11 +296,11 @@ std::expected<std::unique_ptr<ByteStream>, IoError> codec_stream(Format format,
   switch (format) {
     case Format::kZstd:
     case Format::kZstdSeekable:
-      return make_stream<ZstdStream>(format, std::move(raw));
+      return make_stream<ZstdStream>(zstd_library(format), format, std::move(raw));
     case Format::kXz:
-      return make_stream<XzStream>(format, std::move(raw));
+      return make_stream<XzStream>(lzma_library(format), format, std::move(raw));
     case Format::kBzip2:
-      return make_stream<Bzip2Stream>(format, std::move(raw));
+      return make_stream<Bzip2Stream>(bzip2_library(format), format, std::move(raw));
     default:
       return std::unexpected(format_not_built(format_name(format)));  // not a codec's
   }

@@ -1,12 +1,11 @@
 // gzip and BGZF read once as a stream with zlib, member after member, into
 // the caller's buffer: every build has it, Windows's included.
-#include <zlib.h>
-
 #include <algorithm>
 #include <climits>
 #include <utility>
 
 #include "src/compress/streams.h"
+#include "src/compress/zlib_library.h"
 #include "src/errors/messages.h"
 
 namespace tavrel::compress {
@@ -21,17 +20,18 @@ constexpr unsigned char kMagic1 = 0x8b;
 // not something to skip: they are not data that was compressed.
 class GzipStream final : public ByteStream {
  public:
-  GzipStream(Format format, CompressedInput input) : format_(format), input_(std::move(input)) {}
+  GzipStream(const ZlibLibrary& zlib, Format format, CompressedInput input)
+      : zlib_(zlib), format_(format), input_(std::move(input)) {}
   GzipStream(const GzipStream&) = delete;
   GzipStream& operator=(const GzipStream&) = delete;
   ~GzipStream() override {
-    if (open_) inflateEnd(&z_);
+    if (open_) zlib_.inflateEnd(&z_);
   }
 
   // Starts zlib for gzip members (15 bits of window, +16 for the gzip wrapper).
   [[nodiscard]] std::expected<void, IoError> start() {
-    const int rc = inflateInit2(&z_, 15 + 16);
-    if (rc != Z_OK) return std::unexpected(decompression_failed(name(), 0, zError(rc)));
+    const int rc = zlib_.inflate_init2(&z_, 15 + 16);
+    if (rc != Z_OK) return std::unexpected(decompression_failed(name(), 0, zlib_.zError(rc)));
     open_ = true;
     return {};
   }
@@ -51,7 +51,7 @@ class GzipStream final : public ByteStream {
       z_.next_out = reinterpret_cast<Bytef*>(out.data());
       z_.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size(), UINT_MAX));
       const uInt room = z_.avail_out;
-      const int rc = inflate(&z_, Z_NO_FLUSH);
+      const int rc = zlib_.inflate(&z_, Z_NO_FLUSH);
       input_.consume(in->size() - z_.avail_in);
       const std::size_t produced = room - z_.avail_out;
       switch (rc) {
@@ -65,10 +65,10 @@ class GzipStream final : public ByteStream {
           // No progress was possible: with room to write, the input has run out.
           return std::unexpected(compressed_cut_short(name(), input_.offset()));
         case Z_MEM_ERROR:
-          return std::unexpected(decompression_failed(name(), input_.offset(), zError(rc)));
+          return std::unexpected(decompression_failed(name(), input_.offset(), zlib_.zError(rc)));
         default:
-          return std::unexpected(
-              compressed_corrupt(name(), input_.offset(), z_.msg != nullptr ? z_.msg : zError(rc)));
+          return std::unexpected(compressed_corrupt(name(), input_.offset(),
+                                                    z_.msg != nullptr ? z_.msg : zlib_.zError(rc)));
       }
       if (produced > 0) return produced;
     }
@@ -87,10 +87,11 @@ class GzipStream final : public ByteStream {
         static_cast<unsigned char>((*head)[1]) != kMagic1) {
       return std::unexpected(compressed_trailing(name(), input_.offset()));
     }
-    inflateReset(&z_);
+    zlib_.inflateReset(&z_);
     return true;
   }
 
+  const ZlibLibrary& zlib_;
   Format format_;
   CompressedInput input_;
   z_stream z_{};
@@ -102,9 +103,12 @@ class GzipStream final : public ByteStream {
 
 std::expected<std::unique_ptr<ByteStream>, IoError> gzip_stream(Format format,
                                                                 std::unique_ptr<ByteStream> raw) {
+  auto zlib = zlib_library(format);
+  if (!zlib) return std::unexpected(std::move(zlib.error()));
   auto input = CompressedInput::over(std::move(raw));
   if (!input) return std::unexpected(std::move(input.error()));
-  std::unique_ptr<GzipStream> stream(new (std::nothrow) GzipStream(format, std::move(*input)));
+  std::unique_ptr<GzipStream> stream(new (std::nothrow)
+                                         GzipStream(**zlib, format, std::move(*input)));
   if (!stream) return std::unexpected(cannot_allocate(sizeof(GzipStream), "read gzip"));
   if (auto started = stream->start(); !started) return std::unexpected(std::move(started.error()));
   return stream;

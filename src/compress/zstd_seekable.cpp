@@ -1,9 +1,6 @@
 // A zstd seekable file read at random over its uncompressed bytes: the seek
 // table at its end says where each frame lies, a read decompresses the frames
 // it touches, and the last few of them are kept. Linux builds only.
-#include <zstd.h>
-#include <zstd_errors.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -14,6 +11,7 @@
 #include "src/compress/compressed.h"
 #include "src/compress/file_bytes.h"
 #include "src/compress/line_index.h"
+#include "src/compress/zstd_library.h"
 #include "src/errors/messages.h"
 #include "tavrel/bytes.h"
 #include "tavrel/table.h"
@@ -64,15 +62,17 @@ struct Frame {
 
 class ZstdSeekableFile final : public BlockedFile {
  public:
-  ZstdSeekableFile(std::unique_ptr<RandomAccessFile> file, std::uint64_t file_length,
-                   Table<Frame> frames, std::uint64_t length, bool checksums, ZSTD_DCtx* zstd)
-      : file_(std::move(file)),
+  ZstdSeekableFile(const compress::ZstdLibrary& library, std::unique_ptr<RandomAccessFile> file,
+                   std::uint64_t file_length, Table<Frame> frames, std::uint64_t length,
+                   bool checksums, ZSTD_DCtx* zstd)
+      : library_(library),
+        file_(std::move(file)),
         file_length_(file_length),
         frames_(std::move(frames)),
         length_(length),
         checksums_(checksums),
         zstd_(zstd) {}
-  ~ZstdSeekableFile() override { ZSTD_freeDCtx(zstd_); }
+  ~ZstdSeekableFile() override { library_.freeDCtx(zstd_); }
 
   std::expected<std::uint64_t, IoError> measure() override { return length_; }
 
@@ -225,18 +225,18 @@ class ZstdSeekableFile final : public BlockedFile {
   std::expected<void, IoError> decompress(const Frame& frame, std::span<const char> src,
                                           char* dst) {
     // One frame, exactly: libzstd would decompress any that followed too.
-    const std::size_t whole = ZSTD_findFrameCompressedSize(src.data(), src.size());
-    if (ZSTD_isError(whole) && ZSTD_getErrorCode(whole) != ZSTD_error_srcSize_wrong) {
+    const std::size_t whole = library_.findFrameCompressedSize(src.data(), src.size());
+    if (library_.isError(whole) && library_.getErrorCode(whole) != ZSTD_error_srcSize_wrong) {
       return std::unexpected(
-          compressed_corrupt(name(), frame.compressed_at, ZSTD_getErrorName(whole)));
+          compressed_corrupt(name(), frame.compressed_at, library_.getErrorName(whole)));
     }
     if (whole != src.size()) {
       return std::unexpected(seekable_frame_size_wrong(frame.compressed_at, frame.compressed));
     }
     const std::size_t rc =
-        ZSTD_decompressDCtx(zstd_, dst, frame.decompressed, src.data(), src.size());
-    if (ZSTD_isError(rc)) {
-      switch (ZSTD_getErrorCode(rc)) {
+        library_.decompressDCtx(zstd_, dst, frame.decompressed, src.data(), src.size());
+    if (library_.isError(rc)) {
+      switch (library_.getErrorCode(rc)) {
         case ZSTD_error_checksum_wrong:
           return std::unexpected(zstd_checksum_failed(frame.compressed_at));
         case ZSTD_error_dstSize_tooSmall:
@@ -245,10 +245,10 @@ class ZstdSeekableFile final : public BlockedFile {
         case ZSTD_error_memory_allocation:
         case ZSTD_error_frameParameter_windowTooLarge:
           return std::unexpected(
-              decompression_failed(name(), frame.compressed_at, ZSTD_getErrorName(rc)));
+              decompression_failed(name(), frame.compressed_at, library_.getErrorName(rc)));
         default:
           return std::unexpected(
-              compressed_corrupt(name(), frame.compressed_at, ZSTD_getErrorName(rc)));
+              compressed_corrupt(name(), frame.compressed_at, library_.getErrorName(rc)));
       }
     }
     if (rc != frame.decompressed) {
@@ -267,6 +267,7 @@ class ZstdSeekableFile final : public BlockedFile {
     return {};
   }
 
+  const compress::ZstdLibrary& library_;
   std::unique_ptr<RandomAccessFile> file_;
   std::uint64_t file_length_;  // its compressed bytes
   Table<Frame> frames_;
@@ -352,18 +353,21 @@ std::expected<SeekTable, IoError> read_seek_table(RandomAccessFile& file, std::u
 
 std::expected<std::unique_ptr<BlockedFile>, IoError> open_zstd_seekable(
     std::unique_ptr<RandomAccessFile> file, std::uint64_t length) {
+  auto library = compress::zstd_library(Format::kZstdSeekable);
+  if (!library) return std::unexpected(std::move(library.error()));
+  const compress::ZstdLibrary& zstd_library = **library;
   auto table = read_seek_table(*file, length);
   if (!table) return std::unexpected(std::move(table.error()));
-  ZSTD_DCtx* zstd = ZSTD_createDCtx();
+  ZSTD_DCtx* zstd = zstd_library.createDCtx();
   if (zstd == nullptr) {
     return std::unexpected(
-        decompression_failed(name(), 0, ZSTD_getErrorString(ZSTD_error_memory_allocation)));
+        decompression_failed(name(), 0, zstd_library.getErrorString(ZSTD_error_memory_allocation)));
   }
-  std::unique_ptr<BlockedFile> seekable(
-      new (std::nothrow) ZstdSeekableFile(std::move(file), length, std::move(table->frames),
-                                          table->decompressed, table->checksums, zstd));
+  std::unique_ptr<BlockedFile> seekable(new (std::nothrow) ZstdSeekableFile(
+      zstd_library, std::move(file), length, std::move(table->frames), table->decompressed,
+      table->checksums, zstd));
   if (!seekable) {
-    ZSTD_freeDCtx(zstd);
+    zstd_library.freeDCtx(zstd);
     return std::unexpected(cannot_allocate(sizeof(ZstdSeekableFile), "read a zstd seekable file"));
   }
   return seekable;

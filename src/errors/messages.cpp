@@ -71,6 +71,13 @@ IoError format_not_built(std::string_view format) {
   return IoError::custom(ErrorKind::Other, "This build reads no " + std::string(format) + " input");
 }
 
+IoError codec_not_loaded(std::string_view format, std::string_view library, std::string_view soname,
+                         std::string_view why) {
+  return IoError::custom(ErrorKind::Other, std::string(format) + " inputs need " +
+                                               std::string(library) + " (" + std::string(soname) +
+                                               "), which cannot be loaded: " + std::string(why));
+}
+
 IoError zstd_checksum_failed(std::uint64_t offset) {
   return IoError::custom(
       ErrorKind::InvalidData,

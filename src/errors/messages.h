@@ -112,6 +112,13 @@ namespace tavrel {
 // was made without.
 [[nodiscard]] IoError format_not_built(std::string_view format);
 
+// Other "FORMAT inputs need LIBRARY (SONAME), which cannot be loaded: WHY":
+// the library of FORMAT's decoder, loaded at its first use, is missing or
+// lacks a function; WHY the loader's words ("libzstd.so.1: cannot open shared
+// object file: No such file or directory").
+[[nodiscard]] IoError codec_not_loaded(std::string_view format, std::string_view library,
+                                       std::string_view soname, std::string_view why);
+
 // InvalidData "The zstd frame at compressed byte: N fails its checksum": the
 // frame's own checksum, or its seek table's, differs from its content's.
 [[nodiscard]] IoError zstd_checksum_failed(std::uint64_t offset);
