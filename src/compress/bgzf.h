@@ -93,6 +93,11 @@ class BgzfFile final : public BlockedFile {
   // The map: every block in the order of the file, then one entry more that
   // holds the end of the last block and the uncompressed length.
   std::span<const BgzfBlock> blocks() const { return blocks_.view(); }
+  // The map as FILE.gzi holds it, which read_index() reads: the count, then
+  // the offsets, compressed and uncompressed, of every block after the first,
+  // each a little-endian 64-bit number; empty blocks at the end (the
+  // end-of-file marker) have no entry.
+  [[nodiscard]] std::string index_bytes() const;
 
  private:
   // What a block's header says: the bytes it takes, and those of the whole block.

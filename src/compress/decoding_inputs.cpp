@@ -187,25 +187,6 @@ std::expected<void, IoError> add_line_index(BlockedFile& file, Beside& beside, b
   return file.use_line_index(std::move(*lines));
 }
 
-// The index of `blocks` (a BgzfFile's map, the end last) as FILE.gzi holds
-// one: the count, then the offsets, compressed and uncompressed, of every
-// block after the first, each a little-endian 64-bit number; empty blocks at
-// the end (the end-of-file marker) have no entry.
-std::string index_bytes(std::span<const BgzfBlock> blocks) {
-  std::size_t last = blocks.size() - 1;  // one past the last block to list
-  while (last > 1 && blocks[last - 1].uncompressed == blocks.back().uncompressed) --last;
-  std::string bytes;
-  auto put = [&bytes](std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
-  };
-  put(last > 1 ? last - 1 : 0);
-  for (std::size_t i = 1; i < last; ++i) {
-    put(blocks[i].compressed);
-    put(blocks[i].uncompressed);
-  }
-  return bytes;
-}
-
 // `file`, of `length` bytes, decompressed as `format` and read once.
 std::expected<Input, IoError> read_once(std::unique_ptr<RandomAccessFile> file,
                                         std::uint64_t length, Format format) {
@@ -257,7 +238,7 @@ std::expected<Input, IoError> decode_file(std::unique_ptr<RandomAccessFile> file
       if (!bgzf) return std::unexpected(std::move(bgzf.error()));
       const std::optional<std::basic_string<PathChar>> gzi_path = beside.writable(".gzi");
       if (walked && write_index && gzi_path) {
-        const std::string bytes = index_bytes((*bgzf)->blocks());
+        const std::string bytes = (*bgzf)->index_bytes();
         if (auto written = write_file_atomically(gzi_path->c_str(), bytes); !written) {
           return std::unexpected(std::move(written.error()));
         }

@@ -9,7 +9,6 @@
 #include "src/remote/remote_inputs.h"
 #include "src/remote/s3.h"
 #include "src/remote/url.h"
-#include "src/sample/inputs.h"
 
 namespace tavrel {
 

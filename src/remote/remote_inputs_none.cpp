@@ -3,7 +3,7 @@
 #include "src/errors/messages.h"
 #include "src/remote/remote_inputs.h"
 #include "src/remote/url.h"
-#include "src/sample/inputs.h"
+#include "src/errors/path_name.h"
 
 namespace tavrel {
 

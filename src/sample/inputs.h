@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "src/errors/path_name.h"
 #include "tavrel/bytes.h"
 #include "tavrel/file.h"
 #include "tavrel/io_error.h"
@@ -23,11 +24,6 @@ namespace tavrel {
 // gives a line: without its LF and a CR right before it, and checked as the
 // reader checks it, with the same errors. Its bytes are not copied.
 [[nodiscard]] std::expected<Bytes, IoError> checked_line(std::uint64_t start, Bytes bytes);
-
-// The name of a path as messages and output show it: its bytes where they are
-// UTF-8, each byte of an ill-formed sequence as \x{hex} (on Windows each
-// unpaired surrogate as \u{hex}); "-" for standard input (null).
-[[nodiscard]] std::string path_name(const PathChar* path);
 
 // The input at `path` (standard input when null) read once from its start:
 // a stream as it is, a file that seeks to its measured length, the system
