@@ -82,17 +82,17 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_bgzf(
 }
 
 std::string BgzfFile::index_bytes() const {
-  const std::span<const BgzfBlock> blocks = blocks_.view();
-  std::size_t last = blocks.size() - 1;  // one past the last block to list
-  while (last > 1 && blocks[last - 1].uncompressed == blocks.back().uncompressed) --last;
+  const std::span<const BgzfBlock> map = blocks_.view();
+  std::size_t last = map.size() - 1;  // one past the last block to list
+  while (last > 1 && map[last - 1].uncompressed == map.back().uncompressed) --last;
   std::string bytes;
   auto put = [&bytes](std::uint64_t value) {
     for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
   };
   put(last > 1 ? last - 1 : 0);
   for (std::size_t i = 1; i < last; ++i) {
-    put(blocks[i].compressed);
-    put(blocks[i].uncompressed);
+    put(map[i].compressed);
+    put(map[i].uncompressed);
   }
   return bytes;
 }
