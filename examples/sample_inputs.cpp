@@ -16,8 +16,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s COUNT SEED INPUT...\n", argv[0]);
     return 2;
   }
-  // One pipeline for the run: its remote files share its client.
-  tavrel::InputPipeline pipeline;
+  // One pipeline for the run: its remote files share its client, and it is
+  // set up from the environment (the AWS settings, TAVREL_BEARER_TOKEN...).
+  tavrel::InputPipeline pipeline({.environment = tavrel::read_environment()});
   std::vector<std::string> inputs;
   for (int i = 3; i < argc; ++i) {
     auto expanded = pipeline.expand(argv[i]);  // an s3:// prefix: its objects

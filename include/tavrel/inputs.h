@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +18,17 @@
 
 namespace tavrel {
 
+// The variables of an environment, by name: those InputOptions takes.
+using Environment = std::map<std::string, std::string, std::less<>>;
+
+// The variables of this process's environment that remote inputs are set up
+// from, those that are set: TAVREL_BEARER_TOKEN, TAVREL_HTTP_TIMEOUT,
+// TAVREL_HTTP_CONCURRENCY, TAVREL_S3_ADDRESSING_STYLE, AWS_ACCESS_KEY_ID,
+// AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, AWS_REGION, AWS_DEFAULT_REGION,
+// AWS_ENDPOINT_URL_S3, AWS_ENDPOINT_URL, AWS_PROFILE,
+// AWS_SHARED_CREDENTIALS_FILE, AWS_CONFIG_FILE and HOME.
+[[nodiscard]] Environment read_environment();
+
 // How an InputPipeline opens its inputs.
 struct InputOptions {
   // Write FILE.gzi beside each local BGZF file that has none, and FILE.lfi
@@ -24,9 +37,14 @@ struct InputOptions {
   bool write_indexes = false;
   // "NAME: VALUE" lines sent with every request of an http(s):// input.
   std::vector<std::string> http_headers;
-  // Sent as "Authorization: Bearer TOKEN" with every such request when not
-  // empty.
-  std::string bearer_token;
+  // The environment the remote inputs are set up from, as read_environment()
+  // reads it (the commands pass that); nothing else reads the process's:
+  // TAVREL_BEARER_TOKEN, when not empty, is sent as "Authorization: Bearer
+  // TOKEN" with every http(s):// request; TAVREL_HTTP_TIMEOUT (seconds, 1 to
+  // 3600) bounds a connection and a stalled transfer, TAVREL_HTTP_CONCURRENCY
+  // (1 to 256) the requests in flight; the AWS_ variables, HOME's ~/.aws and
+  // TAVREL_S3_ADDRESSING_STYLE set up s3:// addresses.
+  Environment environment;
 };
 
 // The opener of every kind of input, for sample_inputs() and keep_each().

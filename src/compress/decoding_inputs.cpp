@@ -5,6 +5,7 @@
 #include "tavrel/inputs.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -378,11 +379,27 @@ bool is_index_of_listed(const std::vector<std::string>& objects, std::size_t i) 
 
 }  // namespace
 
+Environment read_environment() {
+  static constexpr const char* kNames[] = {
+      "TAVREL_BEARER_TOKEN",         "TAVREL_HTTP_TIMEOUT", "TAVREL_HTTP_CONCURRENCY",
+      "TAVREL_S3_ADDRESSING_STYLE",  "AWS_ACCESS_KEY_ID",   "AWS_SECRET_ACCESS_KEY",
+      "AWS_SESSION_TOKEN",           "AWS_REGION",          "AWS_DEFAULT_REGION",
+      "AWS_ENDPOINT_URL_S3",         "AWS_ENDPOINT_URL",    "AWS_PROFILE",
+      "AWS_SHARED_CREDENTIALS_FILE", "AWS_CONFIG_FILE",     "HOME"};
+  Environment environment;
+  for (const char* name : kNames) {
+    if (const char* value = std::getenv(name)) environment.emplace(name, value);
+  }
+  return environment;
+}
+
 struct InputPipeline::State {
   explicit State(const InputOptions& options)
-      : inputs(options.write_indexes, RemoteOptions{.headers = options.http_headers,
-                                                    .bearer_token = options.bearer_token}) {}
+      : inputs(options.write_indexes,
+               RemoteOptions{.headers = options.http_headers, .environment = options.environment}),
+        environment(options.environment) {}
   DecodingInputs inputs;
+  Environment environment;
 };
 
 InputPipeline::InputPipeline(const InputOptions& options)
@@ -417,7 +434,7 @@ std::expected<std::vector<std::basic_string<PathChar>>, IoError> InputPipeline::
     inputs.emplace_back(operand);
     return inputs;
   }
-  auto objects = list_s3_prefix(operand);
+  auto objects = list_s3_prefix(operand, state_->environment);
   if (!objects) return std::unexpected(std::move(objects.error()));
   for (std::size_t i = 0; i < objects->size(); ++i) {
     if (!is_index_of_listed(*objects, i))

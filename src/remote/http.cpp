@@ -79,10 +79,11 @@ bool retried(CURLcode code) {
          code == CURLE_PARTIAL_FILE || code == CURLE_HTTP2 || code == CURLE_HTTP2_STREAM;
 }
 
-long environment_number(const char* name, long low, long high, long otherwise) {
-  const char* text = std::getenv(name);
-  if (text == nullptr) return otherwise;
-  const auto value = number(text);
+long environment_number(const Environment& environment, std::string_view name, long low, long high,
+                        long otherwise) {
+  const auto found = environment.find(name);
+  if (found == environment.end()) return otherwise;
+  const auto value = number(found->second);
   if (!value || *value < static_cast<std::uint64_t>(low) ||
       *value > static_cast<std::uint64_t>(high)) {
     return otherwise;
@@ -98,15 +99,15 @@ bool set(CURL* easy, CURLoption option, T value) {
 
 }  // namespace
 
-HttpSettings http_settings_from_environment() {
+HttpSettings http_settings_from(const Environment& environment) {
   HttpSettings settings;
-  const long timeout = environment_number("TAVREL_HTTP_TIMEOUT", 1, 3600, 0);
+  const long timeout = environment_number(environment, "TAVREL_HTTP_TIMEOUT", 1, 3600, 0);
   if (timeout != 0) {
     settings.connect_timeout_seconds = timeout;
     settings.low_speed_seconds = timeout;
   }
   settings.most_in_flight = static_cast<std::size_t>(environment_number(
-      "TAVREL_HTTP_CONCURRENCY", 1, 256, static_cast<long>(settings.most_in_flight)));
+      environment, "TAVREL_HTTP_CONCURRENCY", 1, 256, static_cast<long>(settings.most_in_flight)));
   return settings;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tavrel/file.h"
+#include "tavrel/inputs.h"
 #include "tavrel/io_error.h"
 
 using CURL = void;
@@ -89,10 +90,10 @@ struct HttpSettings {
   long retry_pause_ms = 250;
 };
 
-// The settings from the environment: TAVREL_HTTP_TIMEOUT (seconds: the
+// The settings of `environment`: TAVREL_HTTP_TIMEOUT (seconds: the
 // connect and the low-speed timeout) and TAVREL_HTTP_CONCURRENCY (requests in
 // flight, 1 to 256); unset or malformed values keep the defaults.
-[[nodiscard]] HttpSettings http_settings_from_environment();
+[[nodiscard]] HttpSettings http_settings_from(const Environment& environment);
 
 // The whole answer to a GET of a small document: its status and body, or
 // with `cut` a body longer than the most asked for (the transfer stopped

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tavrel/file.h"
+#include "tavrel/inputs.h"
 #include "tavrel/io_error.h"
 
 namespace tavrel {
@@ -18,8 +19,9 @@ namespace tavrel {
 struct RemoteOptions {
   // "NAME: VALUE" lines sent with every request (--http-header).
   std::vector<std::string> headers;
-  // Sent as "Authorization: Bearer TOKEN" when not empty (TAVREL_BEARER_TOKEN).
-  std::string bearer_token;
+  // The environment read at the entry (InputOptions::environment): the
+  // bearer token, the client's settings and S3's.
+  Environment environment;
 };
 
 // The remote files of one run, through one client made at the first URL. The
@@ -55,10 +57,11 @@ class RemoteFiles {
 
 // The objects under the s3:// prefix `prefix` (is_s3_prefix()), each as its
 // s3://BUCKET/KEY address, in the order S3 lists them (by key), without the
-// "directory" keys. Fails with the settings' error (the AWS variables), the
+// "directory" keys, with the settings of `environment`. Fails with the
+// settings' error (the AWS variables), the
 // listing's, or in a build without remote inputs with remote_not_built().
 [[nodiscard]] std::expected<std::vector<std::string>, IoError> list_s3_prefix(
-    const PathChar* prefix);
+    const PathChar* prefix, const Environment& environment);
 
 // Whether this build reads remote inputs.
 [[nodiscard]] bool remote_inputs_built();

@@ -12,12 +12,13 @@
 
 namespace tavrel {
 
-std::expected<std::vector<std::string>, IoError> list_s3_prefix(const PathChar* prefix) {
-  auto config = remote::s3_config_from_environment();
+std::expected<std::vector<std::string>, IoError> list_s3_prefix(const PathChar* prefix,
+                                                                const Environment& environment) {
+  auto config = remote::s3_config_from(remote::s3_environment_of(environment));
   if (!config) return std::unexpected(std::move(config.error()));
   auto location = remote::parse_s3_url(prefix);
   if (!location) return std::unexpected(std::move(location.error()));
-  auto client = HttpClient::create(http_settings_from_environment());
+  auto client = HttpClient::create(http_settings_from(environment));
   if (!client) return std::unexpected(std::move(client.error()));
   auto objects = remote::list_objects(**client, *config, *location);
   if (!objects) return std::unexpected(std::move(objects.error()));
@@ -30,7 +31,14 @@ std::expected<std::vector<std::string>, IoError> list_s3_prefix(const PathChar* 
 }
 
 struct RemoteFiles::State {
-  explicit State(const RemoteOptions& options) : hook(options.headers, options.bearer_token) {}
+  explicit State(const RemoteOptions& options)
+      : environment(options.environment), hook(options.headers, bearer_token(environment)) {}
+
+  // TAVREL_BEARER_TOKEN, or nothing.
+  static std::string bearer_token(const Environment& environment) {
+    const auto found = environment.find("TAVREL_BEARER_TOKEN");
+    return found == environment.end() ? std::string() : found->second;
+  }
 
   // What the first request of a URL found; neither for an address the server
   // has no file at, asked with open_if_there().
@@ -42,7 +50,7 @@ struct RemoteFiles::State {
   // The client, made at the first URL.
   std::expected<HttpClient*, IoError> http() {
     if (!client) {
-      auto made = HttpClient::create(http_settings_from_environment());
+      auto made = HttpClient::create(http_settings_from(environment));
       if (!made) return std::unexpected(std::move(made.error()));
       client = std::move(*made);
     }
@@ -53,7 +61,7 @@ struct RemoteFiles::State {
   // the first s3:// address.
   std::expected<remote::S3Signer*, IoError> s3() {
     if (!s3_hook) {
-      auto config = remote::s3_config_from_environment();
+      auto config = remote::s3_config_from(remote::s3_environment_of(environment));
       if (!config) return std::unexpected(std::move(config.error()));
       s3_hook = std::make_unique<remote::S3Signer>(std::move(*config));
     }
@@ -109,6 +117,7 @@ struct RemoteFiles::State {
     return std::make_unique<RemoteFile>(*client, found.object, found.head);
   }
 
+  Environment environment;
   HeaderHook hook;
   std::unique_ptr<remote::S3Signer> s3_hook;
   std::unique_ptr<HttpClient> client;

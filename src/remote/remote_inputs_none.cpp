@@ -1,9 +1,9 @@
 // RemoteFiles in the builds without libcurl (the static portable build and
 // Windows): every address is refused with remote_not_built().
 #include "src/errors/messages.h"
+#include "src/errors/path_name.h"
 #include "src/remote/remote_inputs.h"
 #include "src/remote/url.h"
-#include "src/errors/path_name.h"
 
 namespace tavrel {
 
@@ -14,7 +14,8 @@ RemoteFiles::~RemoteFiles() = default;
 
 bool remote_inputs_built() { return false; }
 
-std::expected<std::vector<std::string>, IoError> list_s3_prefix(const PathChar* prefix) {
+std::expected<std::vector<std::string>, IoError> list_s3_prefix(const PathChar* prefix,
+                                                                const Environment&) {
   return std::unexpected(remote_not_built(shown_url(path_name(prefix))));
 }
 

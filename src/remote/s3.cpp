@@ -74,12 +74,6 @@ std::optional<std::string_view> value_of(const std::optional<std::string>& varia
   return std::string_view(*variable);
 }
 
-std::optional<std::string> read_variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 // The endpoint checked and without the '/' at its end: http(s)://HOST[:PORT].
 std::expected<std::string, IoError> checked_endpoint(std::string_view variable,
                                                      std::string_view url) {
@@ -675,21 +669,26 @@ std::expected<S3Config, IoError> s3_config_from(const S3Environment& env) {
   return config;
 }
 
-std::expected<S3Config, IoError> s3_config_from_environment() {
+S3Environment s3_environment_of(const Environment& environment) {
+  const auto variable = [&environment](std::string_view name) -> std::optional<std::string> {
+    const auto found = environment.find(name);
+    if (found == environment.end()) return std::nullopt;
+    return found->second;
+  };
   S3Environment env;
-  env.access_key_id = read_variable("AWS_ACCESS_KEY_ID");
-  env.secret_access_key = read_variable("AWS_SECRET_ACCESS_KEY");
-  env.session_token = read_variable("AWS_SESSION_TOKEN");
-  env.region = read_variable("AWS_REGION");
-  env.default_region = read_variable("AWS_DEFAULT_REGION");
-  env.endpoint_url_s3 = read_variable("AWS_ENDPOINT_URL_S3");
-  env.endpoint_url = read_variable("AWS_ENDPOINT_URL");
-  env.addressing_style = read_variable("TAVREL_S3_ADDRESSING_STYLE");
-  env.profile = read_variable("AWS_PROFILE");
-  env.credentials_file = read_variable("AWS_SHARED_CREDENTIALS_FILE");
-  env.config_file = read_variable("AWS_CONFIG_FILE");
-  env.home = read_variable("HOME");
-  return s3_config_from(env);
+  env.access_key_id = variable("AWS_ACCESS_KEY_ID");
+  env.secret_access_key = variable("AWS_SECRET_ACCESS_KEY");
+  env.session_token = variable("AWS_SESSION_TOKEN");
+  env.region = variable("AWS_REGION");
+  env.default_region = variable("AWS_DEFAULT_REGION");
+  env.endpoint_url_s3 = variable("AWS_ENDPOINT_URL_S3");
+  env.endpoint_url = variable("AWS_ENDPOINT_URL");
+  env.addressing_style = variable("TAVREL_S3_ADDRESSING_STYLE");
+  env.profile = variable("AWS_PROFILE");
+  env.credentials_file = variable("AWS_SHARED_CREDENTIALS_FILE");
+  env.config_file = variable("AWS_CONFIG_FILE");
+  env.home = variable("HOME");
+  return env;
 }
 
 bool uses_virtual_host(const S3Config& config, std::string_view bucket) {

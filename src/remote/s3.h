@@ -104,8 +104,8 @@ using AwsSection = std::map<std::string, std::string>;
 std::expected<std::map<std::string, AwsSection>, IoError> parse_aws_file(std::string_view text,
                                                                          std::string_view path);
 
-// s3_config_from() of this process's environment.
-std::expected<S3Config, IoError> s3_config_from_environment();
+// The variables of `environment` that s3_config_from() reads.
+S3Environment s3_environment_of(const Environment& environment);
 
 // Whether requests for `bucket` name it in the host: not path style, the
 // endpoint's host a name (not an IPv4 or IPv6 address), and the bucket a valid

@@ -1,7 +1,6 @@
 // The entry of `tavrel-sample [OPTION]... [FILE]...`: reads the options and the
 // list of inputs, picks the lines of all inputs together (or keeps each with a
 // probability), and prints them or one error line, on tavrel's conventions.
-#include <cstdlib>
 #include <deque>
 #include <string>
 #include <vector>
@@ -120,10 +119,10 @@ int report(const Inputs& inputs, const InputsFailure& failure) {
 int run(const Options& options) {
   // Every input goes through one pipeline: its source (a path, standard
   // input, a URL), then its format's reader.
-  const char* token = std::getenv("TAVREL_BEARER_TOKEN");
+  // The environment is read here, once, and passed down.
   InputPipeline pipeline(InputOptions{.write_indexes = options.index,
                                       .http_headers = options.request_headers,
-                                      .bearer_token = token != nullptr ? token : ""});
+                                      .environment = read_environment()});
   Inputs inputs;
   if (auto gathered = gather(options, pipeline, inputs); !gathered) {
     return report_failure(gathered.error().name, gathered.error().error);
