@@ -7,9 +7,14 @@
 #include <numeric>
 
 #include "src/errors/messages.h"
+#include "tavrel/tavrel.h"
 
 namespace tavrel {
 namespace {
+
+// The bytes each block of the reader's boundary searches asks for: a try's
+// start search reads the kScan bytes before its offset first.
+constexpr std::uint64_t kScan = Tavrel::scan_block_size();
 
 // The cache keeps at most this many extents and this many bytes in them.
 constexpr std::size_t kMostExtents = 256;
@@ -121,9 +126,9 @@ void RemoteFile::will_pick(std::span<const std::uint64_t> origins) {
   std::vector<std::shared_ptr<std::string>> bytes;
   for (const std::uint64_t origin : origins) {
     if (origin >= length) continue;
-    // The start search's first read, [origin - 200, origin), and the block a
+    // The start search's first read, [origin - kScan, origin), and the block a
     // miss there fetches.
-    const std::uint64_t first = origin >= 200 ? origin - 200 : 0;
+    const std::uint64_t first = origin >= kScan ? origin - kScan : 0;
     if (cached(first) != nullptr && cached(origin) != nullptr) continue;
     const bool planned = std::any_of(fetches.begin(), fetches.end(), [&](const RangeFetch& f) {
       return f.from <= first && origin < f.to;
@@ -172,7 +177,7 @@ std::expected<std::size_t, IoError> RemoteFile::starts_lines(std::span<const std
       tries.push_back({i, static_cast<std::size_t>(planned - fetches.begin())});
       continue;
     }
-    const std::uint64_t from = offset >= 200 ? offset - 200 : 0;
+    const std::uint64_t from = offset >= kScan ? offset - kScan : 0;
     const std::uint64_t to = std::min<std::uint64_t>(length, from + kRemoteTryBytes);
     bytes.push_back(std::make_shared<std::string>(static_cast<std::size_t>(to - from), '\0'));
     fetches.push_back(

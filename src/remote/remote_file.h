@@ -27,8 +27,9 @@ inline constexpr std::size_t kRemoteRunMost = 16 * 1024 * 1024;
 // offset: a reader that asks for this much knows what it needs (a compressed
 // block, a frame, a long line), where a shorter read searches for a line.
 inline constexpr std::size_t kRemoteExactRead = 4096;
-// The bytes fetched for a uniform pick's try at offset X: from X - 200 (the
-// start search's first block) on, so an accepted try's line, when it is
+// The bytes fetched for a uniform pick's try at offset X: from the start of
+// the reader's first start-search block before it (Tavrel::scan_block_size())
+// on, so an accepted try's line, when it is
 // short, is read from them without another request.
 inline constexpr std::size_t kRemoteTryBytes = 512;
 
