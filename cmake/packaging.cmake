@@ -39,13 +39,14 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The tavrel developers <${TAVREL_MAINTAINER_
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME tavrel)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
-# tavrel-sample loads libcurl (libcurl.so.4) at its first URL, and each
+# tavrel-sample loads libcurl (libcurl.so.4) at its first URL, libexpat
+# (libexpat.so.1) at its first S3 listing, and each
 # codec's library at the first input of its format (libdeflate.so.0,
 # libz.so.1, libzstd.so.1, liblzma.so.5, libbz2.so.1.0), which dpkg-shlibdeps
 # cannot see: those dependencies are named here, at least Debian 12's
 # versions, and the ones it finds (libc6) are added to them.
 set(tavrel_loaded_libraries
-    "libcurl4 (>= 7.88.0), libdeflate0 (>= 1.14), zlib1g (>= 1:1.2.13), libzstd1 (>= 1.5.4), liblzma5 (>= 5.4.1), libbz2-1.0 (>= 1.0.8)")
+    "libcurl4 (>= 7.88.0), libexpat1 (>= 2.5.0), libdeflate0 (>= 1.14), zlib1g (>= 1:1.2.13), libzstd1 (>= 1.5.4), liblzma5 (>= 5.4.1), libbz2-1.0 (>= 1.0.8)")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${tavrel_loaded_libraries}")
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "print one random line of a text file
 tavrel FILE prints one line of FILE, chosen by drawing a byte offset
@@ -62,10 +63,9 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 # development packages): here the C++ standard library of the compiler that
 # built libtavrel.a, whose headers (C++23's <expected>) the public headers
 # include and whose libstdc++ the archive's objects call.
-# The inputs' archives link expat's static archive (libexpat1-dev), and a
-# program linked against them loads the libraries tavrel-sample loads, by the
-# same names.
-set(tavrel_dev_depends "libexpat1-dev, ${tavrel_loaded_libraries}")
+# A program linked against the inputs' archives loads the libraries
+# tavrel-sample loads, by the same names.
+set(tavrel_dev_depends "${tavrel_loaded_libraries}")
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   string(REGEX MATCH "^[0-9]+" tavrel_gcc_major "${CMAKE_CXX_COMPILER_VERSION}")
   string(PREPEND tavrel_dev_depends "libstdc++-${tavrel_gcc_major}-dev, ")

@@ -56,14 +56,17 @@ class RemoteS3Test : public ::testing::Test {
   }
 
   // tavrel-sample with `options` and `operands`, as the server's user (or
-  // with the secret `secret`).
+  // with the secret `secret`), with the variables `more` too.
   static testing::RunResult sample(const std::string& options, std::vector<std::string> operands,
-                                   const std::string& secret = "") {
+                                   const std::string& secret = "",
+                                   const std::vector<std::string>& more = {}) {
     const auto& server = rgw_server();
-    return sample_with(options, std::move(operands),
-                       {"AWS_ACCESS_KEY_ID=" + server.access_key,
-                        "AWS_SECRET_ACCESS_KEY=" + (secret.empty() ? server.secret_key : secret),
-                        "AWS_ENDPOINT_URL=" + server.endpoint, "AWS_REGION=us-east-1"});
+    std::vector<std::string> env = {
+        "AWS_ACCESS_KEY_ID=" + server.access_key,
+        "AWS_SECRET_ACCESS_KEY=" + (secret.empty() ? server.secret_key : secret),
+        "AWS_ENDPOINT_URL=" + server.endpoint, "AWS_REGION=us-east-1"};
+    env.insert(env.end(), more.begin(), more.end());
+    return sample_with(options, std::move(operands), std::move(env));
   }
 
   // tavrel-sample with `options` and `operands`, and the variables `env`.
@@ -160,6 +163,27 @@ TEST_F(RemoteS3Test, APrefixOfCompressedObjectsIsOnePopulation) {
   }
   EXPECT_EQ(seen.size(), 4u);
   EXPECT_LT(chi_square, 16.27);
+}
+
+// libexpat is loaded at the first document S3 sends: without it, a listing
+// is one error line saying so, and an object is read all the same.
+TEST_F(RemoteS3Test, AListingWithoutLibexpatIsOneErrorLine) {
+  put("e2e/no-expat/a.txt", "alpha\n");
+  const std::vector<std::string> failing = {"LD_PRELOAD=" TAVREL_FAIL_IO_SHIM,
+                                            "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1",
+                                            "TAVREL_FAIL_DLOPEN=libexpat.so.1"};
+  const auto listed = sample("", {url("e2e/no-expat/")}, "", failing);
+  EXPECT_EQ(
+      listed.err,
+      "Error: " + url("e2e/no-expat/") +
+          ": Custom { kind: Other, error: \"S3 listings need libexpat (libexpat.so.1), which "
+          "cannot be loaded: /tavrel-fail-dlopen/libexpat.so.1: cannot open shared object file: "
+          "No such file or directory\" }\n");
+  EXPECT_EQ(listed.out, "");
+  EXPECT_EQ(listed.exit_code, 1);
+  const auto object = sample("", {url("e2e/no-expat/a.txt")}, "", failing);
+  EXPECT_EQ(object.err, "");
+  EXPECT_EQ(object.out, "alpha\n");
 }
 
 // A missing object and a wrong secret are one error line each, which never

@@ -435,6 +435,12 @@ IoError curl_not_loaded(std::string_view why) {
       "Remote inputs need libcurl (libcurl.so.4), which cannot be loaded: " + std::string(why));
 }
 
+IoError expat_not_loaded(std::string_view why) {
+  return IoError::custom(
+      ErrorKind::Other,
+      "S3 listings need libexpat (libexpat.so.1), which cannot be loaded: " + std::string(why));
+}
+
 IoError remote_status(std::string_view url, long status) {
   std::string message = std::string(url) + " answered HTTP status " + std::to_string(status);
   if (const std::string_view reason = status_reason(status); !reason.empty()) {

@@ -285,6 +285,10 @@ namespace tavrel {
 // WHY", WHY the loader's words.
 [[nodiscard]] IoError curl_not_loaded(std::string_view why);
 
+// Other "S3 listings need libexpat (libexpat.so.1), which cannot be loaded:
+// WHY", WHY the loader's words.
+[[nodiscard]] IoError expat_not_loaded(std::string_view why);
+
 // The kind of `status` (404 NotFound; 401, 403 PermissionDenied; 416
 // InvalidInput; 408, 504 TimedOut; others Other) with "URL answered HTTP
 // status N (REASON)", REASON the status's name ("Not Found"), or without it

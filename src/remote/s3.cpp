@@ -16,6 +16,7 @@
 #include "src/errors/os.h"
 #include "src/errors/quote.h"
 #include "src/remote/curl_library.h"
+#include "src/remote/expat_library.h"
 
 namespace tavrel::remote {
 namespace {
@@ -284,11 +285,16 @@ struct XmlOutcome {
   const char* why = nullptr;
   std::size_t at = 0;
   bool no_memory = false;
+  std::string not_loaded;  // why libexpat cannot be loaded, when it cannot
 };
+
+// libexpat, once read_xml() has loaded it.
+const ExpatLibrary* loaded_expat = nullptr;
+const ExpatLibrary& expat() { return *loaded_expat; }
 
 // The byte the parser is at (0 before it starts).
 std::size_t byte_index(XML_Parser parser) {
-  const XML_Index index = XML_GetCurrentByteIndex(parser);
+  const XML_Index index = expat().GetCurrentByteIndex(parser);
   return index < 0 ? 0 : static_cast<std::size_t>(index);
 }
 
@@ -306,8 +312,9 @@ struct XmlRead {
     if (outcome.why != nullptr) return;
     outcome.why = why;
     outcome.at = byte_index(parser);
-    if (after) outcome.at += static_cast<std::size_t>(std::max(XML_GetCurrentByteCount(parser), 0));
-    XML_StopParser(parser, XML_FALSE);
+    if (after)
+      outcome.at += static_cast<std::size_t>(std::max(expat().GetCurrentByteCount(parser), 0));
+    expat().StopParser(parser, XML_FALSE);
   }
 
   static XmlRead& of(void* user) { return *static_cast<XmlRead*>(user); }
@@ -384,7 +391,7 @@ const char* expat_why(XML_Error code, std::string_view xml, std::size_t& at, boo
     default:
       break;
   }
-  return XML_ErrorString(code);
+  return expat().ErrorString(code);
 }
 
 // Reads `xml` whole (no external entity is ever loaded, no DTD accepted),
@@ -396,21 +403,27 @@ XmlOutcome read_xml(std::string_view xml, XmlHandler& handler) {
     read.outcome.why = "a document too long";
     return read.outcome;
   }
-  read.parser = XML_ParserCreate(nullptr);
+  auto library = expat_library();
+  if (!library) {
+    read.outcome.not_loaded = library.error().message();
+    return read.outcome;
+  }
+  loaded_expat = *library;
+  read.parser = expat().ParserCreate(nullptr);
   if (read.parser == nullptr) {
     read.outcome.no_memory = true;
     return read.outcome;
   }
-  XML_SetUserData(read.parser, &read);
-  XML_SetElementHandler(read.parser, &XmlRead::on_start, &XmlRead::on_end);
-  XML_SetCharacterDataHandler(read.parser, &XmlRead::on_text);
-  XML_SetStartDoctypeDeclHandler(read.parser, &XmlRead::on_doctype);
-  XML_SetEntityDeclHandler(read.parser, &XmlRead::on_entity);
-  XML_SetParamEntityParsing(read.parser, XML_PARAM_ENTITY_PARSING_NEVER);
+  expat().SetUserData(read.parser, &read);
+  expat().SetElementHandler(read.parser, &XmlRead::on_start, &XmlRead::on_end);
+  expat().SetCharacterDataHandler(read.parser, &XmlRead::on_text);
+  expat().SetStartDoctypeDeclHandler(read.parser, &XmlRead::on_doctype);
+  expat().SetEntityDeclHandler(read.parser, &XmlRead::on_entity);
+  expat().SetParamEntityParsing(read.parser, XML_PARAM_ENTITY_PARSING_NEVER);
   const XML_Status status =
-      XML_Parse(read.parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE);
+      expat().Parse(read.parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE);
   if (status != XML_STATUS_OK && read.outcome.why == nullptr) {
-    const XML_Error code = XML_GetErrorCode(read.parser);
+    const XML_Error code = expat().GetErrorCode(read.parser);
     if (code == XML_ERROR_NO_MEMORY) {
       read.outcome.no_memory = true;
     } else {
@@ -418,7 +431,7 @@ XmlOutcome read_xml(std::string_view xml, XmlHandler& handler) {
       read.outcome.why = expat_why(code, xml, read.outcome.at, read.seen_root);
     }
   }
-  XML_ParserFree(read.parser);
+  expat().ParserFree(read.parser);
   return read.outcome;
 }
 
@@ -806,6 +819,9 @@ std::expected<S3ListPage, IoError> parse_list_page(std::string_view xml) {
 
   Listing listing;
   const XmlOutcome outcome = read_xml(xml, listing);
+  if (!outcome.not_loaded.empty()) {
+    return std::unexpected(IoError::custom(ErrorKind::Other, outcome.not_loaded));
+  }
   if (outcome.no_memory) return std::unexpected(IoError::os(ENOMEM));
   if (outcome.why != nullptr) return std::unexpected(listing_malformed(outcome.at, outcome.why));
   S3ListPage page = std::move(listing.page);
@@ -847,7 +863,8 @@ std::optional<S3ErrorBody> parse_s3_error(std::string_view xml) {
 
   ErrorDocument document;
   const XmlOutcome outcome = read_xml(xml, document);
-  if (outcome.why != nullptr || outcome.no_memory || document.body.code.empty()) {
+  if (outcome.why != nullptr || outcome.no_memory || !outcome.not_loaded.empty() ||
+      document.body.code.empty()) {
     return std::nullopt;
   }
   return std::move(document.body);
