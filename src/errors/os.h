@@ -1,5 +1,6 @@
 // What the operating system tells about its error codes: implemented once per
-// platform (os_linux.cpp, os_windows.cpp), chosen by the build.
+// platform (src/os/error_codes_linux.cpp, error_codes_windows.cpp), chosen by
+// the build.
 #pragma once
 
 #include <cstdint>

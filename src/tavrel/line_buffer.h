@@ -1,6 +1,6 @@
 // The buffer a long line is read straight into while its ends are searched for:
 // it grows at either end without moving the bytes it holds, one file per
-// platform (line_buffer_linux.cpp, line_buffer_windows.cpp).
+// platform (src/os/line_buffer_linux.cpp, line_buffer_windows.cpp).
 #pragma once
 
 #include <cstddef>

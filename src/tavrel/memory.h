@@ -1,5 +1,5 @@
 // Advice to the operating system about the reader's large buffers: one file per
-// platform (memory_linux.cpp, memory_windows.cpp) implements it.
+// platform (src/os/memory_linux.cpp, memory_windows.cpp) implements it.
 #pragma once
 
 #include <cstddef>
