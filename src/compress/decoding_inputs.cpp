@@ -353,6 +353,13 @@ std::size_t DecodingInputs::files_to_keep_open() const {
   return decompressed_at_random_ ? std::min<std::size_t>(most, 64) : most;
 }
 
+void DecodingInputs::note_listed(const std::string& url, const std::vector<std::string>& listed) {
+  for (const char* suffix : {".gzi", ".lfi"}) {
+    const std::string beside = url + suffix;
+    if (!std::binary_search(listed.begin(), listed.end(), beside)) remote_.absent(beside);
+  }
+}
+
 std::uint64_t DecodingInputs::source_cost(const PathChar* path) {
   return is_remote(path) ? kRemoteTryCost : kLocalTryCost;
 }
@@ -437,8 +444,9 @@ std::expected<std::vector<std::basic_string<PathChar>>, IoError> InputPipeline::
   auto objects = list_s3_prefix(operand, state_->environment);
   if (!objects) return std::unexpected(std::move(objects.error()));
   for (std::size_t i = 0; i < objects->size(); ++i) {
-    if (!is_index_of_listed(*objects, i))
-      inputs.emplace_back((*objects)[i].begin(), (*objects)[i].end());
+    if (is_index_of_listed(*objects, i)) continue;
+    state_->inputs.note_listed((*objects)[i], *objects);
+    inputs.emplace_back((*objects)[i].begin(), (*objects)[i].end());
   }
   return inputs;
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "src/remote/remote_inputs.h"
 #include "tavrel/sample.h"
@@ -44,6 +45,11 @@ class DecodingInputs final : public InputOpener {
   // tries cost blocks); else the source's: a URL's is a remote file's
   // (kRemoteTryCost), a path's kLocalTryCost.
   std::uint64_t try_cost(const PathChar* path) const override;
+
+  // Records that the files at `url` with ".gzi" and ".lfi" added are not
+  // there when `listed` (in key order, as S3 lists) holds neither: they are
+  // then never asked for.
+  void note_listed(const std::string& url, const std::vector<std::string>& listed);
 
  private:
   std::expected<Input, IoError> decode(std::unique_ptr<RandomAccessFile> raw, Beside& beside);

@@ -46,6 +46,10 @@ class RemoteFiles {
   [[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_if_there(
       const std::string& url);
 
+  // Records that the server has no file at `url`, as a listing said: a later
+  // open_if_there() of it makes no request.
+  void absent(const std::string& url);
+
   // When the file at `url`, opened before, was last modified, in seconds
   // since 1970, as its first response said; nothing where it did not say.
   [[nodiscard]] std::optional<std::int64_t> modified(const std::string& url) const;

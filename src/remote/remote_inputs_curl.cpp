@@ -144,6 +144,8 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> RemoteFiles::open_if_t
   return state_->file(*found);
 }
 
+void RemoteFiles::absent(const std::string& url) { state_->seen.emplace(url, State::Seen{}); }
+
 std::optional<std::int64_t> RemoteFiles::modified(const std::string& url) const {
   auto found = state_->seen.find(url);
   if (found == state_->seen.end() || !found->second.object) return std::nullopt;
