@@ -36,7 +36,7 @@ struct InputOptions {
   // or made for another, each whole or not at all (tavrel-sample --index).
   bool write_indexes = false;
   // "NAME: VALUE" lines sent with every request of an http(s):// input.
-  std::vector<std::string> http_headers;
+  std::vector<std::string> http_headers = {};
   // The environment the remote inputs are set up from, as read_environment()
   // reads it (the commands pass that); nothing else reads the process's:
   // TAVREL_BEARER_TOKEN, when not empty, is sent as "Authorization: Bearer
@@ -44,7 +44,7 @@ struct InputOptions {
   // 3600) bounds a connection and a stalled transfer, TAVREL_HTTP_CONCURRENCY
   // (1 to 256) the requests in flight; the AWS_ variables, HOME's ~/.aws and
   // TAVREL_S3_ADDRESSING_STYLE set up s3:// addresses.
-  Environment environment;
+  Environment environment = {};
 };
 
 // The opener of every kind of input, for sample_inputs() and keep_each().

@@ -166,7 +166,7 @@ struct InputsFailure {
 // What sample_inputs() picks: the request, and whether each input's first
 // line is its header.
 struct InputsRequest {
-  SampleRequest sample;
+  SampleRequest sample = {};
   bool header = false;
 };
 
