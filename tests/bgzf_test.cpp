@@ -3,6 +3,7 @@
 // at every offset, the map from the index and from the walk, the reads the
 // map and a pick cost, picks as over the plain text, and broken files.
 #include "src/compress/bgzf.h"
+#include "src/tavrel/sampling_hints.h"
 
 #include <zlib.h>
 
@@ -513,7 +514,7 @@ std::string starts_of(RandomAccessFile& file, const std::vector<std::uint64_t>& 
   for (std::size_t done = 0; done < offsets.size();) {
     bool answered[64] = {};
     const std::size_t ask = std::min<std::size_t>(64, offsets.size() - done);
-    auto got = file.starts_lines(std::span(offsets).subspan(done, ask), answered);
+    auto got = starts_lines_of(file, std::span(offsets).subspan(done, ask), answered);
     if (!got) return render(got.error());
     if (*got == 0 || *got > ask)
       return "answered " + std::to_string(*got) + " of " + std::to_string(ask);

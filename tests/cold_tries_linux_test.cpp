@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "src/tavrel/sampling_hints.h"
 #include "tavrel/file.h"
 
 namespace tavrel {
@@ -65,7 +66,7 @@ TEST(ColdTries, AreAnsweredTogetherAndWarmOnesAlone) {
   auto file = open_file(path.c_str());
   ASSERT_TRUE(file.has_value());
   std::array<bool, 64> starts{};
-  auto cold = (*file)->starts_lines(offsets, starts);
+  auto cold = starts_lines_of(**file, offsets, starts);
   ASSERT_TRUE(cold.has_value());
   EXPECT_EQ(*cold, offsets.size());
   for (std::size_t i = 0; i < offsets.size(); ++i) {
@@ -74,7 +75,7 @@ TEST(ColdTries, AreAnsweredTogetherAndWarmOnesAlone) {
   // Now in memory: each try is a read of its own again.
   for (std::size_t i = 0; i < offsets.size(); ++i) {
     std::array<bool, 64> warm_starts{};
-    auto warm = (*file)->starts_lines(std::span(offsets).subspan(i), warm_starts);
+    auto warm = starts_lines_of(**file, std::span(offsets).subspan(i), warm_starts);
     ASSERT_TRUE(warm.has_value());
     EXPECT_EQ(*warm, 1u);
     EXPECT_EQ(warm_starts[0], starts[i]);

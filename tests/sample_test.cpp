@@ -13,6 +13,7 @@
 
 #include "memory_file.h"
 #include "src/sample/samplers.h"
+#include "src/tavrel/sampling_hints.h"
 #include "tavrel/seeded.h"
 
 namespace tavrel {
@@ -261,7 +262,7 @@ TEST(Sample, PicksThatWouldRunPastTheCapGoToThePassEarly) {
 // A file that answers up to `together` tries in one starts_lines() call,
 // from the bytes of the memory file it reads through, and records how many
 // it was asked at once.
-class TogetherFile final : public RandomAccessFile {
+class TogetherFile final : public RandomAccessFile, public SamplingHints {
  public:
   TogetherFile(const std::string& bytes, std::size_t together, std::vector<std::size_t>& asked)
       : file_(bytes), together_(together), asked_(asked) {}

@@ -12,6 +12,7 @@
 #include "os_codes.h"
 #include "src/compress/compressed.h"
 #include "src/compress/line_index.h"
+#include "src/tavrel/sampling_hints.h"
 #include "zstd_seekable_writer.h"
 
 namespace tavrel {
@@ -289,7 +290,7 @@ std::string every_start(RandomAccessFile& file, std::uint64_t length) {
     bool starts[16];
     const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(16, length - x));
     for (std::size_t i = 0; i < ask; ++i) offsets[i] = x + i;
-    auto got = file.starts_lines(std::span(offsets, ask), starts);
+    auto got = starts_lines_of(file, std::span(offsets, ask), starts);
     if (!got) return testing::outcome(std::unexpected(std::move(got.error())));
     for (std::size_t i = 0; i < *got; ++i) answers += starts[i] ? '1' : '0';
     x += *got;

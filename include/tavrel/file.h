@@ -63,38 +63,14 @@ class RandomAccessFile {
                                                                            std::span<char> out,
                                                                            Pieces& pieces);
 
-  // Whether each of `offsets` (each below the file's length, in the order the
-  // tries were drawn) is the first byte of a line: offset 0, or one whose
-  // byte before is an LF. Answers a front part of `offsets` into the same
-  // places of `starts` (at least as long) and returns how many: at least one
-  // unless `offsets` is empty. Fails only when it cannot answer the first. An
-  // implementation may answer from what it knows of the file without reading
-  // it, or read the bytes of several tries together. By default it answers
-  // the first alone, with one read_at of the byte before it (none for 0).
-  [[nodiscard]] virtual std::expected<std::size_t, IoError> starts_lines(
-      std::span<const std::uint64_t> offsets, std::span<bool> starts);
-
   // Says that the bytes [offset, offset + length) will be read soon, so the
   // system may start reading them from the device. Only advice: it never
   // fails and changes nothing a read returns. By default it does nothing.
   virtual void will_need(std::uint64_t offset, std::uint64_t length);
 
-  // Says that the lines covering each of `origins` (offsets below the file's
-  // length, in the order they will be read) will probably be read soon, so
-  // that a file whose every read costs a round trip may fetch their bytes
-  // together. Only advice: it never fails and changes nothing a read
-  // returns. By default it does nothing.
-  virtual void will_pick(std::span<const std::uint64_t> origins);
-
   // Which file this is, as the system tells it; nothing where it cannot. By
   // default nothing.
   virtual std::optional<FileIdentity> identity();
-
-  // What one try of a uniform pick costs, as the bytes a sequential pass over
-  // the file reads in the same time: the probing of a file makes at most its
-  // length over this many tries before it falls back on the pass. By default
-  // kLocalTryCost; a remote file's is larger (a request costs a round trip).
-  [[nodiscard]] virtual std::uint64_t try_cost() const;
 };
 
 // Bytes that can be read only once, from front to back: a pipe, a FIFO, a
@@ -119,7 +95,8 @@ using Input = std::variant<std::unique_ptr<RandomAccessFile>, std::unique_ptr<By
 // than they save in calls (docs/bench.md has the measurements).
 inline constexpr std::size_t kReadAheadWindow = 64 * 1024;
 
-// The try_cost() of a local file: one 4 KiB page, which a try reads.
+// What a try of a uniform pick costs a local file, in bytes of a pass over
+// it: one 4 KiB page, which a try reads.
 inline constexpr std::uint64_t kLocalTryCost = 4096;
 
 // A path in the platform's own form: bytes on Linux, UTF-16 on Windows.

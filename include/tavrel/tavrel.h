@@ -17,6 +17,7 @@
 namespace tavrel {
 
 class ReadAheadFile;
+class SamplingHints;
 
 // Draws the origin of a pick: an integer in [0, n) for n >= 1.
 using OriginDraw = std::function<std::expected<std::uint64_t, IoError>(std::uint64_t n)>;
@@ -131,9 +132,9 @@ class Tavrel {
 
   // starts_line() of each of `offsets`, several at once: answers a front part
   // of them into the same places of `starts` (at least as long) and returns
-  // how many, at least one unless `offsets` is empty, as the file's
-  // RandomAccessFile::starts_lines() answers them (which may read the bytes of
-  // several together, or none). Fails only when the first cannot be answered,
+  // how many, at least one unless `offsets` is empty: the files this library
+  // opens may read the bytes of several together, or none; another file is
+  // asked the byte before the first. Fails only when the first cannot be answered,
   // with the operating system's error.
   [[nodiscard]] std::expected<std::size_t, IoError> starts_lines(
       std::span<const std::uint64_t> offsets, std::span<bool> starts);
@@ -141,8 +142,10 @@ class Tavrel {
   // Tells the file that its bytes [offset, offset + length) will be read soon,
   // as RandomAccessFile::will_need() does: only advice, which never fails.
   void will_need(std::uint64_t offset, std::uint64_t length) { file_->will_need(offset, length); }
-  // RandomAccessFile::will_pick() of the file: only advice.
-  void will_pick(std::span<const std::uint64_t> origins) { file_->will_pick(origins); }
+  // Tells the file, where it is one of this library's that can use it, that
+  // the lines covering `origins` will probably be read soon (a remote file
+  // fetches them together): only advice, which never fails.
+  void will_pick(std::span<const std::uint64_t> origins);
 
   std::uint64_t file_length() const { return file_length_; }
   // Bytes each block of a boundary search asks for.
@@ -217,6 +220,7 @@ class Tavrel {
   // The same file when it is the tool's read-ahead, whose held blocks are then
   // served without a virtual call; otherwise null.
   ReadAheadFile* read_ahead_;
+  SamplingHints* hints_;  // the file's own, or null
   std::uint64_t file_length_;
   std::uint64_t line_start_ = 0;
   std::uint64_t line_end_ = 0;

@@ -66,7 +66,7 @@ class BgzfFile final : public BlockedFile {
   // A try answered from the line index, or one that decompresses a block
   // (BlockedFile::blocked_try_cost()).
   std::uint64_t try_cost() const override {
-    return blocked_try_cost(file_->try_cost(), lines_ != nullptr);
+    return blocked_try_cost(try_cost_of(*file_), lines_ != nullptr);
   }
 
   // The file's compressed and uncompressed lengths, its blocks (empty ones
@@ -80,7 +80,7 @@ class BgzfFile final : public BlockedFile {
   [[nodiscard]] std::expected<void, IoError> use_line_index(
       std::unique_ptr<LineIndex> index) override;
 
-  // As RandomAccessFile::starts_lines(): with a line index, answers every
+  // As SamplingHints::starts_lines(): with a line index, answers every
   // offset from it, decompressing nothing; without, the offsets whose byte
   // before lies in a kept block, and the first one by decompressing its
   // block when it is not kept.

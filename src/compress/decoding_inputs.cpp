@@ -1,6 +1,7 @@
 // DecodingInputs: the first bytes of an input read (and replayed, for a
 // stream), its format told, and the input handed on through its reader.
 #include "src/compress/decoding_inputs.h"
+#include "src/tavrel/sampling_hints.h"
 
 #include "tavrel/inputs.h"
 
@@ -299,7 +300,7 @@ std::expected<InputInfo, IoError> DecodingInputs::look_up(const PathChar* path) 
   if (file == nullptr) return InputInfo{.stream = true, .length = 0, .identity = std::nullopt};
   auto length = (*file)->measure();
   if (!length) return std::unexpected(std::move(length.error()));
-  if (const std::uint64_t cost = (*file)->try_cost(); cost != source_cost(path)) {
+  if (const std::uint64_t cost = try_cost_of(**file); cost != source_cost(path)) {
     try_costs_.insert_or_assign(path, cost);
   }
   return InputInfo{.stream = false, .length = *length, .identity = identity};

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "src/compress/write_file.h"
+#include "src/tavrel/sampling_hints.h"
 #include "tavrel/bytes.h"
 #include "tavrel/file.h"
 #include "tavrel/io_error.h"
@@ -159,7 +160,7 @@ class LineIndexWriter {
 
 // A file read at random over the uncompressed bytes of blocks decompressed one
 // at a time (BGZF, zstd seekable), which a line index of its blocks can serve.
-class BlockedFile : public RandomAccessFile {
+class BlockedFile : public RandomAccessFile, public SamplingHints {
  public:
   // The shape of the line index that fits this file.
   [[nodiscard]] virtual LineIndexShape line_index_shape() const = 0;
@@ -190,7 +191,8 @@ class BlockedFile : public RandomAccessFile {
     if (indexed) return source_cost;
     const LineIndexShape shape = line_index_shape();
     const std::uint64_t ratio =
-        shape.compressed == 0 ? 1 : std::max<std::uint64_t>(shape.uncompressed / shape.compressed, 1);
+        shape.compressed == 0 ? 1
+                              : std::max<std::uint64_t>(shape.uncompressed / shape.compressed, 1);
     const std::uint64_t block = shape.blocks == 0 ? 0 : shape.uncompressed / shape.blocks;
     return source_cost * ratio + kBlocksPerTry * block;
   }

@@ -97,7 +97,7 @@ class ZstdSeekableFile final : public BlockedFile {
 
   std::optional<FileIdentity> identity() override { return file_->identity(); }
   std::uint64_t try_cost() const override {
-    return blocked_try_cost(file_->try_cost(), lines_ != nullptr);
+    return blocked_try_cost(try_cost_of(*file_), lines_ != nullptr);
   }
 
   LineIndexShape line_index_shape() const override {

@@ -18,6 +18,7 @@
 #include "src/os/posix_io.h"
 #include "src/tavrel/os_file.h"
 #include "src/tavrel/read_ahead.h"
+#include "src/tavrel/sampling_hints.h"
 
 namespace tavrel {
 namespace {
@@ -32,7 +33,7 @@ constexpr std::uint64_t kMaxOffset = std::numeric_limits<off_t>::max();
 // (below); O_NOCTTY keeps a terminal from becoming ours.
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-class PosixFile final : public RandomAccessFile {
+class PosixFile final : public RandomAccessFile, public SamplingHints {
  public:
   // With `keep_position`, measuring moves the position back where it was, for
   // a descriptor whose position others share.
@@ -75,8 +76,8 @@ class PosixFile final : public RandomAccessFile {
                                                    std::span<bool> starts) override {
     if (offsets.size() < 2 || offsets[0] == 0 || offsets[0] - 1 >= kMaxOffset || plain_left_ > 0) {
       if (plain_left_ > 0) --plain_left_;
-      return RandomAccessFile::starts_lines(offsets.first(std::min<std::size_t>(offsets.size(), 1)),
-                                            starts);
+      return read_whether_starts_line(
+          *this, offsets.first(std::min<std::size_t>(offsets.size(), 1)), starts);
     }
     char before = 0;
     iovec one{&before, 1};
@@ -85,7 +86,7 @@ class PosixFile final : public RandomAccessFile {
     // EAGAIN: not in memory. Any other error (a file system that cannot say,
     // say) leaves the first try to a read of its own, which meets it again.
     if (got >= 0 || errno != EAGAIN) {
-      if (got < 0) return RandomAccessFile::starts_lines(offsets.first(1), starts);
+      if (got < 0) return read_whether_starts_line(*this, offsets.first(1), starts);
       starts[0] = got == 1 && before == '\n';
       plain_left_ = kPlainAfterWarm;
       return 1;
@@ -96,7 +97,7 @@ class PosixFile final : public RandomAccessFile {
       }
     }
     for (std::size_t i = 0; i < offsets.size(); ++i) {
-      auto answered = RandomAccessFile::starts_lines(offsets.subspan(i, 1), starts.subspan(i));
+      auto answered = read_whether_starts_line(*this, offsets.subspan(i, 1), starts.subspan(i));
       if (!answered) {
         if (i == 0) return std::unexpected(std::move(answered.error()));
         return i;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "src/remote/http.h"
+#include "src/tavrel/sampling_hints.h"
 #include "tavrel/file.h"
 
 namespace tavrel {
@@ -42,7 +43,7 @@ inline constexpr std::uint64_t kRemoteTryCost = 32 * 1024;
 // The remote file `object`, whose requests go through `client` (which
 // outlives it). `head` holds its bytes from 0 on as the first request
 // brought them, kept as cached bytes.
-class RemoteFile final : public RandomAccessFile {
+class RemoteFile final : public RandomAccessFile, public SamplingHints {
  public:
   RemoteFile(HttpClient& client, std::shared_ptr<const RemoteObject> object,
              std::shared_ptr<const std::string> head);

@@ -12,6 +12,7 @@
 #include "src/sample/population.h"
 #include "src/sample/samplers.h"
 #include "src/tavrel/os_file.h"
+#include "src/tavrel/sampling_hints.h"
 
 namespace tavrel {
 namespace {
@@ -24,7 +25,7 @@ class OpenedFile final : public FileSource {
   OpenedFile(std::unique_ptr<RandomAccessFile> file, std::uint64_t length)
       : file_(std::move(file)),
         length_(length),
-        try_cost_(file_->try_cost()),
+        try_cost_(try_cost_of(*file_)),
         local_(file_->identity().has_value() || try_cost_ == kLocalTryCost) {}
   std::size_t size() const override { return 1; }
   std::uint64_t length(std::size_t) const override { return length_; }

@@ -15,27 +15,9 @@ std::expected<std::size_t, IoError> RandomAccessFile::read_in_pieces(std::uint64
   return got;
 }
 
-std::expected<std::size_t, IoError> RandomAccessFile::starts_lines(
-    std::span<const std::uint64_t> offsets, std::span<bool> starts) {
-  if (offsets.empty()) return 0;
-  if (offsets[0] == 0) {
-    starts[0] = true;
-    return 1;
-  }
-  char before = 0;
-  auto got = read_at(offsets[0] - 1, {&before, 1});
-  if (!got) return std::unexpected(std::move(got.error()));
-  starts[0] = *got == 1 && before == '\n';
-  return 1;
-}
-
 void RandomAccessFile::will_need(std::uint64_t, std::uint64_t) {}
 
-void RandomAccessFile::will_pick(std::span<const std::uint64_t>) {}
-
 std::optional<FileIdentity> RandomAccessFile::identity() { return std::nullopt; }
-
-std::uint64_t RandomAccessFile::try_cost() const { return kLocalTryCost; }
 
 std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_file(const PathChar* path) {
   auto file = open_os_file(path);

@@ -135,14 +135,20 @@ std::expected<std::size_t, IoError> ReadAheadFile::starts_lines(
     std::span<const std::uint64_t> offsets, std::span<bool> starts) {
   if (offsets.empty() || offsets[0] == 0 || offsets[0] - 1 >= kLastWindowedOffset ||
       step_of(offsets[0] - 1, offsets[0]) != Direction::None) {
-    return RandomAccessFile::starts_lines(offsets.first(std::min<std::size_t>(offsets.size(), 1)),
-                                          starts);
+    return read_whether_starts_line(*this, offsets.first(std::min<std::size_t>(offsets.size(), 1)),
+                                    starts);
   }
   // A request that continues nothing begins a run and is read from the file
   // as it is: the window is dropped and nothing is read into it.
   (void)extend_run(offsets[0] - 1, offsets[0]);
-  return file_->starts_lines(offsets, starts);
+  return starts_lines_of(*file_, offsets, starts);
 }
+
+void ReadAheadFile::will_pick(std::span<const std::uint64_t> origins) {
+  will_pick_in(*file_, origins);
+}
+
+std::uint64_t ReadAheadFile::try_cost() const { return try_cost_of(*file_); }
 
 std::expected<std::size_t, IoError> ReadAheadFile::read_in_pieces(std::uint64_t offset,
                                                                   std::span<char> out,

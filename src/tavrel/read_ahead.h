@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 
+#include "src/tavrel/sampling_hints.h"
 #include "tavrel/bytes.h"
 #include "tavrel/file.h"
 #include "tavrel/io_error.h"
@@ -48,7 +49,7 @@ struct ReadAheadPolicy {
 // requests. Every request is answered with bytes that one read of the file
 // delivered during the current run; nothing is made up and nothing is kept
 // from one run to the next. Not thread-safe.
-class ReadAheadFile final : public RandomAccessFile {
+class ReadAheadFile final : public RandomAccessFile, public SamplingHints {
  public:
   // Reads through `file`, which it owns and closes when destroyed.
   explicit ReadAheadFile(std::unique_ptr<RandomAccessFile> file,
@@ -82,12 +83,15 @@ class ReadAheadFile final : public RandomAccessFile {
                                                                    std::span<char> out,
                                                                    Pieces& pieces) override;
 
-  // As RandomAccessFile::starts_lines. A first try that continues the run is
+  // As SamplingHints::starts_lines. A first try that continues the run is
   // read as read_at() reads it, alone; any other begins a run with its byte
   // as the one request, as read_at() would, while the file answers it and as
   // many of the tries after it as it answers together.
   [[nodiscard]] std::expected<std::size_t, IoError> starts_lines(
       std::span<const std::uint64_t> offsets, std::span<bool> starts) override;
+  // The file's own hints.
+  void will_pick(std::span<const std::uint64_t> origins) override;
+  [[nodiscard]] std::uint64_t try_cost() const override;
 
   // Passes the advice to the file.
   void will_need(std::uint64_t offset, std::uint64_t length) override;

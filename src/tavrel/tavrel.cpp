@@ -14,6 +14,7 @@
 #include "src/tavrel/os_file.h"
 #include "src/tavrel/random.h"
 #include "src/tavrel/read_ahead.h"
+#include "src/tavrel/sampling_hints.h"
 #include "src/text/utf8.h"
 
 namespace tavrel {
@@ -219,6 +220,7 @@ Tavrel::Tavrel(std::unique_ptr<RandomAccessFile> file, std::uint64_t file_length
                const LongLinePolicy& long_lines)
     : file_(std::move(file)),
       read_ahead_(dynamic_cast<ReadAheadFile*>(file_.get())),
+      hints_(sampling_hints_of(*file_)),
       file_length_(file_length),
       draw_(std::move(draw)),
       long_lines_(long_lines) {}
@@ -553,6 +555,10 @@ std::expected<bool, IoError> Tavrel::starts_line(std::uint64_t offset) {
   return before[0] == '\n';
 }
 
+void Tavrel::will_pick(std::span<const std::uint64_t> origins) {
+  if (hints_ != nullptr) hints_->will_pick(origins);
+}
+
 std::expected<std::size_t, IoError> Tavrel::starts_lines(std::span<const std::uint64_t> offsets,
                                                          std::span<bool> starts) {
   if (offsets.empty()) return 0;
@@ -564,7 +570,8 @@ std::expected<std::size_t, IoError> Tavrel::starts_lines(std::span<const std::ui
     starts[0] = offsets[0] == 0;
     return 1;
   }
-  auto got = file_->starts_lines(offsets.first(run), starts);
+  auto got = hints_ != nullptr ? hints_->starts_lines(offsets.first(run), starts)
+                               : read_whether_starts_line(*file_, offsets.first(run), starts);
   if (!got) {
     // As read_into() takes it: the writer has gone, and nothing came.
     if (got.error().kind() != ErrorKind::BrokenPipe) return std::unexpected(std::move(got.error()));

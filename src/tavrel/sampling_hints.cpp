@@ -1,0 +1,50 @@
+// The sampler's hints of a file: its own where it gives them, else what one
+// read of the byte before a try tells, no advice, and a local page per try.
+#include "src/tavrel/sampling_hints.h"
+
+namespace tavrel {
+
+void SamplingHints::will_pick(std::span<const std::uint64_t>) {}
+
+std::uint64_t SamplingHints::try_cost() const { return kLocalTryCost; }
+
+SamplingHints* sampling_hints_of(RandomAccessFile& file) {
+  return dynamic_cast<SamplingHints*>(&file);
+}
+
+const SamplingHints* sampling_hints_of(const RandomAccessFile& file) {
+  return dynamic_cast<const SamplingHints*>(&file);
+}
+
+std::expected<std::size_t, IoError> read_whether_starts_line(RandomAccessFile& file,
+                                                             std::span<const std::uint64_t> offsets,
+                                                             std::span<bool> starts) {
+  if (offsets.empty()) return 0;
+  if (offsets[0] == 0) {
+    starts[0] = true;
+    return 1;
+  }
+  char before = 0;
+  auto got = file.read_at(offsets[0] - 1, {&before, 1});
+  if (!got) return std::unexpected(std::move(got.error()));
+  starts[0] = *got == 1 && before == '\n';
+  return 1;
+}
+
+std::expected<std::size_t, IoError> starts_lines_of(RandomAccessFile& file,
+                                                    std::span<const std::uint64_t> offsets,
+                                                    std::span<bool> starts) {
+  if (SamplingHints* hints = sampling_hints_of(file)) return hints->starts_lines(offsets, starts);
+  return read_whether_starts_line(file, offsets, starts);
+}
+
+void will_pick_in(RandomAccessFile& file, std::span<const std::uint64_t> origins) {
+  if (SamplingHints* hints = sampling_hints_of(file)) hints->will_pick(origins);
+}
+
+std::uint64_t try_cost_of(const RandomAccessFile& file) {
+  const SamplingHints* hints = sampling_hints_of(file);
+  return hints != nullptr ? hints->try_cost() : kLocalTryCost;
+}
+
+}  // namespace tavrel
