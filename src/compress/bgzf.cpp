@@ -312,22 +312,16 @@ std::size_t BgzfFile::block_of(std::uint64_t offset) const {
 std::expected<std::uint64_t, IoError> BgzfFile::measure() { return blocks_.back().uncompressed; }
 
 std::expected<std::size_t, IoError> BgzfFile::read_at(std::uint64_t offset, std::span<char> out) {
-  const std::uint64_t length = blocks_.back().uncompressed;
-  std::size_t done = 0;
-  while (done < out.size() && offset < length) {
-    const std::size_t block = block_of(offset);
-    auto slot = kept(block);
-    if (!slot) {
-      if (done > 0) break;
-      return std::unexpected(std::move(slot.error()));
-    }
-    const auto within = static_cast<std::size_t>(offset - blocks_[block].uncompressed);
-    const std::size_t n = std::min((*slot)->size - within, out.size() - done);
-    std::memcpy(out.data() + done, (*slot)->data.data() + within, n);
-    done += n;
-    offset += n;
-  }
-  return done;
+  return read_blocks(offset, out);
+}
+
+std::size_t BgzfFile::block_holding(std::uint64_t offset) const { return block_of(offset); }
+
+std::expected<BlockedFile::BlockBytes, IoError> BgzfFile::block_bytes(std::size_t block) {
+  auto slot = kept(block);
+  if (!slot) return std::unexpected(std::move(slot.error()));
+  return BlockBytes{.bytes = (*slot)->data.view().substr(0, (*slot)->size),
+                    .at = blocks_[block].uncompressed};
 }
 
 LineIndexShape BgzfFile::line_index_shape() const {

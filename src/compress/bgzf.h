@@ -152,6 +152,9 @@ class BgzfFile final : public BlockedFile {
   // The block that holds uncompressed byte `offset`, which must be below the
   // uncompressed length.
   std::size_t block_of(std::uint64_t offset) const;
+  // BlockedFile's blocks: block_of(), and the kept slot's bytes.
+  std::size_t block_holding(std::uint64_t offset) const override;
+  std::expected<BlockBytes, IoError> block_bytes(std::size_t block) override;
 
   std::unique_ptr<RandomAccessFile> file_;
   std::uint64_t length_;

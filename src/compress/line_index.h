@@ -176,6 +176,41 @@ class BlockedFile : public RandomAccessFile, public SamplingHints {
       std::unique_ptr<LineIndex> index) = 0;
 
  protected:
+  // The uncompressed bytes of a block, and the offset they begin at.
+  struct BlockBytes {
+    std::string_view bytes;
+    std::uint64_t at = 0;
+  };
+  // The block that holds uncompressed byte `offset` (below the length): the
+  // last that starts at or before it, so not an empty one.
+  [[nodiscard]] virtual std::size_t block_holding(std::uint64_t offset) const = 0;
+  // The bytes of block `block`, kept or decompressed now (and checked).
+  [[nodiscard]] virtual std::expected<BlockBytes, IoError> block_bytes(std::size_t block) = 0;
+
+  // A read_at() over the uncompressed bytes, for BGZF and zstd seekable
+  // alike: fills `out` from byte `offset` on from as many blocks as it takes.
+  // A block that fails after some bytes were delivered ends the read with
+  // them, and the next read meets the error.
+  [[nodiscard]] std::expected<std::size_t, IoError> read_blocks(std::uint64_t offset,
+                                                                std::span<char> out) {
+    const std::uint64_t length = line_index_shape().uncompressed;
+    std::size_t done = 0;
+    while (done < out.size() && offset + done < length) {
+      auto block = block_bytes(block_holding(offset + done));
+      if (!block) {
+        if (done > 0) break;
+        return std::unexpected(std::move(block.error()));
+      }
+      const std::uint64_t within = offset + done - block->at;
+      if (within >= block->bytes.size()) break;  // a map that disagrees: no more to give
+      const std::size_t n = static_cast<std::size_t>(
+          std::min<std::uint64_t>(out.size() - done, block->bytes.size() - within));
+      std::copy_n(block->bytes.data() + within, n, out.data() + done);
+      done += n;
+    }
+    return done;
+  }
+
   // What a try of a uniform pick costs this file, in bytes of a pass over its
   // uncompressed bytes, when a try of the file beneath costs `source_cost`
   // bytes of its own pass (a page, or a request). With a line index

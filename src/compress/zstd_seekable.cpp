@@ -77,22 +77,7 @@ class ZstdSeekableFile final : public BlockedFile {
   std::expected<std::uint64_t, IoError> measure() override { return length_; }
 
   std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override {
-    if (offset >= length_ || out.empty()) return 0;
-    std::size_t done = 0;
-    for (std::size_t i = frame_of(offset); done < out.size() && i < frames_.size(); ++i) {
-      if (frames_[i].decompressed == 0) continue;
-      auto bytes = frame_bytes(i);
-      if (!bytes) {
-        // The bytes so far are delivered; the next read meets the error.
-        if (done > 0) return done;
-        return std::unexpected(std::move(bytes.error()));
-      }
-      const std::uint64_t within = offset + done - frames_[i].decompressed_at;
-      const std::size_t n = std::min<std::uint64_t>(out.size() - done, bytes->size() - within);
-      std::memcpy(out.data() + done, bytes->data() + within, n);
-      done += n;
-    }
-    return done;
+    return read_blocks(offset, out);
   }
 
   std::optional<FileIdentity> identity() override { return file_->identity(); }
@@ -175,6 +160,14 @@ class ZstdSeekableFile final : public BlockedFile {
         frames_.begin(), frames_.end(), offset,
         [](std::uint64_t o, const Frame& frame) { return o < frame.decompressed_at; });
     return static_cast<std::size_t>(at - frames_.begin()) - 1;
+  }
+
+  // BlockedFile's blocks: frames.
+  std::size_t block_holding(std::uint64_t offset) const override { return frame_of(offset); }
+  std::expected<BlockBytes, IoError> block_bytes(std::size_t block) override {
+    auto bytes = frame_bytes(block);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return BlockBytes{.bytes = *bytes, .at = frames_[block].decompressed_at};
   }
 
   // The kept frame `i`, or null when it is not kept.
