@@ -208,7 +208,8 @@ TEST_F(RemoteTest, CompressedFilesGiveTheLinesOfTheLocalFile) {
       "/www' && bgzip -c blocks.txt >b.bgz && cp b.bgz bi.bgz && bgzip -r bi.bgz && "
       "cp b.bgz bl.bgz && cp bi.bgz.gzi bl.bgz.gzi && " TAVREL_SAMPLE_TOOL
       " --index bl.bgz >/dev/null && " TAVREL_ZSTD_SEEKABLE
-      " --frame-size=64K blocks.txt s.zst && cp s.zst sl.zst && " TAVREL_SAMPLE_TOOL
+      " --frame-size=64K blocks.txt s.zst && cp s.zst sl.zst && " TAVREL_ZSTD_SEEKABLE
+      " blocks.txt sb.zst && " TAVREL_SAMPLE_TOOL
       " --index sl.zst >/dev/null && "
       "gzip -c small-text >t.gz && zstd -q -c small-text >t.zst && xz -c small-text >t.xz && "
       "bzip2 -c small-text >t.bz2 && cp small-text t.txt";
@@ -241,6 +242,9 @@ TEST_F(RemoteTest, CompressedFilesGiveTheLinesOfTheLocalFile) {
       {"bl.bgz", "-n 10 -u -r", 0.3},
       {"s.zst", "-n 10", 0.05},
       {"s.zst", "-n 10 -u", 1.25, false},
+      // Frames of 1 MiB, each a 24th of the file: the cap of tries rounds up
+      // to a whole one.
+      {"sb.zst", "-n 10 -u", 1.25 + 1.0 / 24, false},
       {"sl.zst", "-n 10 -u", 0.4},
   };
   for (const Case& c : cases) {
