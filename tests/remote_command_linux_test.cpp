@@ -222,8 +222,9 @@ TEST_F(RemoteTest, CompressedFilesGiveTheLinesOfTheLocalFile) {
     bool same_lines = true;  // false where the picks reach the pass, whose switch moves
   };
   // With FILE.lfi, each uniform try reads the list of line feeds of its
-  // block, a few KB (zstd's frames have positions twice as wide): the few
-  // hundred tries of ten picks cost a fifth to a third of the file. Without,
+  // block, a few KB (zstd's frames have positions twice as wide), kept for
+  // the tries after it: the few hundred tries of ten picks cost a tenth to a
+  // fifth of the file. Without,
   // a uniform try decompresses a block and counts as four of the pass, which
   // here the picks reach: at most 1.25 times the file is served, its index
   // aside.
@@ -237,15 +238,15 @@ TEST_F(RemoteTest, CompressedFilesGiveTheLinesOfTheLocalFile) {
       {"b.bgz", "-n 10", 0},
       {"bi.bgz", "-n 10", 0.05},
       {"bi.bgz", "-n 10 -u", 1.25, false},
-      {"bl.bgz", "-n 10", 0.06},
-      {"bl.bgz", "-n 10 -u", 0.3},
-      {"bl.bgz", "-n 10 -u -r", 0.3},
+      {"bl.bgz", "-n 10", 0.05},
+      {"bl.bgz", "-n 10 -u", 0.15},
+      {"bl.bgz", "-n 10 -u -r", 0.15},
       {"s.zst", "-n 10", 0.05},
       {"s.zst", "-n 10 -u", 1.25, false},
       // Frames of 1 MiB, each a 24th of the file: the cap of tries rounds up
       // to a whole one.
       {"sb.zst", "-n 10 -u", 1.25 + 1.0 / 24, false},
-      {"sl.zst", "-n 10 -u", 0.4},
+      {"sl.zst", "-n 10 -u", 0.25},
   };
   for (const Case& c : cases) {
     for (int seed = 1; seed <= 2; ++seed) {

@@ -70,10 +70,24 @@ std::expected<std::size_t, IoError> RemoteFile::read_at(std::uint64_t offset, st
   }
   const std::uint64_t asked_to = std::min<std::uint64_t>(length, offset + out.size());
   // A large read the cache does not hold goes straight into `out`.
-  if (asked_to - offset >= kRemoteExactRead) {
+  if (asked_to - offset >= kRemoteBlock) {
     RangeFetch one{.from = offset, .to = asked_to, .out = out};
     fetch(std::span(&one, 1));
     return std::move(one.result);
+  }
+  // One longer than a search's block knows what it needs (a compressed block,
+  // a frame, a list of the line index): exactly its bytes, kept, since the
+  // list of a block, say, is read again by later tries in it.
+  if (asked_to - offset > kScan) {
+    auto held = std::make_shared<std::string>(static_cast<std::size_t>(asked_to - offset), '\0');
+    RangeFetch one{.from = offset, .to = asked_to, .out = {held->data(), held->size()}};
+    fetch(std::span(&one, 1));
+    if (!one.result) return std::unexpected(std::move(one.result.error()));
+    held->resize(*one.result);
+    const std::size_t n = held->size();
+    std::memcpy(out.data(), held->data(), n);
+    if (n > 0) keep(offset, std::move(held));
+    return n;
   }
   std::uint64_t from = offset > kRemoteBlock / 2 ? offset - kRemoteBlock / 2 : 0;
   std::uint64_t to = from + kRemoteBlock;

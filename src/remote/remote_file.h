@@ -24,10 +24,6 @@ inline constexpr std::size_t kRemoteBlock = 64 * 1024;
 // The most a run of reads in one direction fetches in one request: its fetches
 // double from kRemoteBlock up to this.
 inline constexpr std::size_t kRemoteRunMost = 16 * 1024 * 1024;
-// The shortest read that misses the cache and is fetched as it is, from its
-// offset: a reader that asks for this much knows what it needs (a compressed
-// block, a frame, a long line), where a shorter read searches for a line.
-inline constexpr std::size_t kRemoteExactRead = 4096;
 // The bytes fetched for a uniform pick's try at offset X: from the start of
 // the reader's first start-search block before it (Tavrel::scan_block_size())
 // on, so an accepted try's line, when it is
