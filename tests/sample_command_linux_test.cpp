@@ -158,6 +158,7 @@ TEST_F(SampleCommandTest, NamesInMessagesAreEscapedAndOutputKeepsThem) {
     std::string out;
     std::string err;
     int status;
+    bool err_is_prefix = false;  // the rest of the line is libcurl's
   };
   const std::string not_found = ": " + render(IoError::os(ENOENT)) + "\n";
   const Case cases[] = {
@@ -189,7 +190,13 @@ TEST_F(SampleCommandTest, NamesInMessagesAreEscapedAndOutputKeepsThem) {
        "Error: n\\u{1b}]0;t\\u{7}\\nx\\x{ff}" + not_found, 1},
       // A URL is shown without its credentials, and escaped.
       {"$T fruit.txt \"$(printf 'http://me:secret@127.0.0.1:1/\\033[31m')\"", "",
-       "Error: http://127.0.0.1:1/\\u{1b}[31m: ", 1},
+       "Error: http://127.0.0.1:1/\\u{1b}[31m: ", 1, true},
+      {"$T --index \"$(printf 'http://me:secret@h/\\033]0;t\\007?X-Amz-Signature=s')\"", "",
+       invalid("--index writes FILE.gzi and FILE.lfi beside local files, and "
+               "http://h/\\u{1b}]0;t\\u{7}?X-Amz-Signature=REDACTED is remote: make them from a "
+               "local copy (tavrel-sample --index FILE) and put them beside it, at its address "
+               "with .gzi and .lfi added"),
+       1},
       // -H writes the name as it is (\x01 raw), an ill-formed byte as \x{ff}.
       {"printf 'only\\n' >\"$(printf 'h\\001\\303\\251')\" && $T -H \"$(printf "
        "'h\\001\\303\\251')\"",
@@ -202,8 +209,7 @@ TEST_F(SampleCommandTest, NamesInMessagesAreEscapedAndOutputKeepsThem) {
     SCOPED_TRACE(c.script);
     const Ran r = run(c.script);
     EXPECT_EQ(r.out, c.out);
-    if (c.script.find("http://") != std::string::npos) {
-      // The transfer's own text is libcurl's: only the name before it is ours.
+    if (c.err_is_prefix) {
       EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
       EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
