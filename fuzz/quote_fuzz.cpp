@@ -1,5 +1,6 @@
 // Fuzz target: quoting stays on one line and un-escaping the quoted text
-// gives back the input byte for byte, ill-formed bytes included.
+// gives back the input byte for byte, ill-formed bytes included; a shown name
+// holds no control byte and is the quoting without its quotes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -67,5 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string quoted = tavrel::quote(input);
   if (quoted.find_first_of("\r\n") != std::string::npos) std::abort();
   if (unquote(quoted) != input) std::abort();
+  const std::string shown = tavrel::shown_name(input);
+  for (const char c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) std::abort();
+  }
+  // Where no quote or backslash needs escaping, the two rules write the same.
+  if (input.find_first_of("\"'\\") == std::string::npos && quoted != '"' + shown + '"') {
+    std::abort();
+  }
   return 0;
 }

@@ -130,6 +130,20 @@ TEST_F(CommandTest, ReportsFailuresAsOneErrorLine) {
                R"(Custom { kind: InvalidInput, error: "Usage: tavrel FILE" })");
 }
 
+// A path with control characters, a line break or ill-formed bytes fails as
+// one line that does not repeat it, and is read like any other when it exists.
+TEST_F(CommandTest, APathWithControlsIsOneErrorLineOrItsLine) {
+  for (const std::string name : {"evil\x1b[31mRED\nnl\xFF",
+                                 "a\x1b]0;title\x07"
+                                 "b",
+                                 "tab\there", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC"}) {
+    SCOPED_TRACE(name);
+    expect_error(run({dir_ + "/missing " + name}),
+                 R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })");
+    expect_line(run({file(name, "found\n")}), "found");
+  }
+}
+
 TEST_F(CommandTest, IgnoresArgumentsAfterThePath) {
   expect_line(run({file("f", "only\n"), "second", "--third", "\xFF\xFE"}), "only");
 }

@@ -112,6 +112,42 @@ INSTANTIATE_TEST_SUITE_P(
         QuoteCase{"SurrogateBytes", "\xed\xa0\x80", R"("\x{ed}\x{a0}\x{80}")"}),
     [](const auto& info) { return info.param.name; });
 
+// shown_name() escapes by quote()'s table without the quotes: a name of
+// printable text reads as written, quotes and backslashes (a Windows path)
+// included, and no name breaks the line or reaches the terminal as a control.
+struct ShownNameCase {
+  const char* name;
+  std::string text;
+  std::string shown;
+};
+
+class ShownNameTest : public testing::TestWithParam<ShownNameCase> {};
+
+TEST_P(ShownNameTest, EscapesEachCharacterAsQuoteDoes) {
+  const std::string shown = shown_name(GetParam().text);
+  EXPECT_EQ(shown, GetParam().shown);
+  EXPECT_EQ(shown.find_first_of("\r\n\x1b\x07"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShownNameTest,
+    testing::Values(
+        ShownNameCase{"Empty", "", ""}, ShownNameCase{"Plain", "fruit.txt", "fruit.txt"},
+        ShownNameCase{"NonAsciiPrintableStays", "caf\u00e9 \u65e5\u672c", "caf\u00e9 \u65e5\u672c"},
+        ShownNameCase{"QuotesAndBackslashStay", R"(C:\dir\"it's".txt)", R"(C:\dir\"it's".txt)"},
+        ShownNameCase{"ColourSequence", "evil\x1b[31mRED", R"(evil\u{1b}[31mRED)"},
+        ShownNameCase{"TitleSequence", "\x1b]0;title\x07x", R"(\u{1b}]0;title\u{7}x)"},
+        ShownNameCase{"TabLfCr", "a\tb\nc\rd", R"(a\tb\nc\rd)"},
+        ShownNameCase{"NulAndDel", std::string("a\0b\x7f", 4), R"(a\u{0}b\u{7f})"},
+        ShownNameCase{"LineSeparatorAndBidiOverride", "a\u2028b\u202e", R"(a\u{2028}b\u{202e})"},
+        ShownNameCase{"IllFormedBytes",
+                      "nl\xff"
+                      "b\xe2\x82",
+                      R"(nl\x{ff}b\x{e2}\x{82})"},
+        // What path_name() already escaped reads the same: its backslash stays.
+        ShownNameCase{"EscapeOfPathName", R"(nl\x{ff})", R"(nl\x{ff})"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(TrimTest, RemovesOnlyTrailingWhiteSpace) {
   struct {
     std::string text;

@@ -148,6 +148,78 @@ TEST_F(SampleCommandTest, OptionsInputsAndErrors) {
   }
 }
 
+// Names and arguments in messages are escaped as the rendering escapes texts,
+// so that each failure is one line on standard error and no name brings a
+// terminal's control sequence with it; printable text, UTF-8 and backslashes
+// as they are. With -H, standard output keeps the name as it is.
+TEST_F(SampleCommandTest, NamesInMessagesAreEscapedAndOutputKeepsThem) {
+  struct Case {
+    std::string script;
+    std::string out;
+    std::string err;
+    int status;
+    bool err_is_prefix = false;  // the rest of the line is libcurl's
+  };
+  const std::string not_found = ": " + render(IoError::os(ENOENT)) + "\n";
+  const Case cases[] = {
+      // An operand that does not exist, named before its error among several.
+      {"$T fruit.txt \"$(printf 'evil\\033[31mRED\\nnl\\377')\"", "",
+       "Error: evil\\u{1b}[31mRED\\nnl\\x{ff}" + not_found, 1},
+      {"$T fruit.txt \"$(printf 'a\\033]0;title\\007b')\"", "",
+       "Error: a\\u{1b}]0;title\\u{7}b" + not_found, 1},
+      {"$T fruit.txt \"$(printf 'a\\tb\\rc')\"", "", "Error: a\\tb\\rc" + not_found, 1},
+      {"$T fruit.txt 'caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC'", "",
+       "Error: caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC" + not_found, 1},
+      {"$T fruit.txt 'C:\\dir\\\"it'\\''s\"'", "", "Error: C:\\dir\\\"it's\"" + not_found, 1},
+      // Usage errors name the argument as given, escaped.
+      {"$T \"$(printf -- '--ev\\033[2Jil')\" fruit.txt", "",
+       invalid("Unknown option: --ev\\u{1b}[2Jil"), 1},
+      {"$T \"$(printf -- '-n\\033')\" fruit.txt", "", invalid("Bad count for -n: \\u{1b}"), 1},
+      {"$T -n \"$(printf '1\\n2')\" fruit.txt", "", invalid("Bad count for -n: 1\\n2"), 1},
+      {"$T -p \"$(printf '0.5\\377')\" fruit.txt", "",
+       invalid("Bad probability for -p: 0.5\\x{ff}"), 1},
+      {"$T --seed=\"$(printf '1\\t2')\" fruit.txt", "", invalid("Bad seed for --seed: 1\\t2"), 1},
+      {"$T --files0-from=- \"$(printf 'x\\033[31m\\ny')\"", "",
+       invalid("Extra operand: x\\u{1b}[31m\\ny (file operands cannot be combined with "
+               "--files0-from)"),
+       1},
+      // The list of --files0-from, and a name it holds.
+      {"$T --files0-from=\"$(printf 'list\\033[31m\\nx')\"", "",
+       "Error: list\\u{1b}[31m\\nx" + not_found, 1},
+      {"printf 'fruit.txt\\0n\\033]0;t\\007\\nx\\377\\0' >list && $T --files0-from=list", "",
+       "Error: n\\u{1b}]0;t\\u{7}\\nx\\x{ff}" + not_found, 1},
+      // A URL is shown without its credentials, and escaped.
+      {"$T fruit.txt \"$(printf 'http://me:secret@127.0.0.1:1/\\033[31m')\"", "",
+       "Error: http://127.0.0.1:1/\\u{1b}[31m: ", 1, true},
+      {"$T --index \"$(printf 'http://me:secret@h/\\033]0;t\\007?X-Amz-Signature=s')\"", "",
+       invalid("--index writes FILE.gzi and FILE.lfi beside local files, and "
+               "http://h/\\u{1b}]0;t\\u{7}?X-Amz-Signature=REDACTED is remote: make them from a "
+               "local copy (tavrel-sample --index FILE) and put them beside it, at its address "
+               "with .gzi and .lfi added"),
+       1},
+      // -H writes the name as it is (\x01 raw), an ill-formed byte as \x{ff}.
+      {"printf 'only\\n' >\"$(printf 'h\\001\\303\\251')\" && $T -H \"$(printf "
+       "'h\\001\\303\\251')\"",
+       "h\x01\xC3\xA9\tonly\n", "", 0},
+      {"printf 'only\\n' >\"$(printf 'h\\001\\377')\" && $T -H \"$(printf 'h\\001\\377')\" "
+       "empty.txt",
+       "h\x01\\x{ff}\tonly\n", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const Ran r = run(c.script);
+    EXPECT_EQ(r.out, c.out);
+    if (c.err_is_prefix) {
+      EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
 // Under an address-space limit of 32 MiB, eight times what the tool needs to
 // start, tables and lines of 64 MiB or more cannot be had: each is one error
 // line, never an exit without one.

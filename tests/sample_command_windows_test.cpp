@@ -88,6 +88,23 @@ TEST_F(WindowsSampleCommandTest, OptionsAndErrors) {
   expect_error(run({}), render(IoError::os(ERROR_INVALID_HANDLE)));
 }
 
+// The arguments and names that messages show are escaped as on Linux: a
+// control character never reaches the console, an LF never splits the line;
+// the backslashes of a path and its non-ASCII letters stay as they are.
+TEST_F(WindowsSampleCommandTest, NamesInMessagesAreEscaped) {
+  expect_usage_error(run({"--ev\x1b[2Jil"}), "Unknown option: --ev\\u{1b}[2Jil");
+  expect_usage_error(run({"-n", "1\n2", path("fruit.txt")}), "Bad count for -n: 1\\n2");
+  expect_usage_error(run({"--files0-from=-", "x\x1b]0;t\x07y"}),
+                     "Extra operand: x\\u{1b}]0;t\\u{7}y (file operands cannot be combined with "
+                     "--files0-from)");
+  // Windows refuses a control character in a name, with a code of its own.
+  const testing::RunResult r = run({path("fruit.txt"), path("caf\xC3\xA9 \x1b[31m.txt")});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: " + path("caf\xC3\xA9 ") + "\\u{1b}[31m.txt: Os { code: "))
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
 // A named pipe given as FILE is read as a stream, as a FIFO is on Linux: the
 // same lines for the same seed.
 TEST_F(WindowsSampleCommandTest, ReadsANamedPipe) {

@@ -1,6 +1,6 @@
 // The shared entry layer: the error lines (a failure's, and a usage error's in
-// Unix form), the lines printed with a missing standard output taken as
-// success, and the exit status.
+// Unix form, their names escaped by shown_name()), the lines printed with a
+// missing standard output taken as success, and the exit status.
 #include "src/cli/entry.h"
 
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "src/cli/console.h"
 #include "src/errors/messages.h"
+#include "src/errors/quote.h"
 
 namespace tavrel {
 namespace {
@@ -30,7 +31,9 @@ int report_usage_error(std::string_view program, const IoError& error) {
   // One write for both lines, so that they leave together.
   std::string lines(program);
   lines += ": ";
-  lines += error.message();
+  // The message names arguments as they were given: escaped, so that none
+  // brings a line break or a terminal's control sequence with it.
+  lines += shown_name(error.message());
   lines += "\nTry '";
   lines += program;
   lines += " --help' for more information.";
@@ -95,7 +98,7 @@ std::expected<void, IoError> print_lines(std::span<const Bytes> lines) {
 }
 
 int report_failure(std::string_view name, const IoError& error) {
-  (void)write_line(Stream::kError, "Error: " + std::string(name) + ": " + render(error));
+  (void)write_line(Stream::kError, "Error: " + shown_name(name) + ": " + render(error));
   return 1;
 }
 

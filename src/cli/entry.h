@@ -24,7 +24,8 @@ int run_command(int argc, PathChar** argv);
 int report_failure(const IoError& error);
 
 // Writes a usage error as Unix commands do, two lines on standard error:
-// "PROGRAM: MESSAGE" with the message of `error` as it is, and "Try 'PROGRAM
+// "PROGRAM: MESSAGE" with the message of `error` as shown_name() shows it (the
+// arguments it names may hold any bytes), and "Try 'PROGRAM
 // --help' for more information."; returns 1. The streams are taken as
 // report_failure() takes them.
 int report_usage_error(std::string_view program, const IoError& error);
@@ -35,7 +36,8 @@ int report_usage_error(std::string_view program, const IoError& error);
 [[nodiscard]] std::expected<void, IoError> print_line(std::string_view line);
 
 // report_failure() of an error about the input named `name`, which the line
-// names first: "Error: NAME: " and the rendering.
+// names first: "Error: NAME: " and the rendering, NAME as shown_name() shows
+// it (control characters and ill-formed bytes escaped).
 int report_failure(std::string_view name, const IoError& error);
 
 // Lines written to standard output as print_line() writes each, the short

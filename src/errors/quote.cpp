@@ -1,5 +1,6 @@
-// The quoting of texts inside a rendered error: escapes by the Unicode 12.1
-// character classes, so a rendering stays on one line and shows every byte.
+// The quoting of texts inside a rendered error, and the names and arguments
+// messages show outside quotes: one escaping by the Unicode 12.1 character
+// classes, so a message stays on one line and shows every byte.
 #include "src/errors/quote.h"
 
 #include <charconv>
@@ -26,12 +27,11 @@ bool needs_code_point_escape(char32_t cp) {
   return unicode::is_grapheme_extend(cp) || unicode::is_escaped_category(cp);
 }
 
-}  // namespace
-
-std::string quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
+// Appends `text` to `out` by the one rule of quote() and shown_name(): TAB,
+// LF and CR as \t, \n and \r, the characters needs_code_point_escape() names
+// as \u{hex}, each byte of an ill-formed sequence as \x{hex}. Inside quotes
+// (`quoted`) the quotes and the backslash are escaped too.
+void append_escaped(std::string& out, std::string_view text, bool quoted) {
   std::size_t run_start = 0;  // start of the pending run copied unchanged
   std::size_t i = 0;
   auto flush = [&] { out.append(text.substr(run_start, i - run_start)); };
@@ -49,13 +49,13 @@ std::string quote(std::string_view text) {
         simple = "\\r";
         break;
       case '"':
-        simple = "\\\"";
+        if (quoted) simple = "\\\"";
         break;
       case '\'':
-        simple = "\\'";
+        if (quoted) simple = "\\'";
         break;
       case '\\':
-        simple = "\\\\";
+        if (quoted) simple = "\\\\";
         break;
       default:
         break;
@@ -87,7 +87,23 @@ std::string quote(std::string_view text) {
     i += step.length;
   }
   flush();
+}
+
+}  // namespace
+
+std::string quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
   out += '"';
+  append_escaped(out, text, true);
+  out += '"';
+  return out;
+}
+
+std::string shown_name(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text, false);
   return out;
 }
 
