@@ -203,6 +203,15 @@ TEST(BgzfTest, ReadsGiveTheTextAtEveryOffsetAndLength) {
         SCOPED_TRACE(::testing::Message() << "eof block " << eof_block << ", map from "
                                           << static_cast<int>(from) << ", cap " << cap);
         Opened opened = open_memory(bgzf.file, index_for(bgzf, from), cap);
+        if (!eof_block) {
+          // A file cut at a block boundary: refused, however the map is made.
+          ASSERT_FALSE(opened.file.has_value());
+          EXPECT_EQ(render(opened.file.error()),
+                    "Custom { kind: UnexpectedEof, error: \"The BGZF data is cut short at "
+                    "compressed byte: " +
+                        std::to_string(bgzf.file.size()) + "\" }");
+          continue;
+        }
         ASSERT_TRUE(opened.file.has_value()) << render(opened.file.error());
         BgzfFile& file = **opened.file;
         EXPECT_EQ(file.measure().value(), text.size());
@@ -392,6 +401,33 @@ TEST(BgzfTest, BrokenFilesAndIndexesFailNamingTheOffset) {
        {},
        bad(block_at + at(f.size()) + " has no valid header"),
        {}},
+      // Cut where a block ends: the end-of-file block is missing.
+      {"cut at a block boundary",
+       f.substr(0, c(2)),
+       {},
+       eof("The BGZF data is cut short at compressed byte: " + at(c(2))),
+       {}},
+      {"without its end block",
+       f.substr(0, c(3)),
+       {},
+       eof("The BGZF data is cut short at compressed byte: " + at(c(3))),
+       {}},
+      {"without its end block, mapped by the index",
+       f.substr(0, c(3)),
+       bgzf.index(),
+       eof("The BGZF data is cut short at compressed byte: " + at(c(3))),
+       {}},
+      {"a block after the end block",
+       f + block("more\n"),
+       {},
+       eof("The BGZF data is cut short at compressed byte: " +
+           at(f.size() + block("more\n").size())),
+       {}},
+      {"an empty block other than the end block",
+       f.substr(0, c(3)) + block("", std::string("XY\x00\x00", 4)),
+       {},
+       eof("The BGZF data is cut short at compressed byte: " + at(c(3) + 32)),
+       {}},
       {"cut inside a header",
        f.substr(0, c(2) + 5),
        {},
@@ -481,6 +517,42 @@ TEST(BgzfTest, BrokenFilesAndIndexesFailNamingTheOffset) {
     const ReadAll all = read_all(**opened.file);
     EXPECT_EQ(all.bytes, bgzf.text.substr(0, *test.read_until));
     EXPECT_EQ(all.error, test.error);
+  }
+}
+
+TEST(BgzfTest, AGzipMemberAfterTheBlocksGivesTheFileBack) {
+  const Bgzf bgzf = mixed();
+  // A plain gzip member, as gzip writes it: no extra field.
+  const std::string plain = std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10) + deflated("plain\n") +
+                            le(crc32(0, reinterpret_cast<const Bytef*>("plain\n"), 6), 4) +
+                            le(6, 4);
+  struct Case {
+    const char* name;
+    std::string file;
+    bool given_back;  // the file comes back, to be read as gzip
+  };
+  const std::vector<Case> cases = {
+      {"a plain gzip member after the end block", bgzf.file + plain, true},
+      {"a plain gzip member in place of the end block",
+       bgzf.file.substr(0, bgzf.file.size() - 28) + plain, true},
+      {"zero padding after the end block", bgzf.file + std::string(512, '\0'), true},
+      {"zero bytes in place of the end block",
+       bgzf.file.substr(0, bgzf.file.size() - 28) + std::string(28, '\0'), false},
+      {"garbage after the end block", bgzf.file + "garbage!", false},
+      {"a block cut short", bgzf.file.substr(0, bgzf.file.size() - 3), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<RandomAccessFile> back;
+    auto file = BgzfFile::open(std::make_unique<MemoryFile>(c.file), c.file.size(), nullptr, 0,
+                               "test.gzi", &back);
+    EXPECT_FALSE(file.has_value());
+    EXPECT_EQ(back != nullptr, c.given_back);
+    if (back) {
+      std::string head(4, '\0');
+      ASSERT_EQ(back->read_at(0, head).value(), 4u);
+      EXPECT_EQ(head, bgzf.file.substr(0, 4));
+    }
   }
 }
 

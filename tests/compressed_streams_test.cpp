@@ -101,13 +101,76 @@ TEST(GzipStream, FailsOnDataCutShortCorruptOrFollowedByOtherBytes) {
       {"a method other than deflate", with(both, 2, 7), corrupt(4, "unknown compression method")},
       {"a bad block type", with(both, 10, '\x07'), corrupt(11, "invalid block type")},
       {"other bytes after a member", first + "junk", trailing(first.size())},
-      {"a zero byte after the members", both + std::string(1, '\0'), trailing(both.size())},
+      // Zero bytes alone are padding; with others after them they are not.
+      {"zero bytes, then others, after the members", both + std::string(600, '\0') + "x",
+       trailing(both.size())},
+      {"other bytes, then zero bytes, after the members", both + "x" + std::string(3, '\0'),
+       trailing(both.size())},
       {"half a magic after a member", first + "\x1f", trailing(first.size())},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(outcome(decompress(Format::kGzip, c.bytes)), c.error);
     EXPECT_EQ(outcome(decompress(Format::kGzip, c.bytes, 1, 1)), c.error) << "byte by byte";
+  }
+}
+
+TEST(GzipStream, ZeroBytesAfterTheLastMemberArePadding) {
+  const std::string text = "first\nsecond line\n";
+  const std::string both = members({"first\n", "second line\n"});
+  const std::string bgzf = members({"first\n", "second line\n", ""}, true);
+  struct Padded {
+    const char* name;
+    Format format;
+    std::string bytes;
+    std::size_t piece;
+  };
+  const std::vector<Padded> cases = {
+      {"one zero byte", Format::kGzip, both + std::string(1, '\0'), SIZE_MAX},
+      {"a tape block of zero bytes", Format::kGzip, both + std::string(10240, '\0'), SIZE_MAX},
+      {"zero bytes over several chunks", Format::kGzip, both + std::string(200 * 1024, '\0'),
+       SIZE_MAX},
+      {"zero bytes handed over 1 byte at a time", Format::kGzip, both + std::string(40, '\0'), 1},
+      {"zero bytes after BGZF's end block", Format::kBgzf, bgzf + std::string(512, '\0'), 7},
+  };
+  for (const Padded& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(outcome(decompress(c.format, c.bytes, c.piece)), text);
+  }
+}
+
+TEST(GzipStream, BgzfBlocksAloneMustEndWithTheEndBlock) {
+  const std::string block1 = gzip_member("block 1\n", true);
+  const std::string block2 = gzip_member("block 2\n", true);
+  const std::string end = gzip_member("", true);
+  const std::string plain = gzip_member("plain\n");
+  ASSERT_EQ(end, kBgzfEofBlock);
+  const auto cut = [](std::size_t offset) {
+    return error_text(ErrorKind::UnexpectedEof,
+                      "The BGZF data is cut short at compressed byte: " + std::to_string(offset));
+  };
+  struct Ending {
+    const char* name;
+    std::string bytes;
+    std::string outcome;
+  };
+  const std::vector<Ending> cases = {
+      {"cut at a block boundary", block1 + block2, cut(block1.size() + block2.size())},
+      {"cut at a block boundary, then zero bytes", block1 + block2 + std::string(64, '\0'),
+       cut(block1.size() + block2.size())},
+      {"the end block before the last block", block1 + end + block2,
+       cut(block1.size() + end.size() + block2.size())},
+      {"an empty block other than the end block", block1 + gzip_member("", false),
+       "block 1\n"},  // the last member is plain gzip: no end block is owed
+      {"the end block last", block1 + block2 + end, "block 1\nblock 2\n"},
+      {"plain gzip members after BGZF blocks", block1 + plain + plain, "block 1\nplain\nplain\n"},
+      {"BGZF blocks after a plain gzip member", block1 + plain + block2,
+       "block 1\nplain\nblock 2\n"},
+  };
+  for (const Ending& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(outcome(decompress(Format::kBgzf, c.bytes)), c.outcome);
+    EXPECT_EQ(outcome(decompress(Format::kBgzf, c.bytes, 1, 1)), c.outcome) << "byte by byte";
   }
 }
 

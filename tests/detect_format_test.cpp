@@ -47,6 +47,17 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"ZstdWithAnotherTail", "\x28\xb5\x2f\xfd\x24\x05"s,
                    "\x03\0\0\0\0\xb1\xea\x92\x8e"s, Format::kZstd},
         DetectCase{"SeekableTailOnText", "text\n", kSeekableTail, Format::kText},
+        // A skippable frame first: pzstd's files, and a seekable file of no
+        // frames, its seek table alone. Every magic of the 16 is skippable.
+        DetectCase{"ZstdAfterASkippableFrame", "\x50\x2a\x4d\x18\x04\0\0\0\x10\0\0\0"s, "",
+                   Format::kZstd},
+        DetectCase{"ZstdAfterTheLastSkippableMagic", "\x5f\x2a\x4d\x18\0\0\0\0"s, "",
+                   Format::kZstd},
+        DetectCase{"ZstdSeekableOfNoFrames", "\x5e\x2a\x4d\x18\x09\0\0\0\0\0\0\0\0"s,
+                   "\0\0\0\0\0\xb1\xea\x92\x8f"s, Format::kZstdSeekable},
+        DetectCase{"BelowTheSkippableMagics", "\x4f\x2a\x4d\x18\0\0\0\0"s, "", Format::kText},
+        DetectCase{"AboveTheSkippableMagics", "\x60\x2a\x4d\x18\0\0\0\0"s, "", Format::kText},
+        DetectCase{"SkippableMagicCutShort", "\x50\x2a\x4d"s, "", Format::kText},
         DetectCase{"Xz",
                    "\xfd"
                    "7zXZ\0\0\x04"s,

@@ -434,6 +434,81 @@ TEST_F(SampleCommandTest, CompressedInputsGiveTheLinesOfTheirText) {
   }
 }
 
+// The edges of the compressed formats, from a path and from a pipe: BGZF cut
+// at a block boundary or without its end-of-file block is cut short; zstd
+// that starts with a skippable frame is zstd; BGZF followed by plain gzip,
+// and gzip followed by zero padding, are read as gzip.
+TEST_F(SampleCommandTest, CompressedFilesAtTheirEdges) {
+  const Ran made =
+      run("seq 1 200000 | sed 's/^/line /' >lines && bgzip -c lines >lines.bgz && "
+          "cp lines.bgz indexed.bgz && bgzip -r indexed.bgz && "
+          // The first 18 blocks: where the 18th entry of the index says block 19 starts.
+          "head -c $(od -An -t u8 -j $((8 + 17 * 16)) -N 8 indexed.bgz.gzi) lines.bgz >half.bgz && "
+          "head -c -28 lines.bgz >noeof.bgz && "
+          "printf 'a\\nb\\n' >ab && printf 'c\\nd\\n' >cd && bgzip -c ab >ab.bgz && gzip -c cd "
+          ">cd.gz && "
+          "cat ab.bgz cd.gz cd.gz >mixed.gz && "
+          "(cat lines.bgz; head -c 4096 /dev/zero) >padded.bgz && "
+          "(gzip -c lines; head -c 10240 /dev/zero) >padded.gz && "
+          "(gzip -c <ab; head -c 100 /dev/zero; printf x) >junk.gz && "
+          "pzstd -q -c lines >lines.pzst && "
+          "printf '\\136\\052\\115\\030\\011\\0\\0\\0\\0\\0\\0\\0\\0\\261\\352\\222\\217' "
+          ">empty.zst && "
+          "zstd -dcq empty.zst | cmp - /dev/null && zstd -dcq lines.pzst | cmp - lines");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string half = run("stat -c %s half.bgz").out;
+  const std::string noeof = run("stat -c %s noeof.bgz").out;
+  const auto cut = [](const std::string& size) {
+    return "Error: Custom { kind: UnexpectedEof, error: \"The BGZF data is cut short at "
+           "compressed byte: " +
+           size.substr(0, size.size() - 1) + "\" }\n";
+  };
+  struct Case {
+    std::string command;  // a command run on the edge case
+    std::string out;      // its output, or a command that prints it
+    std::string err;      // its one error line, "" for none
+  };
+  const Case cases[] = {
+      // Cut at a block boundary: the real last line is line 107179.
+      {"$T -p 1 half.bgz", "", cut(half)},
+      {"cat half.bgz | $T -n 3 -s 1", "", cut(half)},
+      {"$T -p 1 noeof.bgz", "", cut(noeof)},
+      {"cat noeof.bgz | $T -n 3 -s 1", "", cut(noeof)},
+      {"$T -p 1 lines.bgz | tail -n1", "echo line 200000", ""},
+      // Zero padding after BGZF's end-of-file block: read once, as gzip.
+      {"$T -p 1 padded.bgz | tail -n1", "echo line 200000", ""},
+      {"$T -n 3 -s 1 padded.bgz", "cat lines | $T -n 3 -s 1", ""},
+      // BGZF, then plain gzip members.
+      {"$T -n 9 -s 1 mixed.gz | sort", "printf 'a\\nb\\nc\\nc\\nd\\nd\\n'", ""},
+      {"cat mixed.gz | $T -n 9 -s 1 | sort", "printf 'a\\nb\\nc\\nc\\nd\\nd\\n'", ""},
+      // gzip, then zero padding; other bytes after it are still refused.
+      {"$T -n 3 -s 1 padded.gz", "cat lines | $T -n 3 -s 1", ""},
+      {"cat padded.gz | $T -n 3 -s 1", "cat lines | $T -n 3 -s 1", ""},
+      {"$T junk.gz", "",
+       "Error: Custom { kind: InvalidData, error: \"The gzip data is followed at compressed "
+       "byte: 24 by bytes that are not gzip\" }\n"},
+      // A skippable frame first: pzstd's files, and a seekable file of no frames.
+      {"$T -n 3 -s 1 lines.pzst", "cat lines | $T -n 3 -s 1", ""},
+      {"cat lines.pzst | $T -n 3 -s 1", "cat lines | $T -n 3 -s 1", ""},
+      {"$T -p 1 lines.pzst | tail -n1", "echo line 200000", ""},
+      {"$T -n 3 empty.zst", "", ""},
+      {"cat empty.zst | $T -n 3", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Ran got = run(c.command);
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_EQ(got.status, c.err.empty() ? 0 : 1);
+    if (c.err.empty()) {
+      const Ran want = run(c.out.empty() ? ":" : c.out);
+      ASSERT_EQ(want.status, 0) << want.err;
+      EXPECT_EQ(got.out, want.out);
+    } else {
+      EXPECT_EQ(got.out, "");
+    }
+  }
+}
+
 // tools/zstd-seekable makes files read at random: a seed gives the lines of
 // the plain text with the line index beside them (a stream, as zstd writes
 // it, gives others), in as many

@@ -52,7 +52,8 @@ BgzfFile::BgzfFile(std::unique_ptr<RandomAccessFile> file, std::uint64_t length,
 
 std::expected<std::unique_ptr<BgzfFile>, IoError> BgzfFile::open(
     std::unique_ptr<RandomAccessFile> file, std::uint64_t length,
-    std::unique_ptr<RandomAccessFile> index, std::uint64_t index_length, std::string index_name) {
+    std::unique_ptr<RandomAccessFile> index, std::uint64_t index_length, std::string index_name,
+    std::unique_ptr<RandomAccessFile>* gzip_member_follows) {
   auto inflater = BlockInflater::make();
   if (!inflater) return std::unexpected(std::move(inflater.error()));
   std::optional<Bytes> packed = Bytes::zeroed(kBgzfMaxBlock);
@@ -68,7 +69,12 @@ std::expected<std::unique_ptr<BgzfFile>, IoError> BgzfFile::open(
   } else if (!bgzf->blocks_.push_back({})) {
     return std::unexpected(cannot_allocate(sizeof(BgzfBlock), "map the BGZF blocks"));
   }
-  if (auto walked = bgzf->walk(); !walked) return std::unexpected(std::move(walked.error()));
+  if (auto walked = bgzf->walk(); !walked) {
+    if (bgzf->gzip_member_met_ && gzip_member_follows != nullptr) {
+      *gzip_member_follows = std::move(bgzf->file_);
+    }
+    return std::unexpected(std::move(walked.error()));
+  }
   return bgzf;
 }
 
@@ -197,6 +203,7 @@ std::expected<void, IoError> BgzfFile::walk() {
                            std::min<std::uint64_t>(kHeaderRead, length_ - at))));
   if (!got) return std::unexpected(std::move(got.error()));
   std::string_view have(read.data(), *got);
+  bool eof_block = false;  // the block last walked is the end-of-file block
   while (at < length_) {
     auto header = header_at(at, have);
     if (!header) {
@@ -207,8 +214,15 @@ std::expected<void, IoError> BgzfFile::walk() {
         return std::unexpected(
             bgzf_index_mismatch(index_name_, walked_from_, at, blocks_.back().uncompressed));
       }
+      // A gzip member that is not a BGZF block, or zero padding after the
+      // end-of-file block: gzip's reader takes the file, the walk does not.
+      gzip_member_met_ = header.error().kind() == ErrorKind::InvalidData &&
+                         (have.starts_with(std::string_view("\x1f\x8b\x08", 3)) ||
+                          (eof_block && have.starts_with(std::string_view("\0", 1))));
       return std::unexpected(std::move(header.error()));
     }
+    // `have` holds the whole of a block as short as the end-of-file block.
+    eof_block = header->block_size == kBgzfEofBlock.size() && have.starts_with(kBgzfEofBlock);
     const std::uint64_t end = at + header->block_size;
     if (end > length_) return std::unexpected(bgzf_cut_short(at));
     const std::uint64_t footer_size = std::min<std::uint64_t>(read.size(), length_ - (end - 4));
@@ -223,6 +237,8 @@ std::expected<void, IoError> BgzfFile::walk() {
     at = end;
     have = std::string_view(read.data() + 4, *got - 4);
   }
+  // The walk's last block ends the file: it must be the end-of-file block.
+  if (!eof_block) return std::unexpected(compressed_cut_short(format_name(Format::kBgzf), length_));
   return {};
 }
 

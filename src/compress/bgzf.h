@@ -42,10 +42,15 @@ class BgzfFile final : public BlockedFile {
   // Opens `file`, of `length` bytes, as open_bgzf() does: maps its blocks
   // from `index` (of `index_length` bytes, called `index_name` in its errors,
   // read whole and closed) when it is not null, else by walking their
-  // headers, and fails with the errors open_bgzf() names.
+  // headers, and fails with the errors open_bgzf() names. When the walk
+  // meets a gzip member that is not a BGZF block (plain gzip appended to
+  // BGZF) or zero bytes after the end-of-file block (padding), it fails and,
+  // if `gzip_member_follows` is not null, gives `file` back there, to be read
+  // as gzip once.
   [[nodiscard]] static std::expected<std::unique_ptr<BgzfFile>, IoError> open(
       std::unique_ptr<RandomAccessFile> file, std::uint64_t length,
-      std::unique_ptr<RandomAccessFile> index, std::uint64_t index_length, std::string index_name);
+      std::unique_ptr<RandomAccessFile> index, std::uint64_t index_length, std::string index_name,
+      std::unique_ptr<RandomAccessFile>* gzip_member_follows = nullptr);
 
   // The uncompressed length, from the map; no call of the file.
   [[nodiscard]] std::expected<std::uint64_t, IoError> measure() override;
@@ -127,7 +132,7 @@ class BgzfFile final : public BlockedFile {
 
   // Walks the blocks from the last one in the map to the end of the file,
   // reading each header and the size in each footer, and adds each block's
-  // end to the map.
+  // end to the map; the last must be the end-of-file block.
   [[nodiscard]] std::expected<void, IoError> walk();
 
   // The header of the block at `at`, from `have`, the bytes already read from
@@ -169,6 +174,7 @@ class BgzfFile final : public BlockedFile {
   std::array<Slot, kKeptBlocks> slots_;
   std::uint64_t uses_ = 0;
   std::uint64_t decompressions_ = 0;
+  bool gzip_member_met_ = false;      // the walk failed at what gzip's reader takes
   std::string index_name_;            // the .gzi as its errors name it
   std::unique_ptr<LineIndex> lines_;  // the line index, when there is one
 };

@@ -25,6 +25,13 @@ enum class Format : std::uint8_t {
   kBzip2,
 };
 
+// BGZF's end-of-file block: the empty block its writers end every file with,
+// so that a file cut at a block boundary can be told from a whole one.
+inline constexpr std::string_view kBgzfEofBlock(
+    "\x1f\x8b\x08\x04\x00\x00\x00\x00\x00\xff\x06\x00\x42\x43\x02\x00\x1b\x00\x03\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00",
+    28);
+
 // The name of `format` as messages write it: "gzip", "BGZF", "zstd", ...
 std::string_view format_name(Format format);
 
@@ -46,7 +53,8 @@ Format detect_format(std::string_view head, std::string_view tail);
 // decompress the blocks they touch (a few kept, the least recently used
 // dropped first). The block map comes from `index` (the .gzi file beside
 // it, of `index_length` bytes) when it is not null, else from walking the
-// blocks' headers. A block that does not decompress, a truncated file or an
+// blocks' headers. A block that does not decompress, a truncated file (one
+// without the end-of-file block kBgzfEofBlock at its end included) or an
 // index that does not fit the file is an InvalidData or UnexpectedEof error
 // that names the compressed offset (and the index by `index_name`), at open
 // or at the read that meets it.

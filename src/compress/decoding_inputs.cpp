@@ -235,8 +235,11 @@ std::expected<Input, IoError> decode_file(std::unique_ptr<RandomAccessFile> file
         index_length = *measured;
       }
       const bool walked = *index == nullptr;
+      std::unique_ptr<RandomAccessFile> gzip;
       auto bgzf = BgzfFile::open(std::move(file), *length, std::move(*index), index_length,
-                                 beside.name(".gzi"));
+                                 beside.name(".gzi"), &gzip);
+      // BGZF blocks followed by plain gzip members: gzip, read once.
+      if (!bgzf && gzip) return read_once(std::move(gzip), *length, Format::kBgzf);
       if (!bgzf) return std::unexpected(std::move(bgzf.error()));
       const std::optional<std::basic_string<PathChar>> gzi_path = beside.writable(".gzi");
       if (walked && write_index && gzi_path) {

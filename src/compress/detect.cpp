@@ -1,6 +1,6 @@
 // Formats told by their magic bytes: gzip (and BGZF by the extra field of its
-// first header), zstd (and the seekable format by the footer of its seek
-// table), xz and bzip2.
+// first header), zstd, its first frame a skippable one or not (and the
+// seekable format by the footer of its seek table), xz and bzip2.
 #include <array>
 #include <cstring>
 
@@ -11,6 +11,12 @@ namespace tavrel {
 namespace {
 
 bool starts(std::string_view bytes, std::string_view magic) { return bytes.starts_with(magic); }
+
+// Whether `head` begins with a zstd skippable frame's magic, 0x184D2A50 to
+// 0x184D2A5F: the first frame of pzstd's files and of an empty seekable file.
+bool starts_skippable(std::string_view head) {
+  return head.size() >= 4 && (little_endian(head.data(), 4) & 0xFFFFFFF0) == 0x184D2A50;
+}
 
 }  // namespace
 
@@ -36,7 +42,7 @@ std::string_view format_name(Format format) {
 
 bool tail_tells_format(std::string_view head) {
   using namespace std::string_view_literals;
-  return starts(head, "\x28\xb5\x2f\xfd"sv);
+  return starts(head, "\x28\xb5\x2f\xfd"sv) || starts_skippable(head);
 }
 
 Format detect_format(std::string_view head, std::string_view tail) {
