@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -342,7 +343,7 @@ TEST_F(RemoteTest, EachFailureIsOneErrorLine) {
            "/status/416/small.txt answered HTTP status 416 (Range Not Satisfiable)\" }"},
       {f + "/status/500/small.txt", "Custom { kind: Other, error: \"" + f +
                                         "/status/500/small.txt answered HTTP status 500 (Internal "
-                                        "Server Error)\" }"},
+                                        "Server Error) after 3 tries and 0.75 s of waiting\" }"},
       {n + "/whole/big.txt",
        "Custom { kind: InvalidData, error: \"" + n +
            "/whole/big.txt answered a range request with the whole file (HTTP status 200): the "
@@ -357,8 +358,8 @@ TEST_F(RemoteTest, EachFailureIsOneErrorLine) {
                                  "closed with 8192 bytes remaining to read)\" }"},
       {f + "/slow/big.txt",
        "Custom { kind: TimedOut, error: \"The transfer of " + f +
-           "/slow/big.txt failed: Timeout was reached (Operation too slow. Less than 1 bytes/sec "
-           "transferred the last 1 seconds)\" }",
+           "/slow/big.txt failed: Timeout was reached (Operation too slow. Less than 1024 "
+           "bytes/sec transferred the last 1 seconds)\" }",
        {"TAVREL_HTTP_TIMEOUT=1"}},
       {f + "/etag-changes/big.txt",
        "Custom { kind: UnexpectedEof, error: \"The file changed while it was read: " + f +
@@ -404,11 +405,13 @@ TEST_F(RemoteTest, FailuresAreTriedThreeTimes) {
     std::uint64_t requests;
   };
   const Case cases[] = {
-      {"/flaky/2/small.txt", 0, 3},     // 503, 503, then the range
-      {"/flaky/3/small.txt", 1, 3},     // 503 three times
-      {"/status/500/small.txt", 1, 3},  // 500 three times
-      {"/reset/3/small.txt", 1, 3},     // a reset three times
-      {"/status/404/small.txt", 1, 1},  // not tried again
+      {"/flaky/2/small.txt", 0, 3},       // 503, 503, then the range
+      {"/flaky/3/small.txt", 1, 3},       // 503 three times
+      {"/status/500/small.txt", 1, 3},    // 500 three times
+      {"/reset/3/small.txt", 1, 3},       // a reset three times
+      {"/status/404/small.txt", 1, 1},    // not tried again
+      {"/busy/429/2/0/small.txt", 0, 3},  // 429 (Retry-After: 0) twice, then the range
+      {"/busy/429/9/0/small.txt", 1, 3},  // 429 three times
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -417,6 +420,119 @@ TEST_F(RemoteTest, FailuresAreTriedThreeTimes) {
     EXPECT_EQ(r.exit_code, c.status) << r.err;
     EXPECT_EQ(faults_->requests() - before, c.requests);
   }
+}
+
+// The faults of a server that mislead a client: a run either gives the lines
+// the local file gives for the same seed, or ends soon with the one error
+// line of its fault.
+TEST_F(RemoteTest, ServerFaultsEndAsTheyShould) {
+  testing::FaultServer other(*dir_ + "/www");  // another origin, for redirects
+  ASSERT_TRUE(other.started()) << other.failure();
+  const std::string f = faults_->url("");
+  const std::string to_other = "/redirect/" + std::to_string(other.port());
+  struct Case {
+    std::string path;                     // on the fault server
+    std::string options;                  // the seed's lines are compared with the local file's
+    std::vector<std::string> env;         // and the words of options that come first
+    std::string error;                    // after "Error: " (a start where it ends in "...");
+                                          // empty: the local file's lines
+    std::uint64_t requests = 0;           // those the fault server answered, when not 0
+    std::vector<std::string> added = {};  // options before the options
+  };
+  const std::string changed =
+      "Custom { kind: UnexpectedEof, error: \"The file changed while it "
+      "was read: ";
+  const Case cases[] = {
+      // The first answer (ETag "A") is cut: its retry asks If-Match: "A", which
+      // the new version refuses, or it is seen to be another version.
+      {"/cut-then-new/honour/big.txt",
+       "-n 5 -u -s 1",
+       {},
+       changed + f +
+           "/cut-then-new/honour/big.txt is no longer the version measured at the "
+           "start\" }",
+       2},
+      {"/cut-then-new/ignore/big.txt",
+       "-n 5 -u -s 1",
+       {},
+       changed + f +
+           "/cut-then-new/ignore/big.txt is no longer the version measured at the "
+           "start\" }",
+       2},
+      // Redirected to another origin: the token and the added header stay
+      // with the first (checked below).
+      {to_other + "/big.txt",
+       "-n 5 -u -s 1",
+       {"TAVREL_BEARER_TOKEN=sekrit"},
+       "",
+       1,
+       {"--add-header=X-Secret:hush"}},
+      // 429 and 503 are tried again when their Retry-After says (seconds or a
+      // date); a try before it would be refused again.
+      {"/busy/429/1/1/small.txt", "-n 3 -s 1", {}, "", 2},
+      {"/busy/503/2/1/small.txt", "-n 3 -s 1", {}, "", 3},
+      {"/busy/503/1/date/small.txt", "-n 3 -s 1", {}, "", 2},
+      {"/busy/503/9/1/small.txt",
+       "-n 3 -s 1",
+       {},
+       "Custom { kind: Other, error: \"" + f +
+           "/busy/503/9/1/small.txt answered HTTP status 503 (Service Unavailable) after 3 "
+           "tries and 2 s of waiting\" }",
+       3},
+      // 2 bytes a second is below the least rate; 2 KiB a second is above it,
+      // yet the 64 KiB of the first request take longer than their deadline.
+      {"/drip/big.txt",
+       "-n 3 -s 1",
+       {"TAVREL_HTTP_TIMEOUT=2"},
+       "Custom { kind: TimedOut, error: \"The transfer of " + f +
+           "/drip/big.txt failed: Timeout was reached (Operation too slow. Less than 1024 "
+           "bytes/sec transferred the last 2 seconds)\" }",
+       1},
+      {"/trickle/big.txt",
+       "-n 3 -s 1",
+       {"TAVREL_HTTP_TIMEOUT=2"},
+       "Custom { kind: TimedOut, error: \"The transfer of " + f +
+           "/trickle/big.txt failed: Timeout was reached (Operation timed out after ...",
+       1},
+      // A range answered with fewer bytes than asked, its Content-Range
+      // saying so: not the end of the file, and not asked again.
+      {"/short-range/big.txt",
+       "-n 3 -s 1",
+       {},
+       "Custom { kind: UnexpectedEof, error: \"The transfer of " + f +
+           "/short-range/big.txt ended after ...",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<std::string> operands = c.added;
+    operands.push_back(faults_->url(c.path));
+    const std::uint64_t before = faults_->requests();
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = sample(c.options, operands, c.env);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::seconds(30)) << "the run hung";
+    if (c.error.empty()) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out, sample(c.options, {local(c.path.substr(c.path.rfind('/') + 1))}).out);
+    } else if (c.error.ends_with("...")) {
+      EXPECT_TRUE(r.err.starts_with("Error: " + c.error.substr(0, c.error.size() - 3))) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(r.exit_code, 1);
+    } else {
+      EXPECT_EQ(r.err, "Error: " + c.error + "\n");
+      EXPECT_EQ(r.exit_code, 1);
+    }
+    if (c.requests != 0) {
+      EXPECT_EQ(faults_->requests() - before, c.requests);
+    }
+  }
+  // The redirected run's later ranges went to the other origin, without the
+  // credentials the first was sent.
+  EXPECT_GT(other.requests(), 1u);
+  EXPECT_EQ(other.seen("authorization"), 0u);
+  EXPECT_EQ(other.seen("x-secret"), 0u);
+  EXPECT_GE(faults_->seen("x-secret"), 1u);
 }
 
 // Credentials reach the server from --add-header, TAVREL_BEARER_TOKEN and

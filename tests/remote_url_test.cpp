@@ -63,6 +63,9 @@ TEST(RemoteUrlTest, CredentialsAreLeftOutOfWhatIsShown) {
       {"https://h/o?a=1#token=t", "https://h/o?a=1"},
       {"https://u:p@h?token=t", "https://h?token=REDACTED"},
       {"not a url", "not a url"},
+      // Only http(s) URLs have fragments: a '#' belongs to an S3 key.
+      {"s3://tavrel-test/odd/hash#x", "s3://tavrel-test/odd/hash#x"},
+      {"HTTP://h/a#b", "HTTP://h/a"},
   };
   for (const auto& [url, shown] : cases) {
     SCOPED_TRACE(url);

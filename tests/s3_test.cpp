@@ -1,6 +1,7 @@
 // The S3 code that needs no server: s3:// URLs, the settings from the AWS
 // variables and files, object URLs, the listing and error XML, the headers a
-// signed request carries, and a listing with no server to answer it or a
+// signed request carries, the origin a signature (and any credential) is kept
+// to, and a listing with no server to answer it or a
 // scripted one on loopback. The requests themselves are in s3_rgw_test.cpp.
 #include <gtest/gtest.h>
 
@@ -940,6 +941,31 @@ TEST(SignRequest, AddsThePayloadHashAndTheTokenOnlyWhenThereIsOne) {
     if (!token.empty()) want.push_back("x-amz-security-token: TOKEN");
     EXPECT_EQ(lines(headers), want);
   }
+}
+
+// --- origin_of: the requests a hook prepares are those to this origin ---
+
+TEST(OriginOf, TellsWhereCredentialsMayGo) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://s3.example.org/bucket/key", "https://s3.example.org:443"},
+      {"HTTPS://S3.Example.org:443/b", "https://s3.example.org:443"},  // case, explicit port
+      {"http://u:p@h.example/a?x=1", "http://h.example:80"},           // userinfo left out
+      {"http://h.example:/a", "http://h.example:80"},                  // an empty port
+      {"http://h.example:8080", "http://h.example:8080"},              // another port
+      {"http://127.0.0.1:9000#f", "http://127.0.0.1:9000"},
+      {"http://[::1]:8080/a", "http://[::1]:8080"},
+      {"https://[::1]/a", "https://[::1]:443"},
+      {"ftp://h.example/a", ""},
+      {"not a url", ""},
+  };
+  for (const auto& [url, origin] : cases) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(origin_of(url), origin);
+  }
+  // A redirect from http to https, or to another host that shares a suffix,
+  // is another origin.
+  EXPECT_NE(origin_of("http://h.example/a"), origin_of("https://h.example/a"));
+  EXPECT_NE(origin_of("https://h.example/a"), origin_of("https://h.example.evil/a"));
 }
 
 // --- list_objects without a server ---

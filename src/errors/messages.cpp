@@ -449,6 +449,19 @@ IoError remote_status(std::string_view url, long status) {
   return IoError::custom(status_kind(status), std::move(message));
 }
 
+IoError remote_status_retried(std::string_view url, long status, int tries, long waited_ms) {
+  const IoError plain = remote_status(url, status);
+  std::string seconds = std::to_string(waited_ms / 1000);
+  if (const long rest = waited_ms % 1000; rest != 0) {
+    std::string fraction = std::to_string(1000 + rest).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    seconds += "." + fraction;
+  }
+  return IoError::custom(plain.kind(), std::string(plain.message()) + " after " +
+                                           std::to_string(tries) + " tries and " + seconds +
+                                           " s of waiting");
+}
+
 IoError remote_transfer_failed(std::string_view url, ErrorKind kind, std::string_view what,
                                std::string_view detail) {
   std::string message = "The transfer of " + std::string(url) + " failed: " + std::string(what);

@@ -295,6 +295,12 @@ namespace tavrel {
 // for a status that has none here.
 [[nodiscard]] IoError remote_status(std::string_view url, long status);
 
+// remote_status()'s kind and text, with " after N tries and S s of waiting"
+// at its end: a 5xx or a 429 that every try met, S the pauses between them
+// (a Retry-After's where the server gave one) in seconds ("0.75", "2").
+[[nodiscard]] IoError remote_status_retried(std::string_view url, long status, int tries,
+                                            long waited_ms);
+
 // The kind of libcurl's failure (a timeout TimedOut, a reset connection
 // ConnectionReset, a refused one ConnectionRefused, a host that cannot be
 // found NotFound, others Other) with "The transfer of URL failed: WHAT

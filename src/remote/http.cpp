@@ -97,7 +97,44 @@ bool set(CURL* easy, CURLoption option, T value) {
   return curl().easy_setopt(easy, option, value) == CURLE_OK;
 }
 
+// Whether `status` is a redirect whose Location is followed.
+bool redirects(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The most redirects a request follows.
+constexpr int kMostRedirects = 10;
+
 }  // namespace
+
+std::string origin_of(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  std::string scheme(url.substr(0, scheme_end));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  });
+  if (scheme != "http" && scheme != "https") return {};
+  const std::size_t host_from = scheme_end + 3;
+  const std::size_t authority_end = std::min(url.find_first_of("/?#", host_from), url.size());
+  std::string_view authority = url.substr(host_from, authority_end - host_from);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  std::string host(authority);
+  std::transform(host.begin(), host.end(), host.begin(), [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  });
+  const std::size_t bracket = host.rfind(']');
+  const std::size_t colon = host.rfind(':');
+  bool has_port = colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
+  if (has_port && colon + 1 == host.size()) {  // "host:" has the scheme's port
+    host.pop_back();
+    has_port = false;
+  }
+  if (!has_port) host += scheme == "https" ? ":443" : ":80";
+  return scheme + "://" + host;
+}
 
 HttpSettings http_settings_from(const Environment& environment) {
   HttpSettings settings;
@@ -135,6 +172,11 @@ struct HttpClient::Transfer {
   std::size_t most_bytes = 0;         // of the document's body
   TransferFailed failed = remote_transfer_failed;
   bool first = false;
+  std::string url;        // where this try goes: the object's address, or a redirect's
+  int hops = 0;           // redirects followed
+  bool hooked = false;    // whether the hook prepared this try (its origin's)
+  bool measured = false;  // whether an answer of the first request gave the validator
+  long waited_ms = 0;     // the pauses before the tries so far
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   int tries = 0;
@@ -147,6 +189,7 @@ struct HttpClient::Transfer {
   std::optional<std::uint64_t> content_length;
   std::string etag;
   std::string last_modified;
+  long retry_after_ms = -1;        // a Retry-After's pause, or -1
   bool checked = false;            // whether the first body bytes were checked
   std::uint64_t received = 0;      // bytes delivered over all tries
   std::uint64_t asked_from = 0;    // the first byte this try asked for
@@ -159,6 +202,7 @@ struct HttpClient::Transfer {
     content_length.reset();
     etag.clear();
     last_modified.clear();
+    retry_after_ms = -1;
     checked = false;
   }
 
@@ -191,6 +235,18 @@ struct HttpClient::Transfer {
       t.etag = *etag;
     } else if (auto modified = header_value(line, "last-modified")) {
       t.last_modified = *modified;
+    } else if (auto after = header_value(line, "retry-after")) {
+      if (auto seconds = number(*after)) {
+        t.retry_after_ms = static_cast<long>(std::min<std::uint64_t>(*seconds, 86'400) * 1000);
+      } else {
+        const std::string date(*after);
+        const time_t when = curl().getdate(date.c_str(), nullptr);
+        if (when != -1) {
+          const time_t now = std::time(nullptr);
+          t.retry_after_ms =
+              when > now ? static_cast<long>(std::min<time_t>(when - now, 86'400) * 1000) : 0;
+        }
+      }
     }
     return size * count;
   }
@@ -208,7 +264,7 @@ struct HttpClient::Transfer {
       failure = remote_no_length(shown);
       return false;
     }
-    if (!first) {
+    if (!first || measured) {
       const bool same_validator = (object->etag.empty() || etag.empty() || etag == object->etag) &&
                                   (object->last_modified.empty() || last_modified.empty() ||
                                    last_modified == object->last_modified);
@@ -221,6 +277,14 @@ struct HttpClient::Transfer {
     if (*range->first != asked_from || *range->last >= to) {
       failure = remote_wrong_range(shown, asked_from, to, *range->first, *range->last + 1);
       return false;
+    }
+    if (first && !measured) {
+      // The version the first request reads: its tries after this one are
+      // made on it, and checked against it, as every later range is.
+      measured = true;
+      described->length = *range->length;
+      if (!etag.empty() && !etag.starts_with("W/")) described->etag = etag;
+      if (described->etag.empty()) described->last_modified = last_modified;
     }
     return true;
   }
@@ -310,34 +374,44 @@ std::expected<void, IoError> HttpClient::start(Transfer& t) {
   CURL* e = t.easy;
   // A document is asked for whole, and each try starts it again.
   std::string range;
+  if (t.url.empty()) t.url = t.object->url;
+  std::uint64_t asked = t.most_bytes;
   if (t.document != nullptr) {
     t.document->body.clear();
     t.document->cut = false;
   } else {
+    asked = t.fetch->to - t.fetch->from - t.received;
     t.asked_from = t.fetch->from + t.received;
     range = std::to_string(t.asked_from) + "-" + std::to_string(t.fetch->to - 1);
   }
   const long timeout = settings_.low_speed_seconds;
-  bool ok =
-      set(e, CURLOPT_URL, t.object->url.c_str()) &&
-      (range.empty() || set(e, CURLOPT_RANGE, range.c_str())) && set(e, CURLOPT_SHARE, share_) &&
-      set(e, CURLOPT_NOSIGNAL, 1L) && set(e, CURLOPT_FOLLOWLOCATION, 1L) &&
-      set(e, CURLOPT_MAXREDIRS, 10L) && set(e, CURLOPT_PROTOCOLS_STR, "http,https") &&
-      set(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
-      set(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL)) &&
-      set(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) &&
-      // Waiting for a connection that may multiplex pays only where
-      // HTTP/2 can be had (https); over plain HTTP/1.1 it would make the
-      // tries of a batch wait for each other.
-      set(e, CURLOPT_PIPEWAIT, t.object->url.starts_with("https:") ? 1L : 0L) &&
-      set(e, CURLOPT_CONNECTTIMEOUT, settings_.connect_timeout_seconds) &&
-      set(e, CURLOPT_LOW_SPEED_LIMIT, 1L) && set(e, CURLOPT_LOW_SPEED_TIME, timeout) &&
-      set(e, CURLOPT_USERAGENT, "tavrel-sample") && set(e, CURLOPT_ERRORBUFFER, t.error_text) &&
-      set(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header) && set(e, CURLOPT_HEADERDATA, &t) &&
-      set(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body) && set(e, CURLOPT_WRITEDATA, &t) &&
-      set(e, CURLOPT_PRIVATE, &t);
+  // The deadline: `timeout` seconds, and as many more for each MiB asked for.
+  const std::uint64_t deadline_ms =
+      static_cast<std::uint64_t>(timeout) * 1000 +
+      static_cast<std::uint64_t>(timeout) * 1000 * asked / (1024 * 1024);
+  bool ok = set(e, CURLOPT_URL, t.url.c_str()) &&
+            (range.empty() || set(e, CURLOPT_RANGE, range.c_str())) &&
+            set(e, CURLOPT_SHARE, share_) && set(e, CURLOPT_NOSIGNAL, 1L) &&
+            set(e, CURLOPT_FOLLOWLOCATION, 0L) && set(e, CURLOPT_PROTOCOLS_STR, "http,https") &&
+            set(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
+            set(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL)) &&
+            set(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) &&
+            // Waiting for a connection that may multiplex pays only where
+            // HTTP/2 can be had (https); over plain HTTP/1.1 it would make the
+            // tries of a batch wait for each other.
+            set(e, CURLOPT_PIPEWAIT, t.url.starts_with("https:") ? 1L : 0L) &&
+            set(e, CURLOPT_CONNECTTIMEOUT, settings_.connect_timeout_seconds) &&
+            set(e, CURLOPT_LOW_SPEED_LIMIT, settings_.low_speed_bytes) &&
+            set(e, CURLOPT_LOW_SPEED_TIME, timeout) &&
+            set(e, CURLOPT_TIMEOUT_MS,
+                static_cast<long>(std::min<std::uint64_t>(deadline_ms, 1ULL << 31))) &&
+            set(e, CURLOPT_USERAGENT, "tavrel-sample") &&
+            set(e, CURLOPT_ERRORBUFFER, t.error_text) &&
+            set(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header) &&
+            set(e, CURLOPT_HEADERDATA, &t) && set(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body) &&
+            set(e, CURLOPT_WRITEDATA, &t) && set(e, CURLOPT_PRIVATE, &t);
   if (!ok) return std::unexpected(IoError::custom(ErrorKind::Other, "Out of memory"));
-  if (!t.first) {
+  {  // the validator, once one is known: every range, and every try of the first
     std::string condition;
     if (!t.object->etag.empty()) {
       condition = "If-Match: " + t.object->etag;
@@ -351,7 +425,10 @@ std::expected<void, IoError> HttpClient::start(Transfer& t) {
       t.headers = more;
     }
   }
-  if (t.object->hook != nullptr) {
+  // Credentials, added headers and signatures go to the origin they were
+  // given for, never to another one a redirect leads to.
+  t.hooked = t.object->hook != nullptr && origin_of(t.url) == t.object->origin;
+  if (t.hooked) {
     if (auto prepared = t.object->hook->prepare(e, &t.headers); !prepared) return prepared;
   }
   if (!set(e, CURLOPT_HTTPHEADER, t.headers)) {
@@ -388,11 +465,7 @@ void HttpClient::run(std::span<Transfer> transfers) {
       const time_t modified = curl().getdate(t.last_modified.c_str(), nullptr);
       if (modified != -1) object.modified = modified;
     }
-    char* effective = nullptr;
-    if (curl().easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
-        effective != nullptr) {
-      object.url = effective;
-    }
+    object.url = t.url;
   };
   auto launch = [&](Transfer& t) {
     if (auto started = start(t); !started) {
@@ -435,11 +508,28 @@ void HttpClient::run(std::span<Transfer> transfers) {
         finish(*t, 0);
         continue;
       }
-      const bool server_error = code == CURLE_OK && t->status >= 500;
+      if (code == CURLE_OK && redirects(t->status) && t->hops < kMostRedirects) {
+        char* target = nullptr;
+        if (curl().easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK &&
+            target != nullptr) {
+          t->url = target;
+          ++t->hops;
+          --t->tries;  // a redirect is not a failed try
+          t->release();
+          t->not_before = Clock::now();
+          again.push_back(t);
+          continue;
+        }
+      }
+      const bool server_error = code == CURLE_OK && (t->status >= 500 || t->status == 429);
       if ((server_error || retried(code)) && t->tries < kHttpTries) {
+        long pause = settings_.retry_pause_ms << (t->tries - 1);
+        if ((t->status == 429 || t->status == 503) && t->retry_after_ms >= 0) {
+          pause = std::min(t->retry_after_ms, settings_.most_retry_after_ms);
+        }
+        t->waited_ms += pause;
         t->release();
-        t->not_before =
-            Clock::now() + std::chrono::milliseconds(settings_.retry_pause_ms << (t->tries - 1));
+        t->not_before = Clock::now() + std::chrono::milliseconds(pause);
         again.push_back(t);
         continue;
       }
@@ -469,8 +559,10 @@ void HttpClient::run(std::span<Transfer> transfers) {
         continue;
       }
       if (t->status != 206) {
-        IoError refused = remote_status(shown, t->status);
-        const std::string note = (t->status == 401 || t->status == 403) && t->object->hook
+        IoError refused = server_error && t->tries > 1
+                              ? remote_status_retried(shown, t->status, t->tries, t->waited_ms)
+                              : remote_status(shown, t->status);
+        const std::string note = (t->status == 401 || t->status == 403) && t->hooked
                                      ? t->object->hook->refusal_note()
                                      : std::string();
         if (!note.empty()) {
@@ -479,8 +571,11 @@ void HttpClient::run(std::span<Transfer> transfers) {
         finish(*t, std::unexpected(std::move(refused)));
         continue;
       }
-      const std::uint64_t expected_bytes = t->first ? *t->range->last + 1 : asked;
-      if (t->received < expected_bytes && (t->first || t->received == 0)) {
+      // Every range asked lies inside the file: fewer bytes than asked is a
+      // fault of the server, never the end of the file.
+      const std::uint64_t expected_bytes =
+          t->first ? std::min<std::uint64_t>(t->fetch->to, *t->range->length) : asked;
+      if (t->received < expected_bytes) {
         finish(*t, std::unexpected(remote_short_body(shown, t->received, expected_bytes)));
         continue;
       }
@@ -523,6 +618,7 @@ std::expected<RemoteObject, IoError> HttpClient::first(const std::string& url,
   RemoteObject object;
   object.url = url;
   object.shown = shown;
+  object.origin = origin_of(url);
   object.hook = &hook;
   head.clear();
   RangeFetch range;
@@ -545,6 +641,7 @@ std::expected<HttpDocument, IoError> HttpClient::get(const std::string& url,
   RemoteObject object;
   object.url = url;
   object.shown = shown;
+  object.origin = origin_of(url);
   object.hook = &hook;
   HttpDocument document;
   RangeFetch whole;

@@ -57,6 +57,10 @@ class HeaderHook final : public RequestHook {
 struct RemoteObject {
   std::string url;    // where requests go: the address after the first redirects
   std::string shown;  // the address as given, as messages show it (shown_url())
+  // The origin (scheme://host:port, origin_of()) of the address as given: the
+  // hook prepares only the requests that go there, so that credentials, added
+  // headers and signatures never follow a redirect to another origin.
+  std::string origin;
   std::uint64_t length = 0;
   // The validator later requests are made on: a strong ETag (If-Match), else
   // Last-Modified (If-Unmodified-Since); empty when the server gave neither.
@@ -83,16 +87,24 @@ struct RangeFetch {
 // How the client times out and how many requests it keeps in flight.
 struct HttpSettings {
   long connect_timeout_seconds = 30;
-  // A transfer that moves less than a byte a second for this long fails.
+  // A transfer that moves less than low_speed_bytes a second for
+  // low_speed_seconds fails; and one that lasts longer than low_speed_seconds
+  // for each MiB asked for, and low_speed_seconds more, fails too (its
+  // deadline: a transfer that keeps above the rate yet never ends).
   long low_speed_seconds = 60;
+  long low_speed_bytes = 1024;
   std::size_t most_in_flight = 64;
   // The pause before the second try of a request; doubled before the third.
   long retry_pause_ms = 250;
+  // The longest pause a Retry-After of a 429 or a 503 is honoured with: a
+  // server asking for more is asked again after this long.
+  long most_retry_after_ms = 30'000;
 };
 
 // The settings of `environment`: TAVREL_HTTP_TIMEOUT (seconds: the
-// connect and the low-speed timeout) and TAVREL_HTTP_CONCURRENCY (requests in
-// flight, 1 to 256); unset or malformed values keep the defaults.
+// connect timeout, the time over which the rate of a transfer is measured,
+// and the deadline's unit) and TAVREL_HTTP_CONCURRENCY (requests in flight, 1
+// to 256); unset or malformed values keep the defaults.
 [[nodiscard]] HttpSettings http_settings_from(const Environment& environment);
 
 // The whole answer to a GET of a small document: its status and body, or
@@ -110,9 +122,13 @@ struct HttpDocument {
 using TransferFailed = IoError (*)(std::string_view shown, ErrorKind kind, std::string_view what,
                                    std::string_view detail);
 
-// The number of tries a request gets when it fails with a 5xx status or a
-// dropped connection (reset, cut short, nothing answered).
+// The number of tries a request gets when it fails with a 5xx or a 429
+// status or a dropped connection (reset, cut short, nothing answered).
 inline constexpr int kHttpTries = 3;
+
+// The origin of `url`: "scheme://host:port" in lower case, the port the
+// scheme's own when it has none; empty for what is no http(s) URL.
+[[nodiscard]] std::string origin_of(std::string_view url);
 
 // The client of one run: libcurl's multi handle, whose connections, DNS and
 // TLS sessions every request shares. Not thread-safe.
@@ -127,7 +143,8 @@ class HttpClient {
 
   // The first request of the file at `url` (shown as `shown`): a GET of its
   // bytes [0, first), which gives its length from the Content-Range, its
-  // validator, and those bytes (fewer for a shorter file) in `head`. A file
+  // validator, and those bytes (fewer for a shorter file) in `head`; a try
+  // after the first is made on the validator its answer gave. A file
   // of 0 bytes (416 with "bytes */0") has length 0. Fails with the request's
   // error, or remote_ignores_ranges() for an answer of the whole file, whose
   // transfer is stopped at once.
@@ -140,10 +157,13 @@ class HttpClient {
   // `object`, at most most_in_flight at once, each with the object's
   // validator, and sets each one's result: remote_changed() for a 412, another
   // validator or another length; remote_status() for another status than
-  // 206 (with the hook's refusal_note() after it for 401 and 403); remote_transfer_failed() for a
-  // transfer that failed; remote_wrong_range() for bytes other than those asked. A 5xx or a dropped
-  // connection is tried again after a pause, from the byte it stopped at, up
-  // to kHttpTries tries in all.
+  // 206 (with the hook's refusal_note() after it for 401 and 403, and
+  // remote_status_retried() for one tried again); remote_transfer_failed() for a
+  // transfer that failed; remote_wrong_range() for bytes other than those
+  // asked; remote_short_body() for fewer. A 5xx, a 429 or a dropped
+  // connection is tried again after a pause (a 429's or a 503's Retry-After,
+  // up to most_retry_after_ms), from the byte it stopped at, up to kHttpTries
+  // tries in all. Redirects are followed, at most 10.
   void fetch(const RemoteObject& object, std::span<RangeFetch> fetches);
 
   // A GET of the whole of `url` (shown as `shown`), prepared by `hook`, with

@@ -51,7 +51,10 @@ bool is_s3_prefix(const PathChar* path) {
 std::string shown_url(std::string_view url) {
   const std::size_t scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return std::string(url);
-  url = url.substr(0, url.find('#'));
+  // Only an http(s) URL has a fragment: a '#' is part of an S3 key.
+  std::string scheme(url.substr(0, scheme_end));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), lower);
+  if (scheme == "http" || scheme == "https") url = url.substr(0, url.find('#'));
   const std::size_t host_from = scheme_end + 3;
   const std::size_t authority_end = std::min(url.find_first_of("/?", host_from), url.size());
   const std::string_view authority = url.substr(host_from, authority_end - host_from);

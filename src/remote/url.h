@@ -21,7 +21,8 @@ namespace tavrel {
 [[nodiscard]] bool is_s3_prefix(const PathChar* path);
 
 // `url` as messages show it: without the user and password before its host,
-// without a fragment, and with the value of every query parameter whose name
+// without the fragment of an http(s) URL (in an s3:// one a '#' is part of
+// the key), and with the value of every query parameter whose name
 // carries a credential (one holding "token", "sig", "key", "credential",
 // "auth", "secret", "password" or "session", in any case) replaced by
 // REDACTED. Anything that is not an address is returned as it is.

@@ -19,8 +19,21 @@
 #   /bearer/FILE          401 unless sent "Authorization: Bearer sekrit"
 #   /basic/FILE           401 unless sent the user u, password p
 #   /need-header/FILE     400 unless sent "X-Tavrel-Test: yes"
+#   /cut-then-new/M/FILE  the first answer has ETag "A" and is cut after 1000 bytes of
+#                         its body, every later one ETag "B"; with M "honour" If-Match
+#                         is honoured (412), with "ignore" it is not
+#   /redirect/PORT/FILE   302 to /FILE on 127.0.0.1:PORT, another origin
+#   /busy/S/N/AFTER/FILE  the first N requests for the path answer status S with
+#                         "Retry-After: AFTER" (seconds; "date": an HTTP-date 2 s on),
+#                         and so does one that comes before the time it gave
+#   /drip/FILE            the headers, then the body at 2 bytes a second
+#   /trickle/FILE         the headers, then the body at 2 KiB a second
+#   /short-range/FILE     a range not from byte 0 is answered with its first half, the
+#                         Content-Range saying so
 #   /count                the number of requests answered so far (not counted)
+#   /seen/NAME            the requests so far that carried the header NAME (not counted)
 #   /peak                 the most requests it has held at once, then forgets it
+import email.utils
 import os
 import socket
 import socketserver
@@ -38,6 +51,9 @@ in_flight = 0
 peak = 0
 flaky_seen = {}
 etag_serial = [0]
+cut_seen = {}
+busy_seen = {}
+headers_seen = {}
 
 
 def count_request():
@@ -67,8 +83,18 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
             return
+        if self.path.startswith("/seen/"):
+            with lock:
+                body = str(headers_seen.get(self.path[6:].lower(), 0)).encode()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
         count_request()
         with lock:
+            for name in set(key.lower() for key in self.headers.keys()):
+                headers_seen[name] = headers_seen.get(name, 0) + 1
             in_flight += 1
             peak = max(peak, in_flight)
         try:
@@ -82,14 +108,43 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(DELAY)
         parts = self.path.lstrip("/").split("/")
         faults = ("reset", "slow", "short", "etag-changes", "flaky", "status", "changed", "bearer",
-                  "basic", "need-header")
+                  "basic", "need-header", "cut-then-new", "redirect", "busy", "drip", "trickle",
+                  "short-range")
         fault = parts[0] if parts[0] in faults else ""
         argument = None
-        if fault in ("reset", "flaky", "status"):
+        if fault in ("reset", "flaky", "status", "redirect"):
             argument = int(parts[1])
             parts = parts[2:]
+        elif fault == "cut-then-new":
+            argument = parts[1]
+            parts = parts[2:]
+        elif fault == "busy":
+            argument = (int(parts[1]), int(parts[2]), parts[3])
+            parts = parts[4:]
         elif fault:
             parts = parts[1:]
+        if fault == "redirect":
+            self.send_response(302)
+            self.send_header("Location", "http://127.0.0.1:%d/%s" % (argument, "/".join(parts)))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if fault == "busy":
+            status, times, after = argument
+            now = time.time()
+            with lock:
+                seen, ready = busy_seen.get(self.path, (0, 0.0))
+                busy = seen < times or now < ready
+                if busy:
+                    if after == "date":
+                        ready = float(int(now) + 2)
+                        after = email.utils.formatdate(ready, usegmt=True)
+                    else:
+                        ready = now + int(after) - 0.05
+                    busy_seen[self.path] = (seen + 1, ready)
+            if busy:
+                self.send_error_page(status, [("Retry-After", after)])
+                return
         if fault == "flaky":
             with lock:
                 seen = flaky_seen.get(self.path, 0)
@@ -122,8 +177,15 @@ class Handler(BaseHTTPRequestHandler):
             with lock:
                 etag_serial[0] += 1
                 etag = '"v%d"' % etag_serial[0]
+        cut = False
+        if fault == "cut-then-new":
+            with lock:
+                cut = self.path not in cut_seen
+                cut_seen[self.path] = True
+            etag = '"A"' if cut else '"B"'
         if_match = self.headers.get("If-Match")
-        if if_match is not None and fault != "etag-changes" and if_match != etag:
+        ignores = fault == "etag-changes" or (fault == "cut-then-new" and argument == "ignore")
+        if if_match is not None and not ignores and if_match != etag:
             self.send_error_page(412)
             return
         first, last = 0, size - 1
@@ -140,6 +202,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.end_headers()
                 return
             status = 206
+            if fault == "short-range" and first > 0:
+                last = first + (last - first + 1) // 2 - 1
         with open(path, "rb") as f:
             f.seek(first)
             body = f.read(max(last + 1 - first, 0))
@@ -165,6 +229,23 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(3600)
             return
+        if fault == "cut-then-new" and cut:
+            self.wfile.write(body[:1000])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if fault in ("drip", "trickle"):
+            piece, pause = (2, 1.0) if fault == "drip" else (512, 0.25)
+            self.wfile.flush()
+            try:
+                for at in range(0, len(body), piece):
+                    self.wfile.write(body[at:at + piece])
+                    self.wfile.flush()
+                    time.sleep(pause)
+            except OSError:
+                pass
+            self.close_connection = True
+            return
         if fault == "short":
             self.wfile.write(body[:len(body) // 2])
             self.wfile.flush()
@@ -172,9 +253,11 @@ class Handler(BaseHTTPRequestHandler):
             return
         self.wfile.write(body)
 
-    def send_error_page(self, status):
+    def send_error_page(self, status, headers=()):
         body = b"error\n"
         self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)

@@ -78,6 +78,8 @@ class FaultServer {
   std::uint64_t requests() const { return number("/count"); }
   // The most requests it has held at once since the last call.
   std::uint64_t peak() const { return number("/peak"); }
+  // The requests so far that carried the header `name` (lower case).
+  std::uint64_t seen(const std::string& name) const { return number("/seen/" + name); }
 
  private:
   // The number its page `path` holds.
