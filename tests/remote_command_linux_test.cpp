@@ -271,6 +271,14 @@ TEST_F(RemoteTest, CompressedFilesGiveTheLinesOfTheLocalFile) {
       }
     }
   }
+  // A pass through a BGZF file's blocks at a URL goes in growing requests, as
+  // a pass through a plain file does, not in one request a block: the 14 MB
+  // of some 340 blocks in a few dozen.
+  const std::uint64_t requests = nginx_->requests();
+  const RunResult pass = sample("-p 1", {nginx_->url("/bi.bgz")});
+  EXPECT_EQ(pass.err, "");
+  EXPECT_EQ(pass.out, text);
+  EXPECT_LT(nginx_->requests() - requests, 40u);
 }
 
 // A remote compressed file's faults are one error line each, as on disk: a

@@ -77,8 +77,11 @@ std::expected<std::size_t, IoError> RemoteFile::read_at(std::uint64_t offset, st
   }
   // One longer than a search's block knows what it needs (a compressed block,
   // a frame, a list of the line index): exactly its bytes, kept, since the
-  // list of a block, say, is read again by later tries in it.
-  if (asked_to - offset > kScan) {
+  // list of a block, say, is read again by later tries in it. Unless it goes
+  // on from the last fetch: then it is a pass through the blocks, and the
+  // run below grows.
+  const bool runs_on = run_ != 0 && offset == last_to_;
+  if (asked_to - offset > kScan && !runs_on) {
     auto held = std::make_shared<std::string>(static_cast<std::size_t>(asked_to - offset), '\0');
     RangeFetch one{.from = offset, .to = asked_to, .out = {held->data(), held->size()}};
     fetch(std::span(&one, 1));
@@ -86,12 +89,15 @@ std::expected<std::size_t, IoError> RemoteFile::read_at(std::uint64_t offset, st
     held->resize(*one.result);
     const std::size_t n = held->size();
     std::memcpy(out.data(), held->data(), n);
+    run_ = kRemoteBlock;
+    last_from_ = offset;
+    last_to_ = offset + n;
     if (n > 0) keep(offset, std::move(held));
     return n;
   }
   std::uint64_t from = offset > kRemoteBlock / 2 ? offset - kRemoteBlock / 2 : 0;
   std::uint64_t to = from + kRemoteBlock;
-  if (run_ != 0 && offset == last_to_) {  // a run forwards
+  if (runs_on) {  // a run forwards
     run_ = std::min<std::uint64_t>(run_ * 2, kRemoteRunMost);
     from = offset;
     to = offset + run_;
