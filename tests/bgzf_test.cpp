@@ -3,7 +3,6 @@
 // at every offset, the map from the index and from the walk, the reads the
 // map and a pick cost, picks as over the plain text, and broken files.
 #include "src/compress/bgzf.h"
-#include "src/tavrel/sampling_hints.h"
 
 #include <zlib.h>
 
@@ -23,6 +22,8 @@
 #include "src/compress/compressed.h"
 #include "src/compress/line_index.h"
 #include "src/compress/write_file.h"
+#include "src/tavrel/sampling_hints.h"
+#include "src/tavrel/sampling_hints.h"
 #include "tavrel/sample.h"
 #include "tavrel/seeded.h"
 #include "tavrel/tavrel.h"

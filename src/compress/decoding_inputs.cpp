@@ -1,9 +1,7 @@
-// DecodingInputs: the first bytes of an input read (and replayed, for a
-// stream), its format told, and the input handed on through its reader.
+// DecodingInputs and the public InputPipeline over it: an input's source
+// opened (a path, standard input, a URL), its first bytes read (and replayed,
+// for a stream), its format told, and the input handed on through its reader.
 #include "src/compress/decoding_inputs.h"
-#include "src/tavrel/sampling_hints.h"
-
-#include "tavrel/inputs.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,6 +19,8 @@
 #include "src/remote/remote_file.h"
 #include "src/remote/url.h"
 #include "src/sample/inputs.h"
+#include "src/tavrel/sampling_hints.h"
+#include "tavrel/inputs.h"
 
 namespace tavrel {
 
