@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "memory_file.h"
 #include "tavrel/sample.h"
 #include "tavrel/seeded.h"
 
@@ -108,6 +110,64 @@ TEST_F(KeepEachTest, GivesTheHeaderFirstAndTheSameLinesForASeed) {
   EXPECT_EQ(keep({a, b}, 1, true, 1).lines, (std::vector<std::string>{"h", "a1", "a2", "b1"}));
   EXPECT_EQ(keep({a, b}, 0, true, 1).lines, (std::vector<std::string>{"h"}));
   EXPECT_EQ(keep({a, b}, 0.5, false, 7).lines, keep({a, b}, 0.5, false, 7).lines);
+}
+
+// The one file it opens: a MemoryFile, the first version of `versions`, which
+// becomes the second from read `call` on (none for -1).
+class VersionsOpener final : public InputOpener {
+ public:
+  VersionsOpener(const std::string (&versions)[2], int call, std::shared_ptr<testing::FileLog> log)
+      : versions_(versions), call_(call), log_(std::move(log)) {}
+  std::expected<Input, IoError> open(const PathChar*) override {
+    auto file = std::make_unique<testing::MemoryFile>(versions_[0], log_);
+    if (call_ >= 0) file->rewrite_at(call_, versions_[1]);
+    return Input(std::move(file));
+  }
+
+ private:
+  const std::string (&versions_)[2];
+  int call_;
+  std::shared_ptr<testing::FileLog> log_;
+};
+
+// Two versions of 2000 lines of 49 bytes, "x%06d-" then 40 "a"s in one and 40
+// "b"s in the other, which the pass reads in two reads of 64 KiB and the
+// rest. Keeping every line, the line across the first read's end (bytes 65513
+// to 65562) is the only one two reads join, and the only one read again,
+// with the LF before it. When the file becomes the second version between
+// the two reads, that line would be "x001337-", 15 "a"s and 25 "b"s: it is
+// the "file changed" error instead, after the lines before it.
+TEST_F(KeepEachTest, ALineThatTwoReadsJoinedIsReadAgain) {
+  std::string versions[2];
+  for (int v = 0; v < 2; ++v) {
+    for (int i = 0; i < 2000; ++i) {
+      char head[16];
+      std::snprintf(head, sizeof head, "x%06d-", i);
+      versions[v] += head + std::string(40, v == 0 ? 'a' : 'b') + "\n";
+    }
+  }
+  const fs::path name = "versions";
+  const PathChar* const paths[] = {name.c_str()};
+  auto log = std::make_shared<testing::FileLog>();
+  {
+    VersionsOpener opener(versions, -1, log);
+    SeededGenerator generator(1);
+    Taken taken;
+    auto kept = keep_each(paths, {.probability = 1, .header = false}, generator, taken, opener);
+    ASSERT_TRUE(kept.has_value()) << render(kept.error().error);
+    EXPECT_EQ(taken.lines.size(), 2000u);
+  }
+  const std::vector<testing::FileLog::Read> reads{{0, 65536}, {65536, 98000 - 65536}, {65512, 50}};
+  EXPECT_EQ(log->reads, reads);
+  VersionsOpener opener(versions, 2, std::make_shared<testing::FileLog>());
+  SeededGenerator generator(1);
+  Taken taken;
+  auto kept = keep_each(paths, {.probability = 1, .header = false}, generator, taken, opener);
+  ASSERT_FALSE(kept.has_value());
+  EXPECT_EQ(render(kept.error().error),
+            "Custom { kind: UnexpectedEof, error: \"The file changed while it was read: the line "
+            "picked at byte: 65513 now holds other bytes than the pass read\" }");
+  EXPECT_EQ(taken.lines.size(), 1337u);
 }
 
 }  // namespace

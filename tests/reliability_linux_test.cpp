@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <set>
@@ -199,6 +200,43 @@ TEST_F(ReliabilityTest, LineThatDoesNotFitInMemoryIsAnError) {
         r, "Custom { kind: Other, error: \"The line starting at byte: 6 and ending at byte: " +
                std::to_string(length) + " is too long to hold in memory (" +
                std::to_string(length - 6) + " bytes)\" }");
+  }
+}
+
+// The passes of tavrel-sample under a 64 MiB address space: a 200 MiB line
+// (a hole) kept by -p 1 is read on to its end, which the error names; and
+// 140 MB of short lines that -n keeps every one of do not fit together, which
+// the error says of them rather than blaming the short line that came last.
+TEST_F(ReliabilityTest, PassesSayWhatDoesNotFitInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+  const std::string hole = file("hole", "");
+  const std::uint64_t length = std::uint64_t{200} << 20;
+  ASSERT_EQ(::truncate(hole.c_str(), static_cast<off_t>(length)), 0);
+  std::string lines;
+  for (int i = 0; i < 1'250'000; ++i) lines += std::string(112, 'y') + "\n";
+  const std::string many = file("many", lines);
+  lines = {};
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"-p", "1", hole},
+       "Custom { kind: Other, error: \"The line starting at byte: 0 and ending at byte: " +
+           std::to_string(length) + " is too long to hold in memory (" + std::to_string(length) +
+           " bytes)\" }"},
+      {{"-n", "100000000000", "-s", "1", many},
+       "Custom { kind: Other, error: \"The lines picked do not fit in memory together: the line "
+       "starting at byte: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const RunResult r = testing::run_tool(
+        TAVREL_SAMPLE_TOOL, RunOptions{.args = c.args, .address_space_limit = 64u << 20});
+    ASSERT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(r.err.starts_with("Error: " + c.error)) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
   }
 }
 
@@ -595,6 +633,109 @@ TEST_F(ReliabilityTest, AFileFlippingBetweenVersionsGivesOnlyTheirLines) {
       }
     }
     std::cout << c.runs << " runs, " << printed << " printed lines of the file\n";
+  }
+}
+
+// Two versions of a file of 100,000 lines, "x%06d-" then 40 "a"s in one and
+// 40 "b"s in the other, so that every LF is at the same place in both, are
+// written over it in turn while samples that end in the pass read it: a line
+// the pass joined from two of its reads, one before a write and one after,
+// would be "x...-aaabbb", which no version holds, and whose ends the checks
+// of its LFs cannot tell. The same for BGZF files of stored blocks, whose
+// blocks have the same places in both versions and each its own good CRC.
+// Every line printed is of one version (a header is the first line of one);
+// a run may fail, with one error line.
+TEST_F(ReliabilityTest, TwoVersionsWrittenInTurnNeverJoinInThePass) {
+  std::string versions[2];
+  for (int v = 0; v < 2; ++v) {
+    char head[16];
+    for (int i = 0; i < 100000; ++i) {
+      std::snprintf(head, sizeof head, "x%06d-", i);
+      versions[v] += head + std::string(40, v == 0 ? 'a' : 'b') + "\n";
+    }
+  }
+  const auto of_a_version = [](std::string_view line) {
+    if (line.size() != 48 || line[0] != 'x' || line[7] != '-') return false;
+    const std::string_view tail = line.substr(8);
+    return tail.find_first_not_of(tail[0]) == std::string_view::npos &&
+           (tail[0] == 'a' || tail[0] == 'b');
+  };
+  const bool have_bgzip = std::system("command -v bgzip >/dev/null") == 0;
+  ASSERT_TRUE(have_bgzip || std::getenv("CI") == nullptr)
+      << "bgzip (Debian's package tabix) makes the BGZF versions";
+  struct Kind {
+    const char* name;
+    std::vector<std::vector<std::string>> commands;
+  };
+  const Kind kinds[] = {
+      {"text",
+       {{"-n", "1000000", "-u"},
+        {"-p", "1"},
+        {"-r", "-n", "100000", "-u"},
+        {"-n", "100000"},
+        // Read as streams, one input being one, and with its header cut.
+        {"-n", "100000", "-u", "/dev/null"},
+        {"--header", "-n", "100000", "/dev/null"},
+        {"--header", "-p", "1"}}},
+      {"bgzf", {{"-n", "1000000", "-u"}, {"-p", "1"}}},
+  };
+  for (const Kind& kind : kinds) {
+    const bool bgzf = std::string_view(kind.name) == "bgzf";
+    if (bgzf && !have_bgzip) continue;
+    std::string bytes[2];
+    for (int v = 0; v < 2; ++v) {
+      bytes[v] = versions[v];
+      if (!bgzf) continue;
+      const std::string plain = file(std::string("plain") + char('0' + v), versions[v]);
+      const std::string packed = plain + ".bgz";
+      ASSERT_EQ(std::system(("bgzip -l 0 -c '" + plain + "' > '" + packed + "'").c_str()), 0);
+      std::ifstream in(packed, std::ios::binary);
+      bytes[v].assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_EQ(bytes[0].size(), bytes[1].size());
+    const std::string path = file(std::string("versions.") + kind.name, bytes[0]);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      for (int v = 1;; v ^= 1) {  // until the test ends it
+        const std::string& version = bytes[v];
+        if (::pwrite(fd, version.data(), version.size(), 0) !=
+            static_cast<ssize_t>(version.size())) {
+          ::_exit(2);
+        }
+        ::usleep(500);
+      }
+    }
+    struct StopWriter {
+      pid_t pid;
+      ~StopWriter() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    } stop_writer{writer};
+    for (const std::vector<std::string>& options : kind.commands) {
+      int torn = 0;
+      int printed = 0;
+      for (int seed = 1; seed <= 20; ++seed) {
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"-s", std::to_string(seed), path});
+        const RunResult r = testing::run_tool(TAVREL_SAMPLE_TOOL, RunOptions{.args = args});
+        ASSERT_FALSE(r.timed_out);
+        ASSERT_EQ(r.signal, 0);
+        if (r.exit_code != 0) {
+          ASSERT_EQ(r.exit_code, 1) << r.err;
+          ASSERT_TRUE(r.err.starts_with("Error: ")) << r.err;
+          ASSERT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+          continue;
+        }
+        ++printed;
+        std::istringstream out(r.out);
+        for (std::string line; std::getline(out, line);) torn += of_a_version(line) ? 0 : 1;
+      }
+      std::cout << kind.name << " " << ::testing::PrintToString(options) << ": " << printed
+                << " of 20 runs printed, " << torn << " lines of no version\n";
+      EXPECT_EQ(torn, 0) << kind.name << " " << ::testing::PrintToString(options);
+    }
   }
 }
 

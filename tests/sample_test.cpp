@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -498,6 +499,59 @@ TEST(Sample, ThePassReadsAgainOnlyAFewPicks) {
         std::find(plan->reads.begin(), plan->reads.end(), testing::FileLog::Read{0, file.size()});
     ASSERT_NE(pass, plan->reads.end());
     EXPECT_EQ(pass + 1 != plan->reads.end(), again);
+  }
+}
+
+// Two versions of 2000 lines of 49 bytes, "x%06d-" then 40 "a"s in one and
+// 40 "b"s in the other: 98,000 bytes, which the pass reads in two reads. The
+// line across the first one's end (bytes 65513 to 65562) is the only line two
+// reads join, and the only one read again when there are more picks than are
+// all read again: with one read of its bytes and the LF before them. When the
+// file becomes the second version between the pass's two reads, that line
+// would be "x001337-", 15 "a"s and 25 "b"s, and the sample is the "file
+// changed" error of it instead.
+TEST(Sample, ALineThatTwoReadsOfThePassJoinedIsReadAgain) {
+  std::string versions[2];
+  for (int v = 0; v < 2; ++v) {
+    for (int i = 0; i < 2000; ++i) {
+      char head[16];
+      std::snprintf(head, sizeof head, "x%06d-", i);
+      versions[v] += head + std::string(40, v == 0 ? 'a' : 'b') + "\n";
+    }
+  }
+  const SampleRequest requests[] = {
+      {.count = 5000, .weighting = Weighting::kUniform},
+      {.count = 5000, .weighting = Weighting::kBytes},
+      {.count = 100000, .weighting = Weighting::kUniform, .replace = true},
+      {.count = 100000, .weighting = Weighting::kBytes, .replace = true},
+  };
+  for (const SampleRequest& request : requests) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(request.weighting)) + " " +
+                 std::to_string(request.replace));
+    auto plan = std::make_shared<testing::FileLog>();
+    auto lines = one_try_sample(std::make_unique<MemoryFile>(versions[0], plan), request, 1);
+    ASSERT_TRUE(lines.has_value()) << render(lines.error());
+    EXPECT_EQ(lines->size(), request.replace ? request.count : 2000u);
+    // The pass's first read is its last read from byte 0 (a count of the
+    // lines may come before it); calls are the measure, then the reads.
+    const auto first =
+        std::find(plan->reads.rbegin(), plan->reads.rend(), testing::FileLog::Read{0, 65536});
+    ASSERT_NE(first, plan->reads.rend());
+    const auto second = first.base();
+    ASSERT_NE(second, plan->reads.end());
+    EXPECT_EQ(*second, (testing::FileLog::Read{65536, 98000 - 65536}));
+    const std::vector<testing::FileLog::Read> again(second + 1, plan->reads.end());
+    const std::vector<testing::FileLog::Read> line_across{{65512, 50}};
+    EXPECT_EQ(again, line_across);
+    const int call = static_cast<int>(second - plan->reads.begin()) + 1;
+    auto torn = std::make_unique<MemoryFile>(versions[0]);
+    torn->rewrite_at(call, versions[1]);
+    auto changed = one_try_sample(std::move(torn), request, 1);
+    ASSERT_FALSE(changed.has_value()) << joined_bytes(*changed).substr(0, 200);
+    EXPECT_TRUE(render(changed.error())
+                    .ends_with("the line picked at byte: 65513 now holds other bytes than the "
+                               "pass read\" }"))
+        << render(changed.error());
   }
 }
 

@@ -148,6 +148,8 @@ class Tavrel {
   void will_pick(std::span<const std::uint64_t> origins);
 
   std::uint64_t file_length() const { return file_length_; }
+  // The file it reads, for what a caller asks of it beside its lines.
+  RandomAccessFile& file() { return *file_; }
   // Bytes each block of a boundary search asks for.
   static constexpr std::size_t scan_block_size() { return kScanBlockSize; }
   // The offsets of the last read_line(): 0 and 0 before the first.

@@ -258,29 +258,10 @@ IoError BgzfFile::misended(std::size_t block) const {
 std::expected<void, IoError> BgzfFile::decompress(std::size_t block, Slot& slot) {
   const std::uint64_t at = blocks_[block].compressed;
   const auto size = static_cast<std::size_t>(blocks_[block + 1].compressed - at);
-  const auto data_size =
-      static_cast<std::size_t>(blocks_[block + 1].uncompressed - blocks_[block].uncompressed);
   auto got = read_full(*file_, at, packed_.span().first(size));
   if (!got) return std::unexpected(std::move(got.error()));
-  const std::string_view bytes = packed_.view().substr(0, *got);
-  auto header = header_at(at, bytes);
-  if (!header) {
-    if (header.error().kind() == ErrorKind::InvalidData) return std::unexpected(misplaced(block));
-    return std::unexpected(std::move(header.error()));
-  }
-  if (*got < size) return std::unexpected(bgzf_cut_short(at));
-  if (header->block_size != size) return std::unexpected(misended(block));
-
-  const auto crc = static_cast<std::uint32_t>(little_endian(bytes.data() + size - 8, 4));
-  const auto stated = static_cast<std::uint32_t>(little_endian(bytes.data() + size - 4, 4));
-  if (stated > kBgzfMaxData) return std::unexpected(bgzf_block_too_large(at, stated));
-  const std::optional<std::size_t> made = inflater_->inflate(
-      bytes.substr(header->header_size, size - header->header_size - kFooter), slot.data.span());
-  if (!made) return std::unexpected(bgzf_not_deflate(at));
-  if (*made != stated) return std::unexpected(bgzf_size_mismatch(at, *made, stated));
-  if (inflater_->crc32(slot.data.span().first(*made)) != crc)
-    return std::unexpected(bgzf_crc_mismatch(at));
-  if (*made != data_size) return std::unexpected(misended(block));
+  auto made = inflate_block(block, packed_.view().substr(0, *got), slot.data.span());
+  if (!made) return std::unexpected(std::move(made.error()));
   ++decompressions_;
   if (lines_) {
     if (auto checked = lines_->check(block, at, slot.data.view().substr(0, *made)); !checked) {
@@ -288,6 +269,48 @@ std::expected<void, IoError> BgzfFile::decompress(std::size_t block, Slot& slot)
     }
   }
   slot.size = *made;
+  return {};
+}
+
+std::expected<std::size_t, IoError> BgzfFile::inflate_block(std::size_t block,
+                                                            std::string_view bytes,
+                                                            std::span<char> into) {
+  const std::uint64_t at = blocks_[block].compressed;
+  const auto size = static_cast<std::size_t>(blocks_[block + 1].compressed - at);
+  const auto data_size =
+      static_cast<std::size_t>(blocks_[block + 1].uncompressed - blocks_[block].uncompressed);
+  auto header = header_at(at, bytes);
+  if (!header) {
+    if (header.error().kind() == ErrorKind::InvalidData) return std::unexpected(misplaced(block));
+    return std::unexpected(std::move(header.error()));
+  }
+  if (bytes.size() < size) return std::unexpected(bgzf_cut_short(at));
+  if (header->block_size != size) return std::unexpected(misended(block));
+
+  const auto crc = static_cast<std::uint32_t>(little_endian(bytes.data() + size - 8, 4));
+  const auto stated = static_cast<std::uint32_t>(little_endian(bytes.data() + size - 4, 4));
+  if (stated > kBgzfMaxData) return std::unexpected(bgzf_block_too_large(at, stated));
+  if (stated > into.size()) return std::unexpected(misended(block));
+  const std::optional<std::size_t> made = inflater_->inflate(
+      bytes.substr(header->header_size, size - header->header_size - kFooter), into);
+  if (!made) return std::unexpected(bgzf_not_deflate(at));
+  if (*made != stated) return std::unexpected(bgzf_size_mismatch(at, *made, stated));
+  if (inflater_->crc32(into.first(*made)) != crc) return std::unexpected(bgzf_crc_mismatch(at));
+  if (*made != data_size) return std::unexpected(misended(block));
+  return *made;
+}
+
+BlockedFile::BlockPlace BgzfFile::block_place(std::size_t block) const {
+  return {.packed_at = blocks_[block].compressed,
+          .packed_size = blocks_[block + 1].compressed - blocks_[block].compressed,
+          .at = blocks_[block].uncompressed,
+          .size = blocks_[block + 1].uncompressed - blocks_[block].uncompressed};
+}
+
+std::expected<void, IoError> BgzfFile::decompress_into(std::size_t block, std::string_view packed,
+                                                       std::span<char> into) {
+  auto made = inflate_block(block, packed, into);
+  if (!made) return std::unexpected(std::move(made.error()));
   return {};
 }
 

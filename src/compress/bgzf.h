@@ -148,6 +148,12 @@ class BgzfFile final : public BlockedFile {
 
   // Decompresses block `block` into `slot`, checking it.
   [[nodiscard]] std::expected<void, IoError> decompress(std::size_t block, Slot& slot);
+  // Checks `bytes`, read from where block `block` begins, and decompresses
+  // them into `into` (of kBgzfMaxData bytes at least, or the block's size);
+  // returns the size.
+  [[nodiscard]] std::expected<std::size_t, IoError> inflate_block(std::size_t block,
+                                                                  std::string_view bytes,
+                                                                  std::span<char> into);
 
   // The error for block `block` when no such block starts where the map
   // says, and when it ends (or holds a size) other than the map says.
@@ -160,6 +166,10 @@ class BgzfFile final : public BlockedFile {
   // BlockedFile's blocks: block_of(), and the kept slot's bytes.
   std::size_t block_holding(std::uint64_t offset) const override;
   std::expected<BlockBytes, IoError> block_bytes(std::size_t block) override;
+  BlockPlace block_place(std::size_t block) const override;
+  RandomAccessFile& packed_file() const override { return *file_; }
+  std::expected<void, IoError> decompress_into(std::size_t block, std::string_view packed,
+                                               std::span<char> into) override;
 
   std::unique_ptr<RandomAccessFile> file_;
   std::uint64_t length_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "src/compress/file_bytes.h"
@@ -308,6 +309,58 @@ std::string line_index_bytes(std::span<const std::string_view> blocks, std::uint
   }
   const std::array<char, kLineIndexHeader> header = header_of(shape);
   return std::string(header.data(), header.size()) + counts + positions;
+}
+
+std::uint64_t BlockedFile::one_read_until(std::uint64_t offset) const {
+  const BlockPlace place = block_place(block_holding(offset));
+  return place.at + place.size;
+}
+
+bool BlockedFile::reads_may_differ() const { return reads_may_differ_of(packed_file()); }
+
+std::expected<std::size_t, IoError> BlockedFile::read_afresh(std::uint64_t offset,
+                                                             std::span<char> out) {
+  const std::uint64_t length = line_index_shape().uncompressed;
+  if (out.empty() || offset >= length) return 0;
+  const std::uint64_t end = std::min<std::uint64_t>(length, offset + out.size());
+  const std::size_t first = block_holding(offset);
+  const std::size_t last = block_holding(end - 1);
+  const BlockPlace from = block_place(first);
+  const BlockPlace to = block_place(last);
+  const std::uint64_t span = to.packed_at + to.packed_size - from.packed_at;
+  std::uint64_t largest = 0;
+  for (std::size_t block = first; block <= last; ++block) {
+    largest = std::max(largest, block_place(block).size);
+  }
+  std::optional<Bytes> packed = Bytes::zeroed(static_cast<std::size_t>(span));
+  if (!packed) return std::unexpected(cannot_allocate(span, "read blocks again"));
+  std::optional<Bytes> unpacked = Bytes::zeroed(static_cast<std::size_t>(largest));
+  if (!unpacked) return std::unexpected(cannot_allocate(largest, "decompress a block again"));
+  auto got = read_afresh_of(packed_file(), from.packed_at, packed->span());
+  if (!got) return std::unexpected(std::move(got.error()));
+  std::size_t done = 0;
+  for (std::size_t block = first; block <= last; ++block) {
+    const BlockPlace place = block_place(block);
+    const std::uint64_t within = place.packed_at - from.packed_at;
+    // A file that now ends sooner delivers the blocks it still holds.
+    if (within + place.packed_size > *got) break;
+    const std::span<char> into = unpacked->span().first(static_cast<std::size_t>(place.size));
+    if (auto made =
+            decompress_into(block,
+                            packed->view().substr(static_cast<std::size_t>(within),
+                                                  static_cast<std::size_t>(place.packed_size)),
+                            into);
+        !made) {
+      return std::unexpected(std::move(made.error()));
+    }
+    const std::uint64_t begin = std::max(offset, place.at);
+    const std::uint64_t stop = std::min(end, place.at + place.size);
+    if (begin >= stop) continue;
+    std::memcpy(out.data() + (begin - offset), into.data() + (begin - place.at),
+                static_cast<std::size_t>(stop - begin));
+    done = static_cast<std::size_t>(stop - offset);
+  }
+  return done;
 }
 
 }  // namespace tavrel

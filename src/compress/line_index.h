@@ -175,7 +175,35 @@ class BlockedFile : public RandomAccessFile, public SamplingHints {
   [[nodiscard]] virtual std::expected<void, IoError> use_line_index(
       std::unique_ptr<LineIndex> index) = 0;
 
+  // A read stops being one read of the file beneath at the end of a block:
+  // the next block is a read of its own.
+  [[nodiscard]] std::uint64_t one_read_until(std::uint64_t offset) const override;
+  // As the file beneath.
+  [[nodiscard]] bool reads_may_differ() const override;
+  // Reads the compressed bytes of the blocks that hold [offset, offset +
+  // out.size()) in one read of the file beneath and decompresses each of
+  // them anew, checked as a read checks it, none taken from the kept blocks.
+  [[nodiscard]] std::expected<std::size_t, IoError> read_afresh(std::uint64_t offset,
+                                                                std::span<char> out) override;
+
  protected:
+  // Where block `block` lies: its compressed bytes in the file beneath, and
+  // its uncompressed ones.
+  struct BlockPlace {
+    std::uint64_t packed_at = 0;
+    std::uint64_t packed_size = 0;
+    std::uint64_t at = 0;
+    std::uint64_t size = 0;
+  };
+  [[nodiscard]] virtual BlockPlace block_place(std::size_t block) const = 0;
+  // The file the blocks are read from.
+  [[nodiscard]] virtual RandomAccessFile& packed_file() const = 0;
+  // Decompresses `packed`, the compressed bytes of block `block`, into
+  // `into`, which holds its uncompressed size, checking it as a read does.
+  [[nodiscard]] virtual std::expected<void, IoError> decompress_into(std::size_t block,
+                                                                     std::string_view packed,
+                                                                     std::span<char> into) = 0;
+
   // The uncompressed bytes of a block, and the offset they begin at.
   struct BlockBytes {
     std::string_view bytes;

@@ -169,6 +169,19 @@ class ZstdSeekableFile final : public BlockedFile {
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     return BlockBytes{.bytes = *bytes, .at = frames_[block].decompressed_at};
   }
+  BlockPlace block_place(std::size_t block) const override {
+    const Frame& frame = frames_[block];
+    return {.packed_at = frame.compressed_at,
+            .packed_size = frame.compressed,
+            .at = frame.decompressed_at,
+            .size = frame.decompressed};
+  }
+  RandomAccessFile& packed_file() const override { return *file_; }
+  std::expected<void, IoError> decompress_into(std::size_t block, std::string_view packed,
+                                               std::span<char> into) override {
+    if (into.empty()) return {};  // a frame of no bytes gives none
+    return decompress(frames_[block], packed, into.data());
+  }
 
   // The kept frame `i`, or null when it is not kept.
   const Kept* kept_only(std::size_t i) const {

@@ -137,6 +137,12 @@ IoError line_too_long(std::uint64_t start, std::uint64_t end) {
                                                std::to_string(end - start) + " bytes)");
 }
 
+IoError picked_lines_too_large(std::uint64_t start, std::uint64_t end, std::uint64_t held) {
+  return IoError::custom(ErrorKind::Other, "The lines picked do not fit in memory together: the " +
+                                               line_name(start, end) + " came when " +
+                                               std::to_string(held) + " bytes of them were held");
+}
+
 IoError line_not_utf8(std::uint64_t start, std::uint64_t end, const text::Utf8Error& bad) {
   std::string conversion =
       bad.incomplete() ? "incomplete utf-8 byte sequence from index " + std::to_string(bad.index)

@@ -21,6 +21,12 @@ namespace tavrel {
 // in memory (E - S bytes)".
 [[nodiscard]] IoError line_too_long(std::uint64_t start, std::uint64_t end);
 
+// Other "The lines picked do not fit in memory together: the line starting at
+// byte: S and ending at byte: E came when N bytes of them were held", for a
+// line shorter than the lines a pass held when it picked it.
+[[nodiscard]] IoError picked_lines_too_large(std::uint64_t start, std::uint64_t end,
+                                             std::uint64_t held);
+
 // Other "The line starting at byte: S and ending at byte: E is not valid UTF-8.
 // Conversion error: ..." for `bad`, the first ill-formed sequence of the line.
 [[nodiscard]] IoError line_not_utf8(std::uint64_t start, std::uint64_t end,

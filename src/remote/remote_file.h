@@ -69,6 +69,9 @@ class RemoteFile final : public RandomAccessFile, public SamplingHints {
 
   // kRemoteTryCost.
   std::uint64_t try_cost() const override { return kRemoteTryCost; }
+  // Every request carries the validator of the first: a file that changed
+  // fails the request rather than giving bytes of another version.
+  bool reads_may_differ() const override { return false; }
 
   // The requests this file made, and the body bytes they brought.
   std::uint64_t requests() const { return requests_; }

@@ -9,6 +9,7 @@
 #include "src/errors/messages.h"
 #include "src/errors/os.h"
 #include "src/tavrel/os_file.h"
+#include "src/tavrel/sampling_hints.h"
 #include "src/text/utf8.h"
 
 namespace tavrel {
@@ -21,10 +22,19 @@ namespace {
 constexpr std::uint64_t kPassAdvice = 8 * 1024 * 1024;
 
 // A file that seeks read once from its start to its measured length.
-class FileStream final : public ByteStream {
+class FileStream final : public ByteStream, public Rereads {
  public:
   FileStream(std::unique_ptr<RandomAccessFile> file, std::uint64_t length)
       : file_(std::move(file)), length_(length) {}
+
+  bool reads_may_differ() const override { return reads_may_differ_of(*file_); }
+  std::expected<std::size_t, IoError> read_again(std::uint64_t offset,
+                                                 std::span<char> out) override {
+    if (offset >= length_) return 0;
+    out =
+        out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), length_ - offset)));
+    return read_afresh_of(*file_, offset, out);
+  }
 
   std::expected<std::size_t, IoError> read(std::span<char> out) override {
     if (at_ == length_) return 0;
@@ -33,7 +43,10 @@ class FileStream final : public ByteStream {
       file_->will_need(told_, edge - told_);
       told_ = edge;
     }
-    out = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), length_ - at_)));
+    // Each read is one read of the file beneath (a block of a compressed
+    // one), so that a line two reads joined is known to need a check.
+    const std::uint64_t until = std::min(length_, one_read_until_of(*file_, at_));
+    out = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), until - at_)));
     auto got = file_->read_at(at_, out);
     if (!got) return std::unexpected(std::move(got.error()));
     if (*got == 0) {  // shorter than measured: its end is where it ends
@@ -119,7 +132,10 @@ std::expected<Bytes, IoError> HeaderCut::header() {
       failed_ = true;
       return std::unexpected(std::move(got.error()));
     }
-    if (*got == 0) return line;
+    if (*got == 0) {
+      cut_size_ = line.size();
+      return line;
+    }
     const std::string_view bytes(block, *got);
     const std::size_t lf = bytes.find('\n');
     const std::string_view head = bytes.substr(0, lf == std::string_view::npos ? lf : lf + 1);
@@ -129,6 +145,7 @@ std::expected<Bytes, IoError> HeaderCut::header() {
     if (lf != std::string_view::npos) {
       if (!after_.append(bytes.substr(lf + 1)))
         return std::unexpected(cannot_allocate(kStep, "read"));
+      cut_size_ = line.size();
       return line;
     }
   }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "src/errors/path_name.h"
+#include "src/sample/rereads.h"
 #include "tavrel/bytes.h"
 #include "tavrel/file.h"
 #include "tavrel/io_error.h"
@@ -56,10 +57,21 @@ class HeaderCut final : public ByteStream {
 
   bool failed() const { return failed_; }
 
+  // The Rereads of the bytes it gives, counted from the first after the
+  // header (after header(), when it cuts one); null when the stream has none.
+  [[nodiscard]] Rereads* rereads() {
+    Rereads* inner = rereads_of(stream_);
+    if (inner == nullptr) return nullptr;
+    shifted_.emplace(*inner, cut_size_);
+    return &*shifted_;
+  }
+
  private:
   ByteStream& stream_;
   bool cut_;
   bool failed_ = false;
+  std::uint64_t cut_size_ = 0;  // the bytes of the header cut off
+  std::optional<ShiftedRereads> shifted_;
   Bytes after_;  // the bytes read past the header, given first
   std::size_t given_ = 0;
 };

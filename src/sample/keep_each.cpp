@@ -66,18 +66,28 @@ class KeepEach {
  public:
   KeepEach(Skips& skips, LineSink& sink) : skips_(skips), sink_(sink), skip_(skips.next()) {}
 
-  // Reads `stream`, input number `input`, whose lines begin at its byte `begin`.
+  // Reads `stream`, input number `input`, whose lines begin at its byte
+  // `begin`. With `again`, its bytes (counted from `begin`) can be read again,
+  // and each read of `stream` is one of the file's: a kept line that two
+  // reads joined is read again whole, with the LF before it, and must read
+  // as it was read, or the file changed in between.
   std::expected<void, IoError> add(ByteStream& stream, std::size_t input, std::uint64_t begin,
-                                   Bytes& block) {
+                                   Bytes& block, Rereads* again) {
     input_ = input;
     at_ = begin;
+    begin_ = begin;
+    read_first_ = begin;
+    again_ = again;
     line_start_ = begin;
     line_.truncate(0);
+    too_long_ = false;
+    last_byte_ = 0;
     bool in_line = false;  // bytes of the current line have been seen
     while (true) {
       auto got = stream.read({block.data(), block.size()});
       if (!got) return std::unexpected(std::move(got.error()));
       if (*got == 0) break;
+      read_first_ = at_;
       const char* p = block.data();
       const char* end = p + *got;
       while (p != end) {
@@ -97,8 +107,17 @@ class KeepEach {
         }
         const auto* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
         const char* stop = lf == nullptr ? end : lf + 1;
-        if (!line_.append({p, static_cast<std::size_t>(stop - p)})) {
-          return std::unexpected(line_too_long(line_start_, at_ + (stop - block.data())));
+        if (!too_long_ && !line_.append({p, static_cast<std::size_t>(stop - p)})) {
+          // Memory cannot hold it: it is read on to its end, which the
+          // error names, holding none of it.
+          too_long_ = true;
+          line_ = Bytes();
+        }
+        if (too_long_ && lf != nullptr) {
+          std::uint64_t content = at_ + static_cast<std::uint64_t>(lf - block.data());
+          const char before = lf > block.data() ? lf[-1] : last_byte_;
+          if (before == '\r' && content > line_start_) --content;
+          return std::unexpected(line_too_long(line_start_, content));
         }
         in_line = lf == nullptr;
         if (lf != nullptr) {
@@ -107,12 +126,15 @@ class KeepEach {
         }
         p = stop;
       }
+      last_byte_ = end[-1];
       at_ += *got;
     }
     // The input's end ends its last line.
     if (in_line) {
       if (skip_ > 0) {
         --skip_;
+      } else if (too_long_) {
+        return std::unexpected(line_too_long(line_start_, at_));
       } else if (auto kept = keep(); !kept) {
         return kept;
       }
@@ -139,8 +161,38 @@ class KeepEach {
     return p;
   }
 
+  // Whether the held line reads again as it was read: always, for one that
+  // one read delivered whole with the LF before it (or at the input's start).
+  std::expected<bool, IoError> reads_again_alike() {
+    if (again_ == nullptr || line_start_ > read_first_ ||
+        (line_start_ == read_first_ && line_start_ == begin_)) {
+      return true;
+    }
+    const std::uint64_t from = line_start_ - (line_start_ > begin_ ? 1 : 0);
+    const std::uint64_t size = line_start_ - from + line_.size();
+    if (reread_.size() < size) {
+      reread_ = Bytes();
+      std::optional<Bytes> grown = Bytes::zeroed(static_cast<std::size_t>(size));
+      if (!grown) return std::unexpected(cannot_allocate(size, "read a line again"));
+      reread_ = std::move(*grown);
+    }
+    const std::span<char> fresh = reread_.span().first(static_cast<std::size_t>(size));
+    auto got = again_->read_again(from - begin_, fresh);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got != size) return false;
+    std::string_view bytes(fresh.data(), fresh.size());
+    if (from < line_start_) {
+      if (bytes.front() != '\n') return false;
+      bytes.remove_prefix(1);
+    }
+    return bytes == line_.view();
+  }
+
   // Hands the held line to the sink and draws the skip to the next.
   std::expected<void, IoError> keep() {
+    auto alike = reads_again_alike();
+    if (!alike) return std::unexpected(std::move(alike.error()));
+    if (!*alike) return std::unexpected(line_reads_otherwise(line_start_));
     auto line = checked_line(line_start_, std::move(line_));
     if (!line) return std::unexpected(std::move(line.error()));
     if (auto taken = sink_.take(line->view(), input_); !taken) {
@@ -159,7 +211,13 @@ class KeepEach {
   std::size_t input_ = 0;
   std::uint64_t at_ = 0;          // the input's offset of the block's first byte
   std::uint64_t line_start_ = 0;  // where the line being read starts in its input
-  Bytes line_;                    // the bytes of the kept line being read
+  std::uint64_t begin_ = 0;       // where the input's lines begin
+  std::uint64_t read_first_ = 0;  // the input's offset of the last read's first byte
+  Rereads* again_ = nullptr;
+  Bytes line_;             // the bytes of the kept line being read
+  bool too_long_ = false;  // memory could not hold the kept line being read
+  char last_byte_ = 0;     // the last byte of the read before
+  Bytes reread_;           // a line read again
   bool sink_failed_ = false;
 };
 
@@ -211,7 +269,7 @@ std::expected<void, InputsFailure> keep_each(std::span<const PathChar* const> pa
     // Nothing is kept with probability 0: the inputs are opened (and their
     // headers read), not read through.
     if (probability <= 0) continue;
-    if (auto added = pass.add(cut, input, begin, *block); !added) {
+    if (auto added = pass.add(cut, input, begin, *block, cut.rereads()); !added) {
       if (pass.sink_failed()) return std::unexpected(InputsFailure{std::move(added.error()), {}});
       return failed(std::move(added.error()));
     }

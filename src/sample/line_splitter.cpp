@@ -38,7 +38,8 @@ bool overlaps_picked(const PickedLines& picked, std::uint64_t start, std::uint64
 }
 
 std::expected<std::uint64_t, IoError> LineSplitter::add(ByteStream& source,
-                                                        const std::uint64_t* made_up_from) {
+                                                        const std::uint64_t* made_up_from,
+                                                        Rereads* again) {
   if (!reserved_) {
     const std::optional<std::uint64_t> filled = reservoir_.reserve();
     if (!filled || !slot_at_.reserve(lead_ + *filled) || !slot_at_.resize(lead_) ||
@@ -54,7 +55,9 @@ std::expected<std::uint64_t, IoError> LineSplitter::add(ByteStream& source,
   }
   const std::uint64_t first = at_;
   made_up_from_ = made_up_from;
+  again_ = again;
   part_ = at_;
+  read_first_ = at_;
   begin_line(at_);
   last_byte_ = 0;
   std::uint64_t& at = at_;  // the offset of block_[0]
@@ -62,6 +65,7 @@ std::expected<std::uint64_t, IoError> LineSplitter::add(ByteStream& source,
     auto got = source.read({block_.data(), kPassBlock});
     if (!got) return std::unexpected(std::move(got.error()));
     if (*got == 0) break;
+    read_first_ = at;
     const char* p = block_.data();
     const char* end = block_.data() + *got;
     while (true) {
@@ -85,6 +89,7 @@ std::expected<std::uint64_t, IoError> LineSplitter::add(ByteStream& source,
   if (holding_) records_.truncate(record_);  // no line was begun past the end
   holding_ = false;
   made_up_from_ = nullptr;
+  again_ = nullptr;
   return at - first;
 }
 
@@ -107,7 +112,7 @@ std::expected<PassLines, IoError> LineSplitter::finish() {
       auto found = std::lower_bound(flawed_.begin(), flawed_.end(), at[i],
                                     [](const Flawed& f, std::uint64_t a) { return f.at < a; });
       if (found == flawed_.end() || found->at != at[i]) continue;
-      if (!flaws.push_back({found->kind, lead_ + i, found->start, found->end})) {
+      if (!flaws.push_back({found->kind, lead_ + i, found->start, found->end, found->held})) {
         return std::unexpected(too_many_picks(asked_));
       }
     }
@@ -202,23 +207,35 @@ std::expected<void, IoError> LineSplitter::fill(std::span<const std::size_t> tak
       }
     }
   }
+  std::uint64_t held = 0;
   if (!holding_) {
     // A line memory could not hold gets an empty record, so that it has an
-    // offset of its own, and its flaw says what it was.
+    // offset of its own, and its flaw says what it was: too long itself, or
+    // one more than memory holds beside the lines held before it, when they
+    // take more than it would.
+    held = records_.size();
     at = records_.size();
+    const bool no_room = content - line_start_ < held;
     if (!records_.append(std::string_view("", 1))) {
-      return std::unexpected(line_too_long(line_start_, content));
+      return std::unexpected(no_room ? picked_lines_too_large(line_start_, content, held)
+                                     : line_too_long(line_start_, content));
     }
-    flaw = Flaw::Kind::kTooLong;
+    flaw = no_room ? Flaw::Kind::kNoRoom : Flaw::Kind::kTooLong;
   }
-  holding_ = false;
   if (!flaw && made_up_from_ != nullptr && end - part_ > *made_up_from_) {
     flaw = Flaw::Kind::kMadeUp;
   }
   if (!flaw && skip_ != nullptr && overlaps_picked(*skip_, line_start_, content)) {
     flaw = Flaw::Kind::kOverlaps;
   }
-  if (flaw && !flawed_.push_back({at, line_start_, content, *flaw})) {
+  if (!flaw && holding_) {
+    const std::string_view record = Lines::record(records_, at);
+    auto alike = reads_again_alike(content, end, record);
+    if (!alike) return std::unexpected(std::move(alike.error()));
+    if (!*alike) flaw = Flaw::Kind::kChanged;
+  }
+  holding_ = false;
+  if (flaw && !flawed_.push_back({at, line_start_, content, *flaw, held})) {
     return std::unexpected(too_many_picks(asked_));
   }
   for (const std::size_t slot : taken) {
@@ -238,6 +255,40 @@ std::expected<void, IoError> LineSplitter::fill(std::span<const std::size_t> tak
     if (!compact()) dropped_ = 0;  // no room to compact: the arena keeps growing
   }
   return {};
+}
+
+std::expected<bool, IoError> LineSplitter::reads_again_alike(std::uint64_t content,
+                                                             std::uint64_t end,
+                                                             std::string_view record) {
+  // A line that one read delivered whole, with the LF before it (or at the
+  // part's start), is of one version; so is every line of a source whose
+  // bytes cannot differ.
+  if (again_ == nullptr || line_start_ > read_first_ ||
+      (line_start_ == read_first_ && line_start_ == part_)) {
+    return true;
+  }
+  const std::uint64_t from = line_start_ - (line_start_ > part_ ? 1 : 0);
+  const std::uint64_t size = end - from;
+  if (reread_.size() < size) {
+    reread_ = Bytes();
+    std::optional<Bytes> grown = Bytes::zeroed(static_cast<std::size_t>(size));
+    if (!grown) return std::unexpected(cannot_allocate(size, "read a line again"));
+    reread_ = std::move(*grown);
+  }
+  auto got = again_->read_again(from - part_, reread_.span().first(static_cast<std::size_t>(size)));
+  if (!got) return std::unexpected(std::move(got.error()));
+  if (*got != size) return false;
+  std::string_view fresh(reread_.data(), static_cast<std::size_t>(size));
+  if (from < line_start_) {
+    if (fresh.front() != '\n') return false;
+    fresh.remove_prefix(1);
+  }
+  if (!fresh.starts_with(record)) return false;
+  fresh.remove_prefix(record.size());
+  // What followed its content when the pass read it: its LF, a CR LF, or
+  // nothing at the end of the part.
+  constexpr std::string_view kEnds[] = {"", "\n", "\r\n"};
+  return fresh == kEnds[end - content];
 }
 
 bool LineSplitter::compact() {

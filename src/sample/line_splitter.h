@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 
+#include "src/sample/rereads.h"
 #include "src/sample/reservoirs.h"
 #include "tavrel/bytes.h"
 #include "tavrel/file.h"
@@ -36,11 +37,14 @@ struct Flaw {
     kTooLong,   // memory could not hold it
     kOverlaps,  // it shares bytes with a line in `skip`: the file changed
     kMadeUp,    // the source supplied none of some of its bytes (a file cut short)
+    kChanged,   // two reads joined it, and it read otherwise when read again whole
+    kNoRoom,    // memory could not hold it beside the lines held before it
   };
   Kind kind;
   std::size_t index;  // its place in the lines of the pass, in draw order
   std::uint64_t start;
   std::uint64_t end;
+  std::uint64_t held;  // kNoRoom: the bytes of the lines held when it came
 };
 
 // What a pass gives: records in one arena, and for each line in draw order
@@ -57,11 +61,15 @@ struct PassLines {
 // come from one sequential read of the source, split at the LFs found in those
 // same bytes, so a line's start and its end are the bytes the pass read on
 // either side of it, and two lines of one pass never share a byte. A line
-// within one block comes from one read request; a longer one from the
-// requests in a row that delivered it, as the reader reads a long line. What
-// the pass cannot see is a line picked before it (by probing) that the file
-// has since moved: a taken line that shares bytes with a line of `skip` is a
-// flaw, and fails the sample if it is still picked at the end.
+// that one read of the source delivered whole, with the LF before it, is of
+// the version that read saw. One that two reads joined may hold the bytes of
+// two versions, if a writer changed the file between them: when the source
+// can read it again (Rereads), the pass reads it again whole, the LF before
+// it included, in one read as soon as a slot takes it, and one that reads
+// otherwise is a flaw. What the pass cannot see either is a line picked before
+// it (by probing) that the file has since moved: a taken line that shares
+// bytes with a line of `skip` is a flaw too. A flaw fails the sample if its
+// line is still picked at the end.
 class LineSplitter {
  public:
   // Offers every line not in `skip` (which may be null) to `reservoir`, and
@@ -79,8 +87,10 @@ class LineSplitter {
   // error or too_many_picks(). With `made_up_from`, the source keeps there the
   // offset in the part from which on it made its bytes up (past the end of a
   // file cut short), or a value past the part's end.
+  // With `again`, the source's bytes can be read again, offsets counted from
+  // the part's first byte, and each read of `source` is one of the file's.
   [[nodiscard]] std::expected<std::uint64_t, IoError> add(
-      ByteStream& source, const std::uint64_t* made_up_from = nullptr);
+      ByteStream& source, const std::uint64_t* made_up_from = nullptr, Rereads* again = nullptr);
 
   // The lines the slots hold, in draw order, moved out of the splitter, each
   // without its LF and a CR right before it. Fails with too_many_picks().
@@ -92,6 +102,7 @@ class LineSplitter {
     std::uint64_t start;
     std::uint64_t end;
     Flaw::Kind kind;
+    std::uint64_t held;
   };
 
   // Where the lines from `p`, which starts one, on to `end` that the
@@ -109,6 +120,12 @@ class LineSplitter {
   // Ends the line that runs to offset `end`; `tail` holds its bytes since the
   // block began.
   [[nodiscard]] std::expected<void, IoError> end_line(std::uint64_t end, std::string_view tail);
+  // Whether the line being held, whose content ends at `content` and which
+  // runs to `end`, reads again as it was read, or fails with the source's
+  // error; true for one that one read delivered whole with the LF before it.
+  [[nodiscard]] std::expected<bool, IoError> reads_again_alike(std::uint64_t content,
+                                                               std::uint64_t end,
+                                                               std::string_view record);
   // Makes the held bytes the record of the line that runs to `end` and puts
   // it in the slots it has `taken`.
   [[nodiscard]] std::expected<void, IoError> fill(std::span<const std::size_t> taken,
@@ -144,6 +161,9 @@ class LineSplitter {
   Bytes block_;                                  // the block being split, made by the first part
   const std::uint64_t* made_up_from_ = nullptr;  // of the part being read
   std::uint64_t part_ = 0;                       // the offset of its first byte
+  Rereads* again_ = nullptr;                     // of the part being read
+  std::uint64_t read_first_ = 0;                 // the offset of the last read's first byte
+  Bytes reread_;                                 // a line read again
 };
 
 }  // namespace tavrel

@@ -7,6 +7,8 @@
 
 #include "src/errors/messages.h"
 #include "src/errors/os.h"
+#include "src/sample/rereads.h"
+#include "src/tavrel/sampling_hints.h"
 
 namespace tavrel {
 namespace {
@@ -17,11 +19,21 @@ namespace {
 // which the system does not read ahead of).
 constexpr std::uint64_t kPassAdvice = 8 * 1024 * 1024;
 
-// The bytes [at, end) of the file `reader` reads, read once from the front.
-class PartStream final : public ByteStream {
+// The bytes [at, end) of the file `reader` reads, read once from the front,
+// each read one read of the file beneath (a block of a compressed one).
+class PartStream final : public ByteStream, public Rereads {
  public:
   PartStream(Tavrel& reader, std::uint64_t at, std::uint64_t end)
       : reader_(reader), begin_(at), at_(at), told_(at), end_(end) {}
+
+  bool reads_may_differ() const override { return reads_may_differ_of(reader_.file()); }
+  std::expected<std::size_t, IoError> read_again(std::uint64_t offset,
+                                                 std::span<char> out) override {
+    const std::uint64_t from = begin_ + offset;
+    if (from >= end_) return 0;
+    out = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), end_ - from)));
+    return read_afresh_of(reader_.file(), from, out);
+  }
 
   std::expected<std::size_t, IoError> read(std::span<char> out) override {
     const std::uint64_t left = end_ - at_;
@@ -31,7 +43,9 @@ class PartStream final : public ByteStream {
       reader_.will_need(told_, edge - told_);
       told_ = edge;
     }
-    out = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), left)));
+    const std::uint64_t one_read = one_read_until_of(reader_.file(), at_) - at_;
+    out =
+        out.first(static_cast<std::size_t>(std::min({std::uint64_t{out.size()}, left, one_read})));
     auto got = reader_.read_into(at_, out);
     if (!got) {
       failed_ = true;
@@ -274,7 +288,7 @@ std::expected<void, IoError> Population::pass(LineSplitter& splitter) {
     auto read = reader(i);
     if (!read) return std::unexpected(std::move(read.error()));
     PartStream part(**read, parts_[i].begin, parts_[i].end);
-    auto ran = splitter.add(part, &part.made_up_from());
+    auto ran = splitter.add(part, &part.made_up_from(), rereads_of(part));
     if (!ran) {
       if (!part.failed()) return std::unexpected(std::move(ran.error()));
       return std::unexpected(about(i, std::move(ran.error())));
@@ -296,6 +310,12 @@ IoError Population::line_reads_otherwise(std::uint64_t picked_at) {
 IoError Population::line_overlaps_picked(std::uint64_t start, std::uint64_t end) {
   const std::size_t file = file_of(start);
   return about(file, tavrel::line_overlaps_picked(local(file, start), local(file, end)));
+}
+
+IoError Population::picked_lines_too_large(std::uint64_t start, std::uint64_t end,
+                                           std::uint64_t held) {
+  const std::size_t file = file_of(start);
+  return about(file, tavrel::picked_lines_too_large(local(file, start), local(file, end), held));
 }
 
 }  // namespace tavrel

@@ -73,6 +73,7 @@ class Population {
 
   // Whether every file is local (FileSource::local()): none is remote.
   bool all_local() const;
+
   // Takes the first line of each file that has one as its header, which
   // the lines then leave out, and returns the header (the first file's), or
   // nothing when no file has a byte. Every file with a byte is opened and its
@@ -109,12 +110,14 @@ class Population {
   // read once from the front, the system told of the bytes ahead.
   [[nodiscard]] std::expected<void, IoError> pass(LineSplitter& splitter);
 
-  // line_moved(), line_reads_otherwise() and line_overlaps_picked() for
-  // population offsets, told in
-  // the offsets of their file.
+  // line_moved(), line_reads_otherwise(), line_overlaps_picked() and
+  // picked_lines_too_large() for population offsets, told in the offsets of
+  // their file.
   [[nodiscard]] IoError line_moved(std::uint64_t picked_at, std::uint64_t start);
   [[nodiscard]] IoError line_reads_otherwise(std::uint64_t picked_at);
   [[nodiscard]] IoError line_overlaps_picked(std::uint64_t start, std::uint64_t end);
+  [[nodiscard]] IoError picked_lines_too_large(std::uint64_t start, std::uint64_t end,
+                                               std::uint64_t held);
 
   // The file the last failure was about; nothing when it was about none.
   std::optional<std::size_t> failed_file() const { return failed_; }

@@ -210,6 +210,12 @@ std::expected<std::uint64_t, IoError> count_lines(Population& lines) {
 std::expected<void, IoError> settle_flaws(Population& lines, const PickedLines* picked,
                                           PassLines& pass) {
   for (const Flaw& flaw : pass.flaws) {
+    if (flaw.kind == Flaw::Kind::kChanged) {
+      return std::unexpected(lines.line_reads_otherwise(flaw.start));
+    }
+    if (flaw.kind == Flaw::Kind::kNoRoom) {
+      return std::unexpected(lines.picked_lines_too_large(flaw.start, flaw.end, flaw.held));
+    }
     auto line = lines.line_at(flaw.start);
     if (!line) return std::unexpected(std::move(line.error()));
     if (line->start != flaw.start)
@@ -232,9 +238,10 @@ constexpr std::uint64_t kConfirmMost = 4096;
 // that settle_flaws() did not read again already, where the pass found it and
 // as the probing reads a line. The pass took it from a sequential read, which
 // a writer may change in the middle of, joining the bytes of two versions into
-// a line of neither; a line that reads again as the pass kept it, its ends
-// checked in the same request, was a line of the file. One that now starts
-// elsewhere, or holds other bytes, is the file changing.
+// a line of neither (the pass itself reads again a line that two of its reads
+// joined, but not one that one read tore); a line that reads again as the
+// pass kept it, its ends checked in the same request, was a line of the file.
+// One that now starts elsewhere, or holds other bytes, is the file changing.
 std::expected<void, IoError> confirm_pass_lines(Population& lines, const PassLines& pass,
                                                 std::size_t lead) {
   // In the order of the file, so that the reads of neighbours share what the
@@ -345,8 +352,9 @@ std::expected<void, IoError> sample_population(Population& lines, const SampleRe
   stats.sequential_pass = true;
   SampleRequest rest = request;
   rest.count = request.count - *done;
-  // The pass's lines are read again where they are few, at most
+  // The pass's lines are all read again where they are few, at most
   // kConfirmMost: a few milliseconds of reads of pages the pass has just read.
+  // (Those two of its reads joined are read again by the pass, however many.)
   // A remote file needs none: each of its requests carries the validator of
   // the version measured.
   const bool confirm = lines.all_local() && rest.count <= kConfirmMost;

@@ -120,7 +120,7 @@ std::expected<void, InputsFailure> pass_streams(Next next, const SampleRequest& 
       }
     }
     parts.add(length, begin);
-    auto added = splitter.add(cut);
+    auto added = splitter.add(cut, nullptr, cut.rereads());
     if (!added) {
       std::optional<std::size_t> about;
       if (cut.failed()) about = input;
@@ -135,16 +135,24 @@ std::expected<void, InputsFailure> pass_streams(Next next, const SampleRequest& 
   auto pass = splitter.finish();
   if (!pass) return std::unexpected(InputsFailure{std::move(pass.error()), {}});
   // A line memory could not hold fails the sample first, in the pass's
-  // offsets; then the first line, in draw order, that is not UTF-8.
+  // offsets; then the first line, in draw order, that is not UTF-8 or read
+  // otherwise when read again.
   const auto too_long = std::find_if(pass->flaws.begin(), pass->flaws.end(), [](const Flaw& flaw) {
-    return flaw.kind == Flaw::Kind::kTooLong;
+    return flaw.kind == Flaw::Kind::kTooLong || flaw.kind == Flaw::Kind::kNoRoom;
   });
   if (too_long != pass->flaws.end()) {
-    return std::unexpected(InputsFailure{line_too_long(too_long->start, too_long->end), {}});
+    return std::unexpected(
+        InputsFailure{too_long->kind == Flaw::Kind::kTooLong
+                          ? line_too_long(too_long->start, too_long->end)
+                          : picked_lines_too_large(too_long->start, too_long->end, too_long->held),
+                      {}});
   }
   if (!pass->flaws.empty()) {
     const Flaw& flaw = pass->flaws.front();
     const auto [input, start] = parts.locate(flaw.start);
+    if (flaw.kind == Flaw::Kind::kChanged) {
+      return std::unexpected(InputsFailure{line_reads_otherwise(start), input});
+    }
     auto checked = check_line_text(start, start + (flaw.end - flaw.start),
                                    Lines::record(pass->records, pass->at[flaw.index]));
     if (!checked) return std::unexpected(InputsFailure{std::move(checked.error()), input});

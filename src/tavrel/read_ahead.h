@@ -92,6 +92,15 @@ class ReadAheadFile final : public RandomAccessFile, public SamplingHints {
   // The file's own hints.
   void will_pick(std::span<const std::uint64_t> origins) override;
   [[nodiscard]] std::uint64_t try_cost() const override;
+  [[nodiscard]] std::uint64_t one_read_until(std::uint64_t offset) const override {
+    return one_read_until_of(*file_, offset);
+  }
+  [[nodiscard]] bool reads_may_differ() const override { return reads_may_differ_of(*file_); }
+  // The file's own: no window serves it.
+  [[nodiscard]] std::expected<std::size_t, IoError> read_afresh(std::uint64_t offset,
+                                                                std::span<char> out) override {
+    return read_afresh_of(*file_, offset, out);
+  }
 
   // Passes the advice to the file.
   void will_need(std::uint64_t offset, std::uint64_t length) override;

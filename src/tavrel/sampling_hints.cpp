@@ -1,5 +1,6 @@
 // The sampler's hints of a file: its own where it gives them, else what one
-// read of the byte before a try tells, no advice, and a local page per try.
+// read of the byte before a try tells, no advice, a local page per try, and
+// every read_at() one read of a local file.
 #include "src/tavrel/sampling_hints.h"
 
 namespace tavrel {
@@ -7,6 +8,34 @@ namespace tavrel {
 void SamplingHints::will_pick(std::span<const std::uint64_t>) {}
 
 std::uint64_t SamplingHints::try_cost() const { return kLocalTryCost; }
+
+std::uint64_t SamplingHints::one_read_until(std::uint64_t) const { return kNoSeam; }
+
+bool SamplingHints::reads_may_differ() const { return true; }
+
+namespace {
+
+// read_at() of `file` until `out` is full or the file ends.
+std::expected<std::size_t, IoError> read_until_full(RandomAccessFile& file, std::uint64_t offset,
+                                                    std::span<char> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    auto got = file.read_at(offset + done, out.subspan(done));
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) break;
+    done += *got;
+  }
+  return done;
+}
+
+}  // namespace
+
+std::expected<std::size_t, IoError> SamplingHints::read_afresh(std::uint64_t offset,
+                                                               std::span<char> out) {
+  auto* file = dynamic_cast<RandomAccessFile*>(this);
+  if (file == nullptr) return 0;  // hints of no file: none of ours
+  return read_until_full(*file, offset, out);
+}
 
 SamplingHints* sampling_hints_of(RandomAccessFile& file) {
   return dynamic_cast<SamplingHints*>(&file);
@@ -45,6 +74,22 @@ void will_pick_in(RandomAccessFile& file, std::span<const std::uint64_t> origins
 std::uint64_t try_cost_of(const RandomAccessFile& file) {
   const SamplingHints* hints = sampling_hints_of(file);
   return hints != nullptr ? hints->try_cost() : kLocalTryCost;
+}
+
+std::uint64_t one_read_until_of(const RandomAccessFile& file, std::uint64_t offset) {
+  const SamplingHints* hints = sampling_hints_of(file);
+  return hints != nullptr ? hints->one_read_until(offset) : SamplingHints::kNoSeam;
+}
+
+bool reads_may_differ_of(const RandomAccessFile& file) {
+  const SamplingHints* hints = sampling_hints_of(file);
+  return hints == nullptr || hints->reads_may_differ();
+}
+
+std::expected<std::size_t, IoError> read_afresh_of(RandomAccessFile& file, std::uint64_t offset,
+                                                   std::span<char> out) {
+  if (SamplingHints* hints = sampling_hints_of(file)) return hints->read_afresh(offset, out);
+  return read_until_full(file, offset, out);
 }
 
 }  // namespace tavrel

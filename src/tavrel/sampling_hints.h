@@ -42,6 +42,29 @@ class SamplingHints {
   // and a block-compressed file's counts its blocks.
   [[nodiscard]] virtual std::uint64_t try_cost() const;
 
+  // Where the bytes that one read_at() from `offset` (below the file's length)
+  // delivers stop coming from one read of what the file reads from: a read
+  // that runs past it joins the bytes of two reads, which a writer may have
+  // changed between. By default no such place (kNoSeam): each read_at() is
+  // one read. A file of compressed blocks says the end of the block.
+  [[nodiscard]] virtual std::uint64_t one_read_until(std::uint64_t offset) const;
+  static constexpr std::uint64_t kNoSeam = ~std::uint64_t{0};
+
+  // Whether two reads of the file may give bytes of two versions of it with
+  // nothing to tell: true of a local file, which a writer may change between
+  // them; false of a remote one, whose every request carries its validator.
+  // By default true.
+  [[nodiscard]] virtual bool reads_may_differ() const;
+
+  // The bytes from `offset` on read again into `out` as one read of what the
+  // file reads from, none of them from a block or window kept from an earlier
+  // read, each checked as read_at() checks it: so that they are the bytes of
+  // one version of the file. Returns how many were delivered, fewer only at
+  // the end of the file. By default read_at() until `out` is full or the file
+  // ends, for a file whose read_at() keeps nothing.
+  [[nodiscard]] virtual std::expected<std::size_t, IoError> read_afresh(std::uint64_t offset,
+                                                                        std::span<char> out);
+
  protected:
   ~SamplingHints() = default;
 };
@@ -65,5 +88,17 @@ void will_pick_in(RandomAccessFile& file, std::span<const std::uint64_t> origins
 
 // SamplingHints::try_cost() of `file`: kLocalTryCost without hints.
 [[nodiscard]] std::uint64_t try_cost_of(const RandomAccessFile& file);
+
+// SamplingHints::one_read_until() of `file`: kNoSeam without hints.
+[[nodiscard]] std::uint64_t one_read_until_of(const RandomAccessFile& file, std::uint64_t offset);
+
+// SamplingHints::reads_may_differ() of `file`: true without hints.
+[[nodiscard]] bool reads_may_differ_of(const RandomAccessFile& file);
+
+// SamplingHints::read_afresh() of `file`: without hints, read_at() until
+// `out` is full or the file ends.
+[[nodiscard]] std::expected<std::size_t, IoError> read_afresh_of(RandomAccessFile& file,
+                                                                 std::uint64_t offset,
+                                                                 std::span<char> out);
 
 }  // namespace tavrel
