@@ -69,8 +69,17 @@ std::expected<std::uint64_t, IoError> LineSplitter::add(ByteStream& source,
     const char* p = block_.data();
     const char* end = block_.data() + *got;
     while (true) {
-      if (skip_ == nullptr && line_start_ == at + static_cast<std::uint64_t>(p - block_.data())) {
-        p = pass_over(p, end, at);
+      if (!skipped_ && line_start_ == at + static_cast<std::uint64_t>(p - block_.data())) {
+        // Lines picked before are not offered: the lines passed over in bulk
+        // end before the next one starts.
+        const char* until = end;
+        if (skip_ != nullptr) {
+          const auto next = skip_->upper_bound(line_start_);
+          if (next != skip_->end() && next->first < at + *got) {
+            until = block_.data() + (next->first - at);
+          }
+        }
+        p = pass_over(p, until, at);
       }
       const auto* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
       if (lf == nullptr) break;
