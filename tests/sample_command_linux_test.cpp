@@ -509,6 +509,78 @@ TEST_F(SampleCommandTest, CompressedFilesAtTheirEdges) {
   }
 }
 
+// An index beside a BGZF or zstd seekable file that is there but cannot be
+// read, a directory or a FIFO among them, fails its input with an error that
+// names the index, never with the bare error the user would blame the data
+// file for; a FIFO is never opened, so no run waits for its writer (each runs
+// under a timeout). The shim fails every read of one file, found by its name.
+TEST_F(SampleCommandTest, AnIndexThatCannotBeReadIsNamed) {
+  const Ran made = run(
+      "seq 1 2000 | sed 's/^/line /' >lines && bgzip -c lines >lines.bgz && "
+      "for n in dir fifo lfidir lfififo several indexed; do cp lines.bgz $n.bgz; done && "
+      "mkdir dir.bgz.gzi lfidir.bgz.lfi several.bgz.gzi && mkfifo fifo.bgz.gzi lfififo.bgz.lfi && "
+      "bgzip -r indexed.bgz && $T --index indexed.bgz >/dev/null && test -s indexed.bgz.lfi && "
+      "n=$(printf 'e\\033[31m.bgz') && cp lines.bgz \"$n\" && mkdir \"$n.gzi\" && "
+      "'" TAVREL_ZSTD_SEEKABLE "' --frame-size=4K lines seekable.zst && mkdir seekable.zst.lfi");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const auto unreadable = [](const std::string& input, const std::string& index,
+                             const std::string& why) {
+    return "Error: " + input + "Custom { kind: Other, error: \"The " + index +
+           " cannot be read: " + why + "\" }\n";
+  };
+  struct Case {
+    std::string command;  // a command run on the index's input
+    std::string out;      // its output, or a command that prints it
+    std::string err;      // its one error line, "" for none
+  };
+  std::vector<Case> cases = {
+      {"timeout 10 $T -n 2 dir.bgz", "",
+       unreadable("", "BGZF index dir.bgz.gzi", "Is a directory")},
+      {"timeout 10 $T -n 2 fifo.bgz", "",
+       unreadable("", "BGZF index fifo.bgz.gzi", "Illegal seek")},
+      {"timeout 10 $T -p 1 lfidir.bgz", "",
+       unreadable("", "line index lfidir.bgz.lfi", "Is a directory")},
+      {"timeout 10 $T --index -n 2 lfififo.bgz", "",
+       unreadable("", "line index lfififo.bgz.lfi", "Illegal seek")},
+      {"timeout 10 $T -n 2 -u seekable.zst", "",
+       unreadable("", "line index seekable.zst.lfi", "Is a directory")},
+      // Among several inputs, the data file before it too.
+      {"timeout 10 $T -n 2 fruit.txt several.bgz", "",
+       unreadable("several.bgz: ", "BGZF index several.bgz.gzi", "Is a directory")},
+      // Its name escaped as every name in a message is.
+      {"timeout 10 $T -n 2 \"$(printf 'e\\033[31m.bgz')\"", "",
+       unreadable("", "BGZF index e\\u{1b}[31m.bgz.gzi", "Is a directory")},
+      // Indexes that can be read give the lines of the text.
+      {"$T -n 5 -u -s 3 indexed.bgz", "$T -n 5 -u -s 3 lines", ""},
+  };
+#ifdef TAVREL_FAIL_IO_SHIM
+  const std::string failing = "LD_PRELOAD='" TAVREL_FAIL_IO_SHIM
+                              "' ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 "
+                              "TAVREL_FAIL_SUFFIX=";
+  cases.push_back({failing + "/indexed.bgz.gzi $T -n 2 indexed.bgz", "",
+                   unreadable("", "BGZF index indexed.bgz.gzi", "Input/output error")});
+  cases.push_back({failing + "/indexed.bgz.lfi $T -n 2 -u indexed.bgz", "",
+                   unreadable("", "line index indexed.bgz.lfi", "Input/output error")});
+  // The data file's own failure is its own, as before.
+  cases.push_back({failing + "/indexed.bgz $T -n 2 -u indexed.bgz", "",
+                   "Error: " + render(IoError::os(EIO)) + "\n"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Ran got = run(c.command);
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_EQ(got.status, c.err.empty() ? 0 : 1);
+    if (c.err.empty()) {
+      const Ran want = run(c.out);
+      ASSERT_EQ(want.status, 0) << want.err;
+      EXPECT_FALSE(got.out.empty());
+      EXPECT_EQ(got.out, want.out);
+    } else {
+      EXPECT_EQ(got.out, "");
+    }
+  }
+}
+
 // tools/zstd-seekable makes files read at random: a seed gives the lines of
 // the plain text with the line index beside them (a stream, as zstd writes
 // it, gives others), in as many
