@@ -581,6 +581,50 @@ TEST_F(SampleCommandTest, AnIndexThatCannotBeReadIsNamed) {
   }
 }
 
+// A file of /proc has an st_size of 0 and no end lseek can find, yet holds
+// lines: it is read once from its start, as a pipe is, alone, among other
+// inputs, with -p and as standard input. An empty file is still one without
+// lines.
+TEST_F(SampleCommandTest, FilesOfProcAreReadOnceAsStreams) {
+  if (run("test -r /proc/version").status != 0) {
+    GTEST_SKIP() << "no /proc/version here";
+  }
+  struct Case {
+    std::string command;
+    std::string out;  // a command that prints its output
+    std::string err;  // its one error line, "" for none
+  };
+  const Case cases[] = {
+      {"$T -n 1 /proc/version", "cat /proc/version", ""},
+      {"$T -p 1 /proc/version", "cat /proc/version", ""},
+      {"$T </proc/version", "cat /proc/version", ""},
+      {"$T -n 9 -u fruit.txt /proc/version | LC_ALL=C sort",
+       "(tr -d '\\r' <fruit.txt; cat /proc/version) | LC_ALL=C sort", ""},
+      {"$T -p 1 /proc/version fruit.txt", "cat /proc/version; tr -d '\\r' <fruit.txt", ""},
+      {"$T -p 1 fruit.txt - </proc/version", "tr -d '\\r' <fruit.txt; cat /proc/version", ""},
+      // Three lines of the tool's own status, each once: three of its fields.
+      {"cut -d: -f1 /proc/self/status >fields && $T -n 3 -u /proc/self/status | cut -d: -f1 | "
+       "sort -u | grep -cxF -f fields",
+       "echo 3", ""},
+      // Every line of /proc/cpuinfo, but those of a speed that may change between reads.
+      {"$T -p 1 /proc/cpuinfo | grep -v MHz", "grep -v MHz /proc/cpuinfo", ""},
+      // An empty file, alone or among others, holds no lines still.
+      {"$T -n 3 empty.txt", ":", ""},
+      {"$T -n 9 -u -s 2 empty.txt fruit.txt | sort", "tr -d '\\r' <fruit.txt | sort", ""},
+      {"$T -r empty.txt", "",
+       "Error: Custom { kind: UnexpectedEof, error: \"No lines to pick from\" }\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Ran got = run(c.command);
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_EQ(got.status, c.err.empty() ? 0 : 1);
+    const Ran want = run(c.out.empty() ? ":" : c.out);
+    ASSERT_EQ(want.status, 0) << want.err;
+    EXPECT_EQ(got.out, want.out);
+  }
+}
+
 // tools/zstd-seekable makes files read at random: a seed gives the lines of
 // the plain text with the line index beside them (a stream, as zstd writes
 // it, gives others), in as many
