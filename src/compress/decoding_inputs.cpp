@@ -127,9 +127,9 @@ class NamedIndex final : public RandomAccessFile {
   }
   std::optional<FileIdentity> identity() override { return file_->identity(); }
 
+ private:
   IoError named(const IoError& error) const { return index_unreadable(kind_, name_, error); }
 
- private:
   std::unique_ptr<RandomAccessFile> file_;
   std::string_view kind_;
   std::string name_;
