@@ -170,6 +170,10 @@ TEST_F(CommandTest, RefusesWhatIsNotARegularFile) {
   expect_error(run(RunOptions{.args = {fifo}, .timeout_seconds = 5}),
                R"(Os { code: 29, kind: Other, message: "Illegal seek" })");
   expect_error(run({"/dev/null"}), R"(Custom { kind: UnexpectedEof, error: "Empty file" })");
+  // A file of /proc, whose end lseek cannot find: tavrel-sample reads it once as
+  // a stream, but tavrel, which reads only at random, refuses it.
+  expect_error(run({"/proc/self/status"}),
+               R"(Os { code: 22, kind: InvalidInput, message: "Invalid argument" })");
   // A terminal: the far side of a new pseudo-terminal, which nobody writes to.
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);

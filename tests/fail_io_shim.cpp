@@ -3,6 +3,8 @@
 //                                        (counted from 0) with this errno (EIO if unset)
 //   TAVREL_FAIL_CALL_LOG                 append a line per lseek or pread to this file:
 //                                        "lseek OFFSET WHENCE" or "pread OFFSET COUNT"
+//   TAVREL_FAIL_SUFFIX                   fail every lseek and pread of a descriptor whose
+//                                        file's path ends with this (TAVREL_FAIL_ERRNO)
 //   TAVREL_FAIL_LENGTH                   make lseek(fd, 0, SEEK_END) report this length
 //   TAVREL_FAIL_RANDOM                   fill getrandom's buffer with these bytes, repeated
 //   TAVREL_FAIL_DLOPEN                   make dlopen of this soname fail as for a library
@@ -45,6 +47,25 @@ bool inject(const char* name, long long first, long long second) {
   return true;
 }
 
+// Whether the calls on `fd` fail, by its file's path (with errno set).
+bool inject_on(int fd) {
+  const char* suffix = std::getenv("TAVREL_FAIL_SUFFIX");
+  if (suffix == nullptr || *suffix == '\0') return false;
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char path[4096];
+  const ssize_t length = ::readlink(link, path, sizeof path - 1);
+  if (length < 0) return false;
+  path[length] = '\0';
+  const std::size_t want = std::strlen(suffix);
+  if (static_cast<std::size_t>(length) < want || std::strcmp(path + length - want, suffix) != 0) {
+    return false;
+  }
+  const char* code = std::getenv("TAVREL_FAIL_ERRNO");
+  errno = code ? std::atoi(code) : EIO;
+  return true;
+}
+
 // The position lseek reports for a move to `offset` from `whence` that went to `real`.
 template <typename Offset>
 Offset reported_position(Offset real, Offset offset, int whence) {
@@ -64,25 +85,25 @@ extern "C" {
 
 ssize_t pread64(int fd, void* buf, size_t count, off64_t offset) {
   static auto real = next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
-  if (inject("pread", offset, static_cast<long long>(count))) return -1;
+  if (inject("pread", offset, static_cast<long long>(count)) || inject_on(fd)) return -1;
   return real(fd, buf, count, offset);
 }
 
 ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
   static auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
-  if (inject("pread", offset, static_cast<long long>(count))) return -1;
+  if (inject("pread", offset, static_cast<long long>(count)) || inject_on(fd)) return -1;
   return real(fd, buf, count, offset);
 }
 
 off64_t lseek64(int fd, off64_t offset, int whence) {
   static auto real = next<off64_t (*)(int, off64_t, int)>("lseek64");
-  if (inject("lseek", offset, whence)) return -1;
+  if (inject("lseek", offset, whence) || inject_on(fd)) return -1;
   return reported_position(real(fd, offset, whence), offset, whence);
 }
 
 off_t lseek(int fd, off_t offset, int whence) {
   static auto real = next<off_t (*)(int, off_t, int)>("lseek");
-  if (inject("lseek", offset, whence)) return -1;
+  if (inject("lseek", offset, whence) || inject_on(fd)) return -1;
   return reported_position(real(fd, offset, whence), offset, whence);
 }
 

@@ -1,14 +1,22 @@
-// Linux's errno codes: their kinds, their English texts in any locale, and the
-// fallback for codes the C library does not know.
+// Linux's errno codes (their kinds, their English texts in any locale, and the
+// fallback for codes the C library does not know), and what a path is read as.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <clocale>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "src/errors/os.h"
+#include "tavrel/file.h"
 #include "tavrel/io_error.h"
 
 namespace tavrel {
@@ -73,6 +81,60 @@ TEST(LinuxMessageTest, TextDoesNotFollowTheLocale) {
   EXPECT_EQ(os_error_message(ENOENT), "No such file or directory");
   EXPECT_EQ(render(IoError::os(EACCES)),
             R"(Os { code: 13, kind: PermissionDenied, message: "Permission denied" })");
+}
+
+// A regular file seeks, of its st_size; one whose st_size is 0 but that holds
+// bytes all the same, as the files of /proc do, is a stream read from its
+// start; and an empty file still seeks, so that among other inputs it leaves
+// them to the probing.
+TEST(LinuxInputTest, AFileOfProcIsAStreamAndAnEmptyFileSeeks) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("tavrel-input-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "lines", std::ios::binary) << "a\nbc\n";
+  std::ofstream(dir / "empty", std::ios::binary);
+  struct Case {
+    std::string path;
+    bool stream;
+    std::uint64_t length;  // of a file that seeks
+    std::string starts;    // the first bytes a stream gives
+  };
+  const Case cases[] = {
+      {(dir / "lines").string(), false, 5, ""},
+      {(dir / "empty").string(), false, 0, ""},
+      {"/proc/version", true, 0, "Linux version "},
+      {"/proc/self/status", true, 0, "Name:\t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto seen = look_up_input(c.path.c_str());
+    ASSERT_TRUE(seen.has_value()) << render(seen.error());
+    EXPECT_EQ(seen->stream, c.stream);
+    EXPECT_EQ(seen->length, c.length);
+    EXPECT_EQ(seen->identity.has_value(), !c.stream);
+    auto input = open_input(c.path.c_str());
+    ASSERT_TRUE(input.has_value()) << render(input.error());
+    if (auto* file = std::get_if<std::unique_ptr<RandomAccessFile>>(&*input)) {
+      EXPECT_FALSE(c.stream);
+      auto length = (*file)->measure();
+      ASSERT_TRUE(length.has_value()) << render(length.error());
+      EXPECT_EQ(*length, c.length);
+      continue;
+    }
+    EXPECT_TRUE(c.stream);
+    auto& stream = std::get<std::unique_ptr<ByteStream>>(*input);
+    std::string bytes;
+    char block[16];  // reads smaller than the file, so that it is read on from where each ended
+    while (true) {
+      auto got = stream->read(block);
+      ASSERT_TRUE(got.has_value()) << render(got.error());
+      if (*got == 0) break;
+      bytes.append(block, *got);
+    }
+    EXPECT_TRUE(bytes.starts_with(c.starts)) << bytes;
+    EXPECT_TRUE(bytes.ends_with('\n')) << bytes;
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -509,6 +509,122 @@ TEST_F(SampleCommandTest, CompressedFilesAtTheirEdges) {
   }
 }
 
+// An index beside a BGZF or zstd seekable file that is there but cannot be
+// read, a directory or a FIFO among them, fails its input with an error that
+// names the index, never with the bare error the user would blame the data
+// file for; a FIFO is never opened, so no run waits for its writer (each runs
+// under a timeout). The shim fails every read of one file, found by its name.
+TEST_F(SampleCommandTest, AnIndexThatCannotBeReadIsNamed) {
+  const Ran made = run(
+      "seq 1 2000 | sed 's/^/line /' >lines && bgzip -c lines >lines.bgz && "
+      "for n in dir fifo lfidir lfififo several indexed; do cp lines.bgz $n.bgz; done && "
+      "mkdir dir.bgz.gzi lfidir.bgz.lfi several.bgz.gzi && mkfifo fifo.bgz.gzi lfififo.bgz.lfi && "
+      "bgzip -r indexed.bgz && $T --index indexed.bgz >/dev/null && test -s indexed.bgz.lfi && "
+      "n=$(printf 'e\\033[31m.bgz') && cp lines.bgz \"$n\" && mkdir \"$n.gzi\" && "
+      "'" TAVREL_ZSTD_SEEKABLE "' --frame-size=4K lines seekable.zst && mkdir seekable.zst.lfi");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const auto unreadable = [](const std::string& input, const std::string& index,
+                             const std::string& why) {
+    return "Error: " + input + "Custom { kind: Other, error: \"The " + index +
+           " cannot be read: " + why + "\" }\n";
+  };
+  struct Case {
+    std::string command;  // a command run on the index's input
+    std::string out;      // its output, or a command that prints it
+    std::string err;      // its one error line, "" for none
+  };
+  std::vector<Case> cases = {
+      {"timeout 10 $T -n 2 dir.bgz", "",
+       unreadable("", "BGZF index dir.bgz.gzi", "Is a directory")},
+      {"timeout 10 $T -n 2 fifo.bgz", "",
+       unreadable("", "BGZF index fifo.bgz.gzi", "Illegal seek")},
+      {"timeout 10 $T -p 1 lfidir.bgz", "",
+       unreadable("", "line index lfidir.bgz.lfi", "Is a directory")},
+      {"timeout 10 $T --index -n 2 lfififo.bgz", "",
+       unreadable("", "line index lfififo.bgz.lfi", "Illegal seek")},
+      {"timeout 10 $T -n 2 -u seekable.zst", "",
+       unreadable("", "line index seekable.zst.lfi", "Is a directory")},
+      // Among several inputs, the data file before it too.
+      {"timeout 10 $T -n 2 fruit.txt several.bgz", "",
+       unreadable("several.bgz: ", "BGZF index several.bgz.gzi", "Is a directory")},
+      // Its name escaped as every name in a message is.
+      {"timeout 10 $T -n 2 \"$(printf 'e\\033[31m.bgz')\"", "",
+       unreadable("", "BGZF index e\\u{1b}[31m.bgz.gzi", "Is a directory")},
+      // Indexes that can be read give the lines of the text.
+      {"$T -n 5 -u -s 3 indexed.bgz", "$T -n 5 -u -s 3 lines", ""},
+  };
+#ifdef TAVREL_FAIL_IO_SHIM
+  const std::string failing = "LD_PRELOAD='" TAVREL_FAIL_IO_SHIM
+                              "' ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 "
+                              "TAVREL_FAIL_SUFFIX=";
+  cases.push_back({failing + "/indexed.bgz.gzi $T -n 2 indexed.bgz", "",
+                   unreadable("", "BGZF index indexed.bgz.gzi", "Input/output error")});
+  cases.push_back({failing + "/indexed.bgz.lfi $T -n 2 -u indexed.bgz", "",
+                   unreadable("", "line index indexed.bgz.lfi", "Input/output error")});
+  // The data file's own failure is its own, as before.
+  cases.push_back({failing + "/indexed.bgz $T -n 2 -u indexed.bgz", "",
+                   "Error: " + render(IoError::os(EIO)) + "\n"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Ran got = run(c.command);
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_EQ(got.status, c.err.empty() ? 0 : 1);
+    if (c.err.empty()) {
+      const Ran want = run(c.out);
+      ASSERT_EQ(want.status, 0) << want.err;
+      EXPECT_FALSE(got.out.empty());
+      EXPECT_EQ(got.out, want.out);
+    } else {
+      EXPECT_EQ(got.out, "");
+    }
+  }
+}
+
+// A file of /proc has an st_size of 0 and no end lseek can find, yet holds
+// lines: it is read once from its start, as a pipe is, alone, among other
+// inputs, with -p and as standard input. An empty file is still one without
+// lines.
+TEST_F(SampleCommandTest, FilesOfProcAreReadOnceAsStreams) {
+  if (run("test -r /proc/version").status != 0) {
+    GTEST_SKIP() << "no /proc/version here";
+  }
+  struct Case {
+    std::string command;
+    std::string out;  // a command that prints its output
+    std::string err;  // its one error line, "" for none
+  };
+  const Case cases[] = {
+      {"$T -n 1 /proc/version", "cat /proc/version", ""},
+      {"$T -p 1 /proc/version", "cat /proc/version", ""},
+      {"$T </proc/version", "cat /proc/version", ""},
+      {"$T -n 9 -u fruit.txt /proc/version | LC_ALL=C sort",
+       "(tr -d '\\r' <fruit.txt; cat /proc/version) | LC_ALL=C sort", ""},
+      {"$T -p 1 /proc/version fruit.txt", "cat /proc/version; tr -d '\\r' <fruit.txt", ""},
+      {"$T -p 1 fruit.txt - </proc/version", "tr -d '\\r' <fruit.txt; cat /proc/version", ""},
+      // Three lines of the tool's own status, each once: three of its fields.
+      {"cut -d: -f1 /proc/self/status >fields && $T -n 3 -u /proc/self/status | cut -d: -f1 | "
+       "sort -u | grep -cxF -f fields",
+       "echo 3", ""},
+      // Every line of /proc/cpuinfo, but those of a speed that may change between reads.
+      {"$T -p 1 /proc/cpuinfo | grep -v MHz", "grep -v MHz /proc/cpuinfo", ""},
+      // An empty file, alone or among others, holds no lines still.
+      {"$T -n 3 empty.txt", ":", ""},
+      {"$T -n 9 -u -s 2 empty.txt fruit.txt | sort", "tr -d '\\r' <fruit.txt | sort", ""},
+      {"$T -r empty.txt", "",
+       "Error: Custom { kind: UnexpectedEof, error: \"No lines to pick from\" }\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Ran got = run(c.command);
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_EQ(got.status, c.err.empty() ? 0 : 1);
+    const Ran want = run(c.out.empty() ? ":" : c.out);
+    ASSERT_EQ(want.status, 0) << want.err;
+    EXPECT_EQ(got.out, want.out);
+  }
+}
+
 // tools/zstd-seekable makes files read at random: a seed gives the lines of
 // the plain text with the line index beside them (a stream, as zstd writes
 // it, gives others), in as many

@@ -93,7 +93,64 @@ std::basic_string<PathChar> beside(const PathChar* path, std::string_view suffix
   return name;
 }
 
+// What the file FILE`suffix` beside an input is, as messages call it.
+std::string_view index_kind(std::string_view suffix) {
+  return suffix == ".gzi" ? "BGZF index" : "line index";
+}
+
+// A local index beside its file, every failure of which names it: a
+// directory, a FIFO or a read error there is the index's, which the user
+// would otherwise take for the data file's.
+class NamedIndex final : public RandomAccessFile {
+ public:
+  NamedIndex(std::unique_ptr<RandomAccessFile> file, std::string_view kind, std::string name)
+      : file_(std::move(file)), kind_(kind), name_(std::move(name)) {}
+
+  std::expected<std::uint64_t, IoError> measure() override {
+    auto length = file_->measure();
+    if (!length) return std::unexpected(named(length.error()));
+    return length;
+  }
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override {
+    auto got = file_->read_at(offset, out);
+    if (!got) return std::unexpected(named(got.error()));
+    return got;
+  }
+  std::expected<std::size_t, IoError> read_in_pieces(std::uint64_t offset, std::span<char> out,
+                                                     Pieces& pieces) override {
+    auto got = file_->read_in_pieces(offset, out, pieces);
+    if (!got) return std::unexpected(named(got.error()));
+    return got;
+  }
+  void will_need(std::uint64_t offset, std::uint64_t length) override {
+    file_->will_need(offset, length);
+  }
+  std::optional<FileIdentity> identity() override { return file_->identity(); }
+
+ private:
+  IoError named(const IoError& error) const { return index_unreadable(kind_, name_, error); }
+
+  std::unique_ptr<RandomAccessFile> file_;
+  std::string_view kind_;
+  std::string name_;
+};
+
+// The local index FILE`suffix` named `name` as open_file() opened it, or its
+// failure, named.
+std::expected<std::unique_ptr<RandomAccessFile>, IoError> named_index(
+    std::expected<std::unique_ptr<RandomAccessFile>, IoError> opened, std::string_view suffix,
+    std::string name) {
+  if (!opened) return std::unexpected(index_unreadable(index_kind(suffix), name, opened.error()));
+  std::unique_ptr<RandomAccessFile> index(
+      new (std::nothrow) NamedIndex(std::move(*opened), index_kind(suffix), std::move(name)));
+  if (!index) return std::unexpected(IoError::os(out_of_memory_code()));
+  return index;
+}
+
 // The files beside a local path; none beside standard input (a null path).
+// One that is there but cannot be opened or read, a directory or a FIFO
+// among them, fails the input with its own name: it is never taken for an
+// index that is missing, which would change what the input costs unseen.
 class BesidePath final : public Beside {
  public:
   explicit BesidePath(const PathChar* path) : path_(path) {}
@@ -101,11 +158,13 @@ class BesidePath final : public Beside {
     if (path_ == nullptr) return nullptr;
     auto file = open_file(beside(path_, suffix).c_str());
     if (!file && file.error().kind() == ErrorKind::NotFound) return nullptr;
-    return file;
+    return named_index(std::move(file), suffix, name(suffix));
   }
   std::expected<bool, IoError> older(std::string_view suffix) override {
     auto made = modified_time(beside(path_, suffix).c_str());
-    if (!made) return std::unexpected(std::move(made.error()));
+    if (!made) {
+      return std::unexpected(index_unreadable(index_kind(suffix), name(suffix), made.error()));
+    }
     auto modified = modified_time(path_);
     if (!modified) return std::unexpected(std::move(modified.error()));
     return *made < *modified;
@@ -182,7 +241,7 @@ std::expected<void, IoError> add_line_index(BlockedFile& file, Beside& beside, b
   if (!writer) return std::unexpected(std::move(writer.error()));
   if (auto wrote = file.write_line_index(*writer); !wrote) return wrote;
   if (auto finished = writer->finish(); !finished) return finished;
-  index = open_file(lfi_path->c_str());
+  index = named_index(open_file(lfi_path->c_str()), ".lfi", beside.name(".lfi"));
   if (!index) return std::unexpected(std::move(index.error()));
   auto lines = open_line_index(std::move(*index), beside, file);
   if (!lines) return std::unexpected(std::move(lines.error()));

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "src/errors/os.h"
+
 namespace tavrel {
 namespace {
 
@@ -310,6 +312,13 @@ IoError bgzf_index_mismatch(std::string_view name, std::uint64_t entry, std::uin
 
 IoError bgzf_no_inflater() {
   return IoError::custom(ErrorKind::Other, "Cannot allocate the state to decompress BGZF blocks");
+}
+
+IoError index_unreadable(std::string_view index, std::string_view name, const IoError& why) {
+  const std::string words =
+      why.is_os() ? os_error_message(why.os_code()) : std::string(why.message());
+  return IoError::custom(why.kind(), "The " + std::string(index) + " " + std::string(name) +
+                                         " cannot be read: " + words);
 }
 
 // The line index

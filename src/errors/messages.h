@@ -230,6 +230,15 @@ namespace tavrel {
 // Other "Cannot allocate the state to decompress BGZF blocks".
 [[nodiscard]] IoError bgzf_no_inflater();
 
+// The kind of `why` with "The INDEX NAME cannot be read: WHY": a file beside
+// a local input, FILE.gzi (INDEX "BGZF index") or FILE.lfi (INDEX "line
+// index"), that fails to open, to be measured or to be read; NAME is its path
+// as path_name() gives it, WHY the system's words for its error ("Is a
+// directory"; a FIFO, which is never opened, "Illegal seek") or the text of
+// one of ours.
+[[nodiscard]] IoError index_unreadable(std::string_view index, std::string_view name,
+                                       const IoError& why);
+
 // The line index (FILE.lfi). Each of these is InvalidData, names the index as
 // path_name() gives its path, and ends "; run tavrel-sample --index to make
 // it again", which makes anew an index whose header does not fit; the two

@@ -1,6 +1,6 @@
 // Linux inputs: what a path or standard input is decides how it is read. A
-// regular file goes through open_file(), or on standard input through its own
-// descriptor; a FIFO, a terminal or a pipe is a descriptor read with read(2).
+// regular file goes through open_file() (standard input through its own descriptor);
+// a FIFO, a terminal, a pipe or a file of /proc is read once, from its start.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,11 +83,55 @@ std::expected<InputInfo, IoError> measured(const char* path) {
   return InputInfo{.stream = false, .length = *length, .identity = (*file)->identity()};
 }
 
+// A regular file whose length stat does not tell: the files of /proc have an
+// st_size of 0 (and lseek to their end fails, or says 0) yet hold bytes. It is
+// read once from its start to where its reads end, as a pipe is.
+class UnmeasuredFile final : public ByteStream {
+ public:
+  explicit UnmeasuredFile(std::unique_ptr<RandomAccessFile> file) : file_(std::move(file)) {}
+
+  std::expected<std::size_t, IoError> read(std::span<char> out) override {
+    auto got = file_->read_at(at_, out);
+    if (got) at_ += *got;
+    return got;
+  }
+
+ private:
+  std::unique_ptr<RandomAccessFile> file_;
+  std::uint64_t at_ = 0;
+};
+
+// `file`, a regular file of st_size 0: a file of no bytes, as it says, when a
+// read there gives none, and a stream when it gives a byte all the same.
+std::expected<Input, IoError> unmeasured(
+    std::expected<std::unique_ptr<RandomAccessFile>, IoError> file) {
+  if (!file) return std::unexpected(std::move(file.error()));
+  char first = 0;
+  auto got = (*file)->read_at(0, {&first, 1});
+  if (!got) return std::unexpected(std::move(got.error()));
+  if (*got == 0) return std::move(*file);
+  std::unique_ptr<ByteStream> stream(new (std::nothrow) UnmeasuredFile(std::move(*file)));
+  if (!stream) return std::unexpected(IoError::os(out_of_memory_code()));
+  return stream;
+}
+
 InputInfo regular(const struct stat& st) {
   return {.stream = false,
           .length = static_cast<std::uint64_t>(st.st_size),
           .identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev),
                                    static_cast<std::uint64_t>(st.st_ino)}};
+}
+
+// look_up_input() of the regular file `st` at `path` (standard input when
+// null): one of st_size 0 is read as a stream when it holds bytes.
+std::expected<InputInfo, IoError> regular_at(const char* path, const struct stat& st) {
+  if (st.st_size != 0) return regular(st);
+  auto input = unmeasured(path != nullptr ? open_file(path) : open_standard_input());
+  if (!input) return std::unexpected(std::move(input.error()));
+  if (std::holds_alternative<std::unique_ptr<ByteStream>>(*input)) {
+    return InputInfo{.stream = true, .length = 0, .identity = std::nullopt};
+  }
+  return regular(st);
 }
 
 }  // namespace
@@ -96,13 +140,13 @@ std::expected<InputInfo, IoError> look_up_input(const char* path) {
   struct stat st;
   if (path == nullptr) {
     if (::fstat(STDIN_FILENO, &st) != 0) return std::unexpected(IoError::os(errno));
-    if (S_ISREG(st.st_mode)) return regular(st);
+    if (S_ISREG(st.st_mode)) return regular_at(nullptr, st);
     if (S_ISBLK(st.st_mode)) return measured(nullptr);
     return InputInfo{.stream = true, .length = 0, .identity = std::nullopt};
   }
   if (::stat(path, &st) != 0) return std::unexpected(IoError::os(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::os(EISDIR));
-  if (S_ISREG(st.st_mode)) return regular(st);
+  if (S_ISREG(st.st_mode)) return regular_at(path, st);
   if (S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && is_terminal(path))) {
     return InputInfo{.stream = true, .length = 0, .identity = std::nullopt};
   }
@@ -113,11 +157,14 @@ std::expected<Input, IoError> open_input(const char* path) {
   struct stat st;
   if (path == nullptr) {
     if (::fstat(STDIN_FILENO, &st) != 0) return std::unexpected(IoError::os(errno));
+    if (S_ISREG(st.st_mode) && st.st_size == 0) return unmeasured(open_standard_input());
     if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return seekable(open_standard_input());
     return stream_of(STDIN_FILENO, false);
   }
+  const bool found = ::stat(path, &st) == 0;
+  if (found && S_ISREG(st.st_mode) && st.st_size == 0) return unmeasured(open_file(path));
   // Other devices (/dev/null, say) are measured as tavrel measures them.
-  if (::stat(path, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) ||
+  if (!found || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) ||
       (S_ISCHR(st.st_mode) && !is_terminal(path))) {
     return seekable(open_file(path));
   }
