@@ -23,7 +23,6 @@
 #include "src/compress/line_index.h"
 #include "src/compress/write_file.h"
 #include "src/tavrel/sampling_hints.h"
-#include "src/tavrel/sampling_hints.h"
 #include "tavrel/sample.h"
 #include "tavrel/seeded.h"
 #include "tavrel/tavrel.h"
@@ -192,6 +191,41 @@ enum class MapFrom { kWalk, kIndex, kIndexWithEof };
 std::optional<std::string> index_for(const Bgzf& bgzf, MapFrom from) {
   if (from == MapFrom::kWalk) return std::nullopt;
   return bgzf.index(from == MapFrom::kIndexWithEof);
+}
+
+// A read ends being one read of the file at the end of its block; the bytes
+// read again afresh come from one read of the blocks that hold them, as the
+// file holds them now: the kept blocks' bytes while they are the same, the
+// new ones once a writer changed a block (to one of the same size), while
+// read_at() still gives the kept ones.
+TEST(BgzfTest, BytesReadAgainAfreshAreTheFilesBytesNow) {
+  const Bgzf before = bgzf_of({"alpha\nbe", "ta\n", "gamma\n"});
+  const Bgzf after = bgzf_of({"alpha\nbe", "TA\n", "gamma\n"});
+  ASSERT_EQ(before.map, after.map);
+  auto log = std::make_shared<FileLog>();
+  auto data = std::make_unique<MemoryFile>(before.file, log);
+  MemoryFile& memory = *data;
+  auto file = BgzfFile::open(std::move(data), before.file.size(), nullptr, 0, "test.gzi");
+  ASSERT_TRUE(file.has_value()) << render(file.error());
+  BgzfFile& bgzf = **file;
+  EXPECT_EQ(bgzf.one_read_until(0), 8u);
+  EXPECT_EQ(bgzf.one_read_until(7), 8u);
+  EXPECT_EQ(bgzf.one_read_until(8), 11u);
+  std::string bytes(5, '\0');
+  ASSERT_EQ(bgzf.read_at(6, bytes).value(), 5u);
+  EXPECT_EQ(bytes, "beta\n");
+  const std::string stale = "..........";
+  for (const auto& [version, expected] :
+       {std::pair<const Bgzf*, std::string>{&before, "beta\n"}, {&after, "beTA\n"}}) {
+    memory.rewrite_at(log->calls, version->file);
+    bytes = stale.substr(0, 5);
+    ASSERT_EQ(bgzf.read_afresh(6, bytes).value(), 5u);
+    EXPECT_EQ(bytes, expected);
+    // One read, of the two blocks' compressed bytes.
+    EXPECT_EQ(log->reads.back(), (FileLog::Read{0, before.map[2].compressed}));
+  }
+  ASSERT_EQ(bgzf.read_at(6, bytes).value(), 5u);
+  EXPECT_EQ(bytes, "beta\n");
 }
 
 TEST(BgzfTest, ReadsGiveTheTextAtEveryOffsetAndLength) {

@@ -269,6 +269,7 @@ std::expected<void, IoError> BgzfFile::decompress(std::size_t block, Slot& slot)
     }
   }
   slot.size = *made;
+  slot.crc = static_cast<std::uint32_t>(little_endian(packed_.data() + *got - 8, 4));
   return {};
 }
 
@@ -309,6 +310,20 @@ BlockedFile::BlockPlace BgzfFile::block_place(std::size_t block) const {
 
 std::expected<void, IoError> BgzfFile::decompress_into(std::size_t block, std::string_view packed,
                                                        std::span<char> into) {
+  // A block read again whose footer states the CRC and size of the one kept
+  // holds its bytes (but for a CRC collision, which the reads' own checks
+  // allow as well): they are taken from it, not decompressed again.
+  const Slot* kept = kept_only(block);
+  if (kept != nullptr && packed.size() >= kFooter && kept->size == into.size() &&
+      packed.size() == blocks_[block + 1].compressed - blocks_[block].compressed &&
+      little_endian(packed.data() + packed.size() - 8, 4) == kept->crc &&
+      little_endian(packed.data() + packed.size() - 4, 4) == kept->size) {
+    if (auto header = header_at(blocks_[block].compressed, packed);
+        header && header->block_size == packed.size()) {
+      std::memcpy(into.data(), kept->data.data(), into.size());
+      return {};
+    }
+  }
   auto made = inflate_block(block, packed, into);
   if (!made) return std::unexpected(std::move(made.error()));
   return {};

@@ -118,6 +118,7 @@ class BgzfFile final : public BlockedFile {
     std::size_t block = kNone;
     std::uint64_t last_use = 0;
     std::size_t size = 0;
+    std::uint32_t crc = 0;  // the CRC of its bytes, as its footer states it
     Bytes data;
   };
 
