@@ -60,9 +60,10 @@ extern "C" void remove_temporaries(int signal) {
   for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
     if (kEndingSignals[i] == signal) ::sigaction(signal, &replaced[i], nullptr);
   }
-  // Blocked while this handler runs: delivered, with the old action, once it returns.
-  ::raise(signal);
   errno = saved;
+  // Blocked while this handler runs: delivered, with the old action, once it
+  // returns (raise() of a blocked signal leaves errno alone).
+  ::raise(signal);
 }
 
 // The ending signals blocked in this thread while it lives, so that a file is
