@@ -35,7 +35,7 @@ class AtomicFile {
   AtomicFile(AtomicFile&& other) noexcept
       : handle_(std::exchange(other.handle_, kClosed)),
         path_(std::move(other.path_)),
-        temporary_(std::move(other.temporary_)),
+        temporary_(std::exchange(other.temporary_, {})),
         what_(other.what_),
         slot_(std::exchange(other.slot_, -1)) {}
   AtomicFile& operator=(AtomicFile&&) = delete;
