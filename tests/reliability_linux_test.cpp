@@ -777,6 +777,26 @@ TEST_F(IndexWriteTest, ALeftoverTemporaryDoesNotStopALaterIndex) {
   }
 }
 
+// A file size limit that the .lfi passes: the kernel sends SIGXFSZ in the
+// write that passes it, which ends the run with that signal and leaves the
+// .gzi, written whole before, and no part of the .lfi. Without the shim too.
+TEST_F(IndexWriteTest, AFileSizeLimitPassedLeavesNoPartOfTheIndex) {
+  for (const bool unnamed_files : {true, false}) {
+    SCOPED_TRACE(unnamed_files ? "files without names" : "named temporary files only");
+    if (!unnamed_files && kFailIoShim == nullptr) {
+      std::cout << "skipped, as no shim can be preloaded into this tool\n";
+      continue;
+    }
+    const std::string dir = copy_of_big(unnamed_files ? "unnamed" : "named", false);
+    RunOptions options{.cwd = dir};
+    if (!unnamed_files) options.env = with_shim({"TAVREL_FAIL_TMPFILE=95"});
+    // 2 blocks of 512 bytes: the .gzi's 568 bytes fit, the .lfi's 400336 do not.
+    const RunResult r = shell("ulimit -f 2 && exec \"$T\" --index -n 1 big.bgz", options);
+    expect_outcome(r, Outcome{.out = "", .err = "", .exit_code = 0, .signal = SIGXFSZ});
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"big.bgz", "big.bgz.gzi"}));
+  }
+}
+
 // SIGINT, SIGTERM, SIGHUP, SIGPIPE or SIGXFSZ, raised in the first write of
 // an index (the .gzi, or the .lfi where the .gzi is there), ends the run as
 // that signal ends it and leaves no temporary file behind, whether the file
