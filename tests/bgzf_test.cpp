@@ -22,6 +22,7 @@
 #include "src/compress/compressed.h"
 #include "src/compress/line_index.h"
 #include "src/compress/write_file.h"
+#include "src/errors/path_name.h"
 #include "src/tavrel/sampling_hints.h"
 #include "tavrel/sample.h"
 #include "tavrel/seeded.h"
@@ -889,6 +890,51 @@ TEST(IndexFilesTest, AWriteReplacesTheFileWholeAndTheTimesCompareAsTheFilesAge) 
   fs::last_write_time(index, now + std::chrono::seconds(1));
   EXPECT_GT(modified_time(index.c_str()).value(), modified_time(file.c_str()).value());
   EXPECT_FALSE(modified_time((dir / "none").c_str()).has_value());
+  fs::remove_all(dir);
+}
+
+// The writer's errors name the index and say what failed, in the system's
+// words; a failed write leaves nothing, and a LineIndexWriter names its file
+// as a line index.
+TEST(IndexFilesTest, AFailedWriteNamesTheIndexAndLeavesNothing) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(::testing::TempDir()) / "index_errors";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path missing = dir / "missing" / "data.gz.gzi";
+  const std::string name = path_name(missing.c_str());
+  auto written = write_file_atomically(missing.c_str(), "bytes", "BGZF index");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind(), ErrorKind::NotFound);
+  EXPECT_TRUE(written.error().message().starts_with("Cannot write the BGZF index " + name + ": "))
+      << render(written.error());
+
+  const fs::path lfi = dir / "missing" / "data.gz.lfi";
+  auto writer = LineIndexWriter::create(
+      lfi.c_str(), LineIndexShape{.compressed = 1, .uncompressed = 1, .blocks = 1, .width = 2});
+  ASSERT_FALSE(writer.has_value());
+  EXPECT_TRUE(writer.error().message().starts_with("Cannot write the line index " +
+                                                   path_name(lfi.c_str()) + ": "))
+      << render(writer.error());
+
+  // A commit that cannot put the file at its path (a directory is there)
+  // fails naming it, and takes its temporary file away.
+  fs::create_directories(dir / "taken.lfi" / "inside");
+  {
+    auto file = AtomicFile::create((dir / "taken.lfi").c_str(), "line index");
+    ASSERT_TRUE(file.has_value());
+    ASSERT_TRUE(file->write_at(0, "index").has_value());
+    auto committed = file->commit();
+    ASSERT_FALSE(committed.has_value());
+    EXPECT_TRUE(committed.error().message().starts_with(
+        "Cannot write the line index " + path_name((dir / "taken.lfi").c_str()) + ": "))
+        << render(committed.error());
+  }
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::set<std::string>{"taken.lfi"});
   fs::remove_all(dir);
 }
 

@@ -11,16 +11,23 @@
 //                                        not installed: the loader is asked for it under
 //                                        /tavrel-fail-dlopen/, where nothing is, and
 //                                        dlerror() gives its own words for that
+//   TAVREL_FAIL_TMPFILE                  make every open with O_TMPFILE fail with this
+//                                        errno, as on a file system without such files
+//   TAVREL_FAIL_SIGNAL                   raise this signal in the process's first pwrite,
+//                                        before it writes: a signal that comes while an
+//                                        index is written, at a known point
 //
 // It defines pread and its kin itself, so the C library's fortified inline
 // wrappers of them (which clang takes for second definitions) stay out.
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +86,29 @@ F next(const char* name) {
   return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
+// Whether an open with `flags` is to fail as TAVREL_FAIL_TMPFILE says (errno set).
+bool refuse_tmpfile(int flags) {
+  const char* code = std::getenv("TAVREL_FAIL_TMPFILE");
+  if (code == nullptr || (flags & O_TMPFILE) != O_TMPFILE) return false;
+  errno = std::atoi(code);
+  return true;
+}
+
+// The mode argument of an open with `flags`, which has one only when it may create a file.
+mode_t mode_of(int flags, va_list& rest) {
+  if ((flags & O_CREAT) == 0 && (flags & O_TMPFILE) != O_TMPFILE) return 0;
+  return static_cast<mode_t>(va_arg(rest, unsigned int));
+}
+
+// Raises TAVREL_FAIL_SIGNAL at the first pwrite of the process.
+void signal_first_write() {
+  static bool raised = false;
+  const char* signal = std::getenv("TAVREL_FAIL_SIGNAL");
+  if (signal == nullptr || raised) return;
+  raised = true;
+  ::raise(std::atoi(signal));
+}
+
 }  // namespace
 
 extern "C" {
@@ -105,6 +135,48 @@ off_t lseek(int fd, off_t offset, int whence) {
   static auto real = next<off_t (*)(int, off_t, int)>("lseek");
   if (inject("lseek", offset, whence) || inject_on(fd)) return -1;
   return reported_position(real(fd, offset, whence), offset, whence);
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t count, off64_t offset) {
+  static auto real = next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+  signal_first_write();
+  return real(fd, buf, count, offset);
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+  static auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  signal_first_write();
+  return real(fd, buf, count, offset);
+}
+
+int open(const char* path, int flags, ...) {
+  static auto real = next<int (*)(const char*, int, ...)>("open");
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = mode_of(flags, rest);
+  va_end(rest);
+  if (refuse_tmpfile(flags)) return -1;
+  return real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  static auto real = next<int (*)(const char*, int, ...)>("open64");
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = mode_of(flags, rest);
+  va_end(rest);
+  if (refuse_tmpfile(flags)) return -1;
+  return real(path, flags, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  static auto real = next<int (*)(int, const char*, int, ...)>("openat");
+  va_list rest;
+  va_start(rest, flags);
+  const mode_t mode = mode_of(flags, rest);
+  va_end(rest);
+  if (refuse_tmpfile(flags)) return -1;
+  return real(dir, path, flags, mode);
 }
 
 ssize_t getrandom(void* buf, size_t count, unsigned int flags) {

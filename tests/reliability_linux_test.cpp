@@ -824,5 +824,233 @@ TEST_F(ReliabilityTest, FileChangingUnderfootNeverYieldsForeignBytes) {
   std::cout << picks << " picks while the file changed, " << lines << " printed a line\n";
 }
 
+// --index with its temporary files in the way, signals that come while it
+// writes, and directories it cannot write: each run leaves the index whole or
+// nothing at all, and an index it cannot write is one error line naming it.
+class IndexWriteTest : public CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    std::string text;
+    for (int i = 1; i <= 200000; ++i) text += "line " + std::to_string(i) + "\n";
+    file("big.txt", text);
+    const RunResult made = shell("bgzip -c big.txt >big.bgz");
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+  }
+
+  // Runs `script` under /bin/sh in the test's directory, with $T the built
+  // tavrel-sample and `options`' other settings.
+  RunResult shell(const std::string& script, RunOptions options = {}) const {
+    options.args = {"-c", script};
+    if (options.cwd.empty()) options.cwd = dir_;
+    options.env.push_back(std::string("T=") + TAVREL_SAMPLE_TOOL);
+    return testing::run_tool("/bin/sh", options);
+  }
+
+  // A directory `name` of the test's with a copy of big.bgz in it, and its .gzi
+  // too with `with_gzi`; returns its path.
+  std::string copy_of_big(const std::string& name, bool with_gzi) const {
+    const std::filesystem::path dir = std::filesystem::path(dir_) / name;
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(dir_ + "/big.bgz", dir / "big.bgz");
+    if (with_gzi) {
+      EXPECT_EQ(shell("bgzip -r '" + name + "/big.bgz'").exit_code, 0);
+    }
+    return dir.string();
+  }
+
+  // The names in the directory `dir`, in order.
+  static std::set<std::string> names_in(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  static std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+};
+
+// A temporary file of an earlier run, under the name the same process id
+// gave it (in a container the tool is always PID 1: exec keeps the shell's
+// id), does not stop --index: the indexes are written whole, as a run
+// without the leftovers writes them, the sample is the plain text's, and a
+// later run reads them.
+TEST_F(IndexWriteTest, ALeftoverTemporaryDoesNotStopALaterIndex) {
+  const std::string reference = copy_of_big("reference", false);
+  ASSERT_EQ(shell("cd reference && \"$T\" --index -n 1 big.bgz").exit_code, 0);
+  const RunResult plain = shell("\"$T\" -n 3 -u -s 7 big.txt");
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  const struct {
+    const char* situation;
+    bool unnamed_files;  // whether the file system gives files without names
+  } rows[] = {{"files without names", true}, {"named temporary files only", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.situation);
+    if (!row.unnamed_files && kFailIoShim == nullptr) {
+      std::cout << "skipped, as no shim can be preloaded into this tool: " << row.situation << "\n";
+      continue;
+    }
+    const std::string name = row.unnamed_files ? "unnamed" : "named";
+    const std::string dir = copy_of_big(name, false);
+    RunOptions options{.cwd = dir};
+    if (!row.unnamed_files) options.env = with_shim({"TAVREL_FAIL_TMPFILE=95"});  // EOPNOTSUPP
+    const RunResult r = shell(
+        "touch big.bgz.gzi.tmp.$$ big.bgz.lfi.tmp.$$ && exec \"$T\" --index -n 3 -u -s 7 big.bgz",
+        options);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, plain.out);
+    for (const char* index : {"/big.bgz.gzi", "/big.bgz.lfi"}) {
+      const std::string written = slurp(dir + index);
+      const std::string made_alone = slurp(reference + index);
+      EXPECT_TRUE(written == made_alone)
+          << index << ": " << written.size() << " bytes, not the " << made_alone.size()
+          << " bytes of the same index made without leftovers";
+    }
+    // The leftovers are another run's, and stay; nothing else is left.
+    const std::set<std::string> names = names_in(dir);
+    EXPECT_EQ(names.size(), 5u) << ::testing::PrintToString(names);
+    EXPECT_EQ(shell("cd " + name + " && \"$T\" -n 3 -u -s 7 big.bgz").out, plain.out);
+  }
+}
+
+// A file size limit that the .lfi passes: the kernel sends SIGXFSZ in the
+// write that passes it, which ends the run with that signal and leaves the
+// .gzi, written whole before, and no part of the .lfi. Without the shim too.
+TEST_F(IndexWriteTest, AFileSizeLimitPassedLeavesNoPartOfTheIndex) {
+  for (const bool unnamed_files : {true, false}) {
+    SCOPED_TRACE(unnamed_files ? "files without names" : "named temporary files only");
+    if (!unnamed_files && kFailIoShim == nullptr) {
+      std::cout << "skipped, as no shim can be preloaded into this tool\n";
+      continue;
+    }
+    const std::string dir = copy_of_big(unnamed_files ? "unnamed" : "named", false);
+    RunOptions options{.cwd = dir};
+    if (!unnamed_files) options.env = with_shim({"TAVREL_FAIL_TMPFILE=95"});
+    // 2 blocks of 512 bytes: the .gzi's 568 bytes fit, the .lfi's 400336 do not.
+    const RunResult r = shell("ulimit -f 2 && exec \"$T\" --index -n 1 big.bgz", options);
+    expect_outcome(r, Outcome{.out = "", .err = "", .exit_code = 0, .signal = SIGXFSZ});
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"big.bgz", "big.bgz.gzi"}));
+  }
+}
+
+// SIGINT, SIGTERM, SIGHUP, SIGPIPE or SIGXFSZ, raised in the first write of
+// an index (the .gzi, or the .lfi where the .gzi is there), ends the run as
+// that signal ends it and leaves no temporary file behind, whether the file
+// system gives files without names or the tool names its temporary file. A
+// signal ignored when the tool starts stays ignored, and the indexes are
+// written whole.
+TEST_F(IndexWriteTest, ASignalWhileAnIndexIsWrittenLeavesNoTemporary) {
+  if (kFailIoShim == nullptr) {
+    GTEST_SKIP() << "a statically linked tool cannot be given a preloaded shim";
+  }
+  int row = 0;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
+    for (const bool with_gzi : {false, true}) {
+      for (const bool unnamed_files : {true, false}) {
+        SCOPED_TRACE(std::string(strsignal(signal)) + (with_gzi ? ", writing the .lfi" : "") +
+                     (unnamed_files ? "" : ", named temporary files only"));
+        const std::string dir = copy_of_big("signal" + std::to_string(row++), with_gzi);
+        std::vector<std::string> settings = {"TAVREL_FAIL_SIGNAL=" + std::to_string(signal)};
+        if (!unnamed_files) settings.push_back("TAVREL_FAIL_TMPFILE=95");
+        const RunResult r = testing::run_tool(
+            TAVREL_SAMPLE_TOOL,
+            RunOptions{
+                .args = {"--index", "-n", "1", "big.bgz"}, .cwd = dir, .env = with_shim(settings)});
+        expect_outcome(r, Outcome{.out = "", .err = "", .exit_code = 0, .signal = signal});
+        std::set<std::string> expected = {"big.bgz"};
+        if (with_gzi) expected.insert("big.bgz.gzi");
+        EXPECT_EQ(names_in(dir), expected);
+      }
+    }
+  }
+  for (const bool unnamed_files : {true, false}) {
+    SCOPED_TRACE(unnamed_files ? "SIGPIPE ignored" : "SIGPIPE ignored, named temporary files only");
+    const std::string dir = copy_of_big("ignored" + std::to_string(unnamed_files), false);
+    std::vector<std::string> settings = {"TAVREL_FAIL_SIGNAL=" + std::to_string(SIGPIPE)};
+    if (!unnamed_files) settings.push_back("TAVREL_FAIL_TMPFILE=95");
+    const RunResult r =
+        testing::run_tool(TAVREL_SAMPLE_TOOL, RunOptions{.args = {"--index", "-n", "1", "big.bgz"},
+                                                         .ignore_sigpipe = true,
+                                                         .cwd = dir,
+                                                         .env = with_shim(settings)});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"big.bgz", "big.bgz.gzi", "big.bgz.lfi"}));
+  }
+}
+
+// An index the run cannot write is an error: status 1, no sample, and one
+// error line that names the index, escaped as names are, and says what
+// failed; nothing of it is left. A directory the user cannot write (run as
+// nobody where the test is root, who writes anywhere), and a file size limit
+// with SIGXFSZ ignored, which holds for root too.
+TEST_F(IndexWriteTest, AnIndexThatCannotBeWrittenIsOneErrorLineNamingIt) {
+  const std::string strange = "a\nb\x1b";  // a name with an LF and an ESC
+  for (const std::string& name : {std::string("ro"), strange}) {
+    copy_of_big(name, false);
+    copy_of_big(name + "-gzi", true);
+    ASSERT_EQ(::chmod((dir_ + "/" + name).c_str(), 0555), 0);
+    ASSERT_EQ(::chmod((dir_ + "/" + name + "-gzi").c_str(), 0555), 0);
+  }
+  // Root writes anywhere; nobody does not, and runs a copy of the tool that
+  // it can reach.
+  RunOptions as_user{.cwd = dir_};
+  std::string tool = TAVREL_SAMPLE_TOOL;
+  if (::geteuid() == 0) {
+    as_user.uid = 65534;
+    tool = dir_ + "/tavrel-sample";
+    std::filesystem::copy_file(TAVREL_SAMPLE_TOOL, tool);
+    ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+  }
+  const auto denied = [](const std::string& what, const std::string& name) {
+    return failed("Custom { kind: PermissionDenied, error: \"Cannot write the " + what + " " +
+                  name + ": Permission denied\" }");
+  };
+  const struct {
+    std::string situation;
+    std::string script;  // in the test's directory, $T the tool
+    bool as_user;        // run by a user who cannot write the directories
+    Outcome outcome;
+    std::string dir;  // left as it was
+  } rows[] = {
+      {"a directory the user cannot write", "exec \"$T\" --index -n 1 ro/big.bgz", true,
+       denied("BGZF index", "ro/big.bgz.gzi"), "ro"},
+      {"the same, its .gzi there", "exec \"$T\" --index -n 1 ro-gzi/big.bgz", true,
+       denied("line index", "ro-gzi/big.bgz.lfi"), "ro-gzi"},
+      {"a name with controls", "exec \"$T\" --index -n 1 \"$(printf 'a\\nb\\033')/big.bgz\"", true,
+       denied("BGZF index", "a\\nb\\u{1b}/big.bgz.gzi"), strange},
+      {"a file size limit, the .lfi over it",
+       "cp big.bgz limited.bgz && trap '' XFSZ && ulimit -f 2 && "
+       "exec \"$T\" --index -n 1 limited.bgz",
+       false,
+       failed("Custom { kind: Other, error: \"Cannot write the line index limited.bgz.lfi: File "
+              "too large\" }"),
+       ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.situation);
+    RunOptions options = row.as_user ? as_user : RunOptions{};
+    options.env.push_back("T=" + (row.as_user ? tool : std::string(TAVREL_SAMPLE_TOOL)));
+    options.args = {"-c", row.script};
+    if (options.cwd.empty()) options.cwd = dir_;
+    expect_outcome(testing::run_tool("/bin/sh", options), row.outcome);
+    if (!row.dir.empty()) {
+      std::set<std::string> expected = {"big.bgz"};
+      if (row.dir.ends_with("-gzi")) expected.insert("big.bgz.gzi");
+      EXPECT_EQ(names_in(dir_ + "/" + row.dir), expected);
+    }
+  }
+  // The limited file's .gzi was written whole before its .lfi failed.
+  const std::set<std::string> names = names_in(dir_);
+  EXPECT_TRUE(names.contains("limited.bgz.gzi"));
+  EXPECT_FALSE(names.contains("limited.bgz.lfi"));
+  for (const std::string& name : names) EXPECT_EQ(name.find(".tmp."), std::string::npos) << name;
+}
+
 }  // namespace
 }  // namespace tavrel

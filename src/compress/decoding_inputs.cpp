@@ -303,7 +303,8 @@ std::expected<Input, IoError> decode_file(std::unique_ptr<RandomAccessFile> file
       const std::optional<std::basic_string<PathChar>> gzi_path = beside.writable(".gzi");
       if (walked && write_index && gzi_path) {
         const std::string bytes = (*bgzf)->index_bytes();
-        if (auto written = write_file_atomically(gzi_path->c_str(), bytes); !written) {
+        if (auto written = write_file_atomically(gzi_path->c_str(), bytes, "BGZF index");
+            !written) {
           return std::unexpected(std::move(written.error()));
         }
       }

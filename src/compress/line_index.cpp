@@ -233,7 +233,7 @@ std::expected<LineIndexWriter, IoError> LineIndexWriter::create(const PathChar* 
   std::optional<Bytes> buffer = Bytes::zeroed(kWriteBuffer);
   if (!buffer) return std::unexpected(cannot_allocate(kWriteBuffer, "write a line index"));
   buffer->truncate(0);
-  auto file = AtomicFile::create(path);
+  auto file = AtomicFile::create(path, "line index");
   if (!file) return std::unexpected(std::move(file.error()));
   return LineIndexWriter(std::move(*file), shape, std::move(counts), std::move(*buffer));
 }

@@ -126,7 +126,8 @@ class LineIndex {
 // positions as they come, the counts and the header when it is finished.
 class LineIndexWriter {
  public:
-  // The new index at `path`, for a file of `shape`. Fails with the system's error.
+  // The new index at `path`, for a file of `shape`. Its errors name it
+  // (index_not_written(), "line index").
   [[nodiscard]] static std::expected<LineIndexWriter, IoError> create(const PathChar* path,
                                                                       const LineIndexShape& shape);
 
@@ -136,7 +137,6 @@ class LineIndexWriter {
 
   // Writes what is left and puts the index at its path, the blocks of the
   // shape having all been added (an index of fewer would not read back).
-  // Fails with the system's error.
   [[nodiscard]] std::expected<void, IoError> finish();
 
  private:

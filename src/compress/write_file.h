@@ -15,47 +15,67 @@
 namespace tavrel {
 
 // A new file that takes the place of `path` only when it is committed whole:
-// its bytes go to a temporary file beside `path`, which commit() flushes to the
-// device and renames to `path`, replacing a file there, so that a reader of
-// `path` sees the old file or the whole new one, never a part. Dropped without
-// a commit (or after a failed one), it leaves nothing behind. Move-only.
+// its bytes go to a temporary file beside `path` whose name cannot be another
+// run's (on Linux a file with no name at all where the file system allows
+// it), which commit() flushes to the device and puts at `path`, replacing a
+// file there, so that a reader of `path` sees the old file or the whole new
+// one, never a part. Dropped without a commit (or after a failed one), it
+// leaves nothing behind, nor when a signal that ends the process (SIGINT,
+// SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ; Ctrl+C on Windows) comes while its
+// temporary file has a name. Move-only.
+//
+// Its errors name it: index_not_written() with `what` ("line index") and
+// the path, and the system's text for what failed.
 class AtomicFile {
  public:
-  // The temporary file for `path`, made new. Fails with the system's error.
-  [[nodiscard]] static std::expected<AtomicFile, IoError> create(const PathChar* path);
+  // The temporary file for `path`, made new.
+  [[nodiscard]] static std::expected<AtomicFile, IoError> create(const PathChar* path,
+                                                                 std::string_view what = "index");
 
   AtomicFile(AtomicFile&& other) noexcept
       : handle_(std::exchange(other.handle_, kClosed)),
         path_(std::move(other.path_)),
-        temporary_(std::move(other.temporary_)) {}
+        temporary_(std::exchange(other.temporary_, {})),
+        what_(other.what_),
+        slot_(std::exchange(other.slot_, -1)) {}
   AtomicFile& operator=(AtomicFile&&) = delete;
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
   ~AtomicFile();
 
   // Writes all of `bytes` at `offset` of the new file (a gap before it reads
-  // as zeros). Fails with the system's error.
+  // as zeros).
   [[nodiscard]] std::expected<void, IoError> write_at(std::uint64_t offset, std::string_view bytes);
 
-  // Flushes the new file, closes it and renames it to the path. Fails with the
-  // system's error, and then `path` is as it was.
+  // Flushes the new file, closes it and puts it at the path (on Linux, then
+  // flushes the directory that holds it). Where it fails, `path` is as it
+  // was, but for a failed flush of the directory, after the file is in place.
   [[nodiscard]] std::expected<void, IoError> commit();
 
  private:
   AtomicFile(std::intptr_t handle, std::basic_string<PathChar> path,
-             std::basic_string<PathChar> temporary)
-      : handle_(handle), path_(std::move(path)), temporary_(std::move(temporary)) {}
+             std::basic_string<PathChar> temporary, std::string_view what, int slot)
+      : handle_(handle),
+        path_(std::move(path)),
+        temporary_(std::move(temporary)),
+        what_(what),
+        slot_(slot) {}
+
+  // The error of the system's `code`, naming the file.
+  [[nodiscard]] IoError failed(std::int32_t code) const;
 
   static constexpr std::intptr_t kClosed = -1;
   std::intptr_t handle_;  // the descriptor or handle of the temporary file, or kClosed
   std::basic_string<PathChar> path_;
-  std::basic_string<PathChar> temporary_;
+  std::basic_string<PathChar> temporary_;  // its name, empty while it has none
+  std::string_view what_;                  // what it is, in its errors (a literal)
+  int slot_;  // where its name is kept for the signals' cleaning, or -1
 };
 
 // Writes `bytes` as the whole new content of `path`, as AtomicFile does.
-[[nodiscard]] inline std::expected<void, IoError> write_file_atomically(const PathChar* path,
-                                                                        std::string_view bytes) {
-  auto file = AtomicFile::create(path);
+[[nodiscard]] inline std::expected<void, IoError> write_file_atomically(
+    const PathChar* path, std::string_view bytes, std::string_view what = "index") {
+  auto file = AtomicFile::create(path, what);
   if (!file) return std::unexpected(std::move(file.error()));
   if (auto wrote = file->write_at(0, bytes); !wrote) return wrote;
   return file->commit();

@@ -374,6 +374,13 @@ IoError line_index_disagrees(std::string_view name, std::uint64_t compressed) {
       name, " disagrees with the block at compressed byte: " + std::to_string(compressed), true);
 }
 
+IoError index_not_written(std::string_view what, std::string_view name, const IoError& cause) {
+  const std::string why =
+      cause.is_os() ? os_error_message(cause.os_code()) : std::string(cause.message());
+  return IoError::custom(
+      cause.kind(), "Cannot write the " + std::string(what) + " " + std::string(name) + ": " + why);
+}
+
 // Remote inputs
 
 namespace {

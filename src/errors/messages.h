@@ -275,6 +275,14 @@ namespace tavrel {
 // block decompressed holds other line feeds than the index lists.
 [[nodiscard]] IoError line_index_disagrees(std::string_view name, std::uint64_t compressed);
 
+// The kind of `cause` with "Cannot write the WHAT NAME: WHY": an index that
+// --index could not make, write, flush or put in its place, WHAT saying which
+// ("line index", "BGZF index"), NAME being its path as path_name() gives it
+// and WHY the system's text for `cause` ("Permission denied"). Nothing of it
+// is left behind.
+[[nodiscard]] IoError index_not_written(std::string_view what, std::string_view name,
+                                        const IoError& cause);
+
 // Checks `text`, the content of the line [start, end), as the reader checks the
 // line it reads: its error is line_not_utf8().
 [[nodiscard]] inline std::expected<void, IoError> check_line_text(std::uint64_t start,
