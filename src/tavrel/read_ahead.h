@@ -113,9 +113,10 @@ class ReadAheadFile final : public RandomAccessFile, public SamplingHints {
                                                                    Pieces& pieces) override;
 
   // As SamplingHints::starts_lines. A first try that continues the run is
-  // read as read_at() reads it, alone; any other begins a run with its byte
-  // as the one request, as read_at() would, while the file answers it and as
-  // many of the tries after it as it answers together.
+  // read as read_at() reads it, alone (from the window or the page where they
+  // hold it); any other begins a run with its byte as the one request, as
+  // read_at() would, while the file answers it and as many of the tries after
+  // it as it answers together, reading no page and leaving the page held.
   [[nodiscard]] std::expected<std::size_t, IoError> starts_lines(
       std::span<const std::uint64_t> offsets, std::span<bool> starts) override;
   // The file's own hints.
