@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -100,6 +101,31 @@ TEST_F(CommandTest, PrintsTheLineOfSmallFiles) {
       {"caf\xC3\xA9 \xF0\x9F\x98\x80\n", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) expect_line(run({file("one", c.bytes)}), c.line);
+}
+
+// A 100 MB line (a hole of NULs, then its LF) is read into one buffer and
+// printed from it, by tavrel and by tavrel-sample alike: each child's minor
+// page faults stay far below the line's 24 415 pages. A sample that copied the
+// line into its records faulted in every page of the copy (24 603 faults).
+TEST_F(CommandTest, AHundredMegabyteLineIsHeldOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory has faults of its own";
+#endif
+  constexpr std::uint64_t kLine = 100'000'000;
+  const std::string path = file("long", "");
+  std::filesystem::resize_file(path, kLine);
+  { std::ofstream(path, std::ios::binary | std::ios::app) << "\n"; }
+  for (const char* program : {TAVREL_TOOL, TAVREL_SAMPLE_TOOL}) {
+    SCOPED_TRACE(program);
+    const testing::RunResult r =
+        testing::run_tool(program, {.args = {path}, .timeout_seconds = 60});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.size(), kLine + 1);
+    EXPECT_EQ(r.out.find_first_not_of('\0'), kLine);
+    ASSERT_TRUE(r.minor_faults.has_value());
+    std::cout << program << ": " << *r.minor_faults << " minor page faults\n";
+    EXPECT_LT(*r.minor_faults, kLine / 4096 / 8);
+  }
 }
 
 TEST_F(CommandTest, PicksOnlyLinesOfTheFile) {

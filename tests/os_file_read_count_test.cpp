@@ -1,7 +1,7 @@
 // Counts the read calls of picks from real files: the platform's file under a
 // counting decorator, with and without the read-ahead above it. A 100 MB line
 // takes a few hundred calls that ask for its bytes about once instead of a
-// million; an ordinary line, the same calls as without the layer.
+// million; an ordinary line, its page and the line's own read.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +13,8 @@
 #include "memory_file.h"
 #include "src/tavrel/os_file.h"
 #include "src/tavrel/read_ahead.h"
+#include "tavrel/sample.h"
+#include "tavrel/seeded.h"
 #include "tavrel/tavrel.h"
 
 namespace tavrel {
@@ -133,8 +135,9 @@ TEST_F(OsFileReadCountTest, HundredMegabyteLineTakesAFewHundredCalls) {
   }
 }
 
-// Short and middling lines: every pick makes exactly the calls it makes
-// without the read-ahead.
+// Short and middling lines: every pick makes the last call it makes without
+// the read-ahead, the line's read, and before it only reads of the pages its
+// searches lie in, never more calls than without the layer.
 TEST_F(OsFileReadCountTest, OrdinaryPickMakesTheSameCalls) {
   std::string bytes;
   for (std::size_t size : {12, 0, 80, 199, 200, 201, 1500, 3500, 40}) {
@@ -149,9 +152,86 @@ TEST_F(OsFileReadCountTest, OrdinaryPickMakesTheSameCalls) {
     auto got = pick(path, origin, true, layered);
     ASSERT_TRUE(want.has_value() && got.has_value()) << origin;
     EXPECT_EQ(*got, want->view()) << origin;
-    ASSERT_EQ(layered.reads, plain.reads) << origin;
+    ASSERT_EQ(layered.reads.back(), plain.reads.back()) << origin;
+    ASSERT_LE(layered.reads.size(), plain.reads.size()) << origin;
+    // The file's 5741 bytes lie in two pages: at most those, and both again
+    // together where a block crosses the edge between them.
+    ASSERT_LE(layered.reads.size(), 4u) << origin << ": " << ::testing::PrintToString(layered.reads)
+                                        << " vs " << ::testing::PrintToString(plain.reads);
+    for (std::size_t i = 0; i + 1 < layered.reads.size(); ++i) {
+      ASSERT_EQ(layered.reads[i].offset % 4096, 0u) << origin;
+    }
     ASSERT_TRUE(layered.advice.empty()) << origin;
   }
+}
+
+struct WeightedPickCase {
+  const char* name;
+  std::uint64_t line_start;  // of the 100-byte line (99 bytes and its LF)
+  std::uint64_t origin;
+  std::vector<Read> reads;
+};
+
+// One weighted pick of a 100-byte line of a file of such lines, as the sampler
+// makes it: the line, then whether its terminator's next byte starts a line.
+// The searches are served from the page the first block reads (two where a
+// block crosses an edge); the line is read with its ends from the file, and
+// the next start is the line's own terminator as that read saw it. Without the
+// page the same pick made four calls: a block back, a block on, the line and
+// the byte of its LF.
+TEST_F(OsFileReadCountTest, WeightedPickReadsItsPageAndItsLine) {
+  std::string bytes;
+  for (int i = 0; i < 200; ++i) bytes += std::string(99, static_cast<char>('a' + i % 26)) + "\n";
+  const std::filesystem::path path = dir_ / "hundreds";
+  { std::ofstream(path, std::ios::binary) << bytes; }
+  const WeightedPickCase cases[] = {
+      {"InsideAPage", 1000, 1050, {{0, 4096}, {999, 101}}},
+      // The block back from the origin crosses 4096: both pages in one read.
+      {"BlockBackCrossesAnEdge", 4100, 4150, {{0, 8192}, {4099, 101}}},
+      // The line's LF lies in the next page, which its forward block reads.
+      {"LineCrossesAnEdge", 4000, 4090, {{0, 4096}, {0, 8192}, {3999, 101}}},
+  };
+  for (const WeightedPickCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Calls calls;
+    auto os_file = open_os_file(path.c_str());
+    ASSERT_TRUE(os_file.has_value()) << render(os_file.error());
+    auto reader = Tavrel::from_file(std::make_unique<ReadAheadFile>(
+        std::make_unique<CountingFile>(std::move(*os_file), calls)));
+    ASSERT_TRUE(reader.has_value()) << render(reader.error());
+    auto line = reader->line_at(c.origin);
+    ASSERT_TRUE(line.has_value()) << render(line.error());
+    EXPECT_EQ(line->start, c.line_start);
+    EXPECT_EQ(line->bytes.view(), bytes.substr(c.line_start, 99));
+    EXPECT_EQ(reader->starts_line(line->end + 1).value(), true);
+    EXPECT_EQ(calls.reads, c.reads);
+  }
+}
+
+// A weighted sample of 1000 lines from a file of 20 000 lines of 100 bytes,
+// through the sampler: about two calls a pick (its page and its line, and a
+// second page for the few whose blocks cross an edge) where the blocks alone
+// made three and a half (3515).
+TEST_F(OsFileReadCountTest, WeightedSampleMakesAboutTwoCallsAPick) {
+  std::string bytes;
+  for (int i = 0; i < 20000; ++i) {
+    bytes += std::string(99, static_cast<char>('a' + i % 26)) + "\n";
+  }
+  const std::filesystem::path path = dir_ / "many";
+  { std::ofstream(path, std::ios::binary) << bytes; }
+  Calls calls;
+  auto os_file = open_os_file(path.c_str());
+  ASSERT_TRUE(os_file.has_value()) << render(os_file.error());
+  std::unique_ptr<RandomAccessFile> file =
+      std::make_unique<ReadAheadFile>(std::make_unique<CountingFile>(std::move(*os_file), calls));
+  SeededGenerator generator(38);
+  constexpr std::uint64_t kPicks = 1000;
+  auto lines = sample(Input(std::move(file)), {.count = kPicks}, generator);
+  ASSERT_TRUE(lines.has_value()) << render(lines.error());
+  ASSERT_EQ(lines->size(), kPicks);
+  std::cout << calls.reads.size() << " read calls for " << kPicks << " weighted picks\n";
+  EXPECT_GE(calls.reads.size(), 2 * kPicks);
+  EXPECT_LE(calls.reads.size(), 2 * kPicks + kPicks / 4);
 }
 
 // The tool's open_file() reads through the read-ahead.

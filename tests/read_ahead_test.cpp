@@ -1,6 +1,6 @@
 // The read-ahead layer over the recording in-memory file: which requests pass
-// through, where windows go and how large they grow, and picks that come out
-// exactly as they do without the layer.
+// through, the page a search reads first, where windows go and how large they
+// grow, and picks that come out exactly as they do without the layer.
 #include "src/tavrel/read_ahead.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +29,9 @@ constexpr ReadAheadPolicy kSmall{.max_served_request = 256,
                                  .first_window = 512,
                                  .max_window = 2048,
                                  .alignment = 64};
+
+// The tool's policy without the page: the windows alone.
+constexpr ReadAheadPolicy kNoPage{.page = 0};
 
 // `size` bytes of 'x' with each of `pieces` written over them at its offset.
 std::string with_pieces(std::size_t size, const std::map<std::size_t, std::string>& pieces) {
@@ -99,14 +102,15 @@ void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
 class RunTest : public ::testing::TestWithParam<RunCase> {};
 
-// 22 requests of 200 bytes: the first 21 span 4200 bytes and go through as they
-// are; the 22nd, with 4 KiB behind it, reads the first window, kReadAheadWindow
-// bytes aligned to 4 KiB, in the run's direction. The rest of the window serves what follows.
+// Without the page, 22 requests of 200 bytes: the first 21 span 4200 bytes and
+// go through as they are; the 22nd, with 4 KiB behind it, reads the first
+// window, kReadAheadWindow bytes aligned to 4 KiB, in the run's direction. The
+// rest of the window serves what follows.
 TEST_P(RunTest, PassesRequestsThroughUntilTheRunSpansFourKibibytes) {
   const RunCase& c = GetParam();
   std::string bytes(300 * kKiB, 'r');
   for (std::size_t i = 0; i < bytes.size(); i += 7) bytes[i] = static_cast<char>('a' + i % 26);
-  Layered f(bytes);
+  Layered f(bytes, kNoPage);
   std::uint64_t offset = c.first;
   for (int k = 0; k < 40; ++k, offset += c.step) {
     ASSERT_EQ(f.reader.read_bytes(offset, 200).value(), file_bytes(bytes, offset, 200)) << k;
@@ -137,6 +141,80 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"BackwardsToTheStart", 7800, -200, passed_through(7800, -200, {0, 4096})}),
     [](const auto& info) { return info.param.name; });
 
+struct PageRunCase {
+  const char* name;
+  std::size_t size;         // the file's
+  std::uint64_t first;      // the offset of the first 200-byte request
+  std::int64_t step;        // +200 forwards, -200 backwards
+  std::vector<Read> reads;  // what the file sees for all 40 requests
+};
+
+void PrintTo(const PageRunCase& c, std::ostream* os) { *os << c.name; }
+
+class PageRunTest : public ::testing::TestWithParam<PageRunCase> {};
+
+// With the tool's policy, 40 requests of 200 bytes: the first reads its 4 KiB
+// page, which serves the requests inside it; the one that crosses its edge
+// reads the two pages it lies in; the first that no page holds once the run
+// spans 4 KiB reads the first window, as without the page.
+TEST_P(PageRunTest, ReadsAPageFirstThenWindows) {
+  const PageRunCase& c = GetParam();
+  std::string bytes(c.size, 'r');
+  for (std::size_t i = 0; i < bytes.size(); i += 7) bytes[i] = static_cast<char>('a' + i % 26);
+  Layered f(bytes);
+  std::uint64_t offset = c.first;
+  for (int k = 0; k < 40; ++k, offset += c.step) {
+    ASSERT_EQ(f.reader.read_bytes(offset, 200).value(), file_bytes(bytes, offset, 200)) << k;
+  }
+  EXPECT_EQ(f.log->reads, c.reads);
+  EXPECT_EQ(f.layer->page_capacity(), 8 * kKiB);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PageRunTest,
+    ::testing::Values(
+        // [3900, 4100) crosses 4096; [8100, 8300), 4200 bytes on, reads the
+        // window from 4096.
+        PageRunCase{
+            "Forwards", 300 * kKiB, 1100, 200, {{0, 4096}, {0, 8192}, {4096, kReadAheadWindow}}},
+        // [196600, 196800) crosses 196608; [192400, 192600) reads the window
+        // that ends at the multiple of 4 KiB above its end.
+        PageRunCase{
+            "Backwards",
+            300 * kKiB,
+            199800,
+            -200,
+            {{196608, 4096}, {192512, 8192}, {196608 - kReadAheadWindow, kReadAheadWindow}}},
+        // The first request crosses 307200 into the file's last 100 bytes: its
+        // two pages come short, and serve what they hold; [303100, 303300)
+        // crosses 303104 and reads its two pages, which serve the rest.
+        PageRunCase{
+            "ShortPageAtTheEnd", 300 * kKiB + 100, 307100, -200, {{303104, 8192}, {299008, 8192}}}),
+    [](const auto& info) { return info.param.name; });
+
+// An empty request, a large one and read_now() go to the file as they are and
+// drop the page: the small request after them reads its page again.
+TEST(ReadAheadTest, RequestsThatPassThroughDropThePage) {
+  std::string bytes(20 * kKiB, 'p');
+  for (std::size_t i = 0; i < bytes.size(); i += 7) bytes[i] = static_cast<char>('a' + i % 26);
+  for (const std::size_t size : {std::size_t{0}, std::size_t{2000}, std::size_t{1}}) {
+    SCOPED_TRACE(size);
+    Layered f(bytes);
+    ASSERT_EQ(f.reader.read_bytes(5000, 200).value(), file_bytes(bytes, 5000, 200));
+    ASSERT_EQ(f.reader.read_bytes(4900, 1).value(), file_bytes(bytes, 4900, 1));
+    ASSERT_EQ(f.log->reads, (std::vector<Read>{{4096, 4096}}));
+    std::string out(size, '\0');
+    auto got = size == 1 ? f.layer->read_now(5100, out) : f.layer->read_at(5100, out);
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(*got, size);
+    EXPECT_EQ(out, file_bytes(bytes, 5100, size));
+    EXPECT_EQ(f.log->reads.back(), (Read{5100, size}));
+    ASSERT_EQ(f.reader.read_bytes(5000, 200).value(), file_bytes(bytes, 5000, 200));
+    EXPECT_EQ(f.log->reads.back(), (Read{4096, 4096}));
+    EXPECT_EQ(f.log->reads.size(), 3u);
+  }
+}
+
 // An empty request and one larger than max_served_request go to the file as
 // they are, even where the window holds their bytes, and end the run: the
 // next small request goes to the file too.
@@ -145,7 +223,7 @@ TEST(ReadAheadTest, EmptyAndLargeRequestsPassThroughAWindowThatHoldsThem) {
   for (std::size_t i = 0; i < bytes.size(); i += 7) bytes[i] = static_cast<char>('a' + i % 26);
   for (const std::size_t size : {std::size_t{0}, std::size_t{2000}}) {
     SCOPED_TRACE(size);
-    Layered f(bytes);
+    Layered f(bytes, kNoPage);
     std::uint64_t offset = 1100;
     for (int k = 0; k < 22; ++k, offset += 200) {
       ASSERT_EQ(f.reader.read_bytes(offset, 200).value(), file_bytes(bytes, offset, 200)) << k;
@@ -170,7 +248,7 @@ TEST(ReadAheadTest, WindowsGrowAlignedAndBoundedInTheRunsDirection) {
   for (std::size_t i = 0; i < bytes.size(); i += 13) bytes[i] = static_cast<char>(i % 251);
   for (const bool forwards : {true, false}) {
     SCOPED_TRACE(forwards ? "forwards" : "backwards");
-    Layered f(bytes, ReadAheadPolicy{.max_window = kMiB});
+    Layered f(bytes, ReadAheadPolicy{.max_window = kMiB, .page = 0});
     // Forwards from 555 up to the last whole block, backwards from the end down to 200.
     for (std::uint64_t k = 0; 555 + 200 * (k + 1) <= bytes.size(); ++k) {
       const std::uint64_t offset = forwards ? 555 + k * 200 : bytes.size() - 200 * (k + 1);
@@ -227,7 +305,8 @@ TEST(ReadAheadTest, ShortWindowHoldsOnlyWhatCame) {
     // Call 0 measures, calls 1 to 21 pass the first requests through, call 22
     // reads the window.
     if (!c.rewritten.empty()) memory->rewrite_at(22, c.rewritten);
-    Tavrel reader = Tavrel::from_file(std::make_unique<ReadAheadFile>(std::move(memory))).value();
+    Tavrel reader =
+        Tavrel::from_file(std::make_unique<ReadAheadFile>(std::move(memory), kNoPage)).value();
     const std::string& now = c.rewritten.empty() ? bytes : c.rewritten;
     for (std::uint64_t offset = 1000; offset < 10200; offset += 200) {
       const std::string want = file_bytes(offset < 5200 ? bytes : now, offset, 200);
@@ -253,7 +332,8 @@ TEST(ReadAheadTest, LongRunsTellTheFileOfTheBytesAhead) {
                                .max_window = 512,
                                .alignment = 64,
                                .advise_after = 2048,
-                               .advise_ahead = 4096};
+                               .advise_ahead = 4096,
+                               .page = 0};
   const std::string bytes(40000, 'a');
   for (const bool forwards : {true, false}) {
     SCOPED_TRACE(forwards ? "forwards" : "backwards");
@@ -293,17 +373,23 @@ TEST(ReadAheadTest, LongRunsTellTheFileOfTheBytesAhead) {
   }
 }
 
-// Without memory for a window, every request goes to the file as it is.
+// Without memory for a window (or a page), every request goes to the file as it is.
 TEST(ReadAheadTest, WindowThatCannotBeAllocatedLeavesRequestsAsTheyAre) {
   const std::string bytes = std::string(9000, 'm') + "\n";
-  const ReadAheadPolicy huge{.first_window = std::size_t{1} << 50,
-                             .max_window = std::size_t{1} << 50};
+  const ReadAheadPolicy huge{
+      .first_window = std::size_t{1} << 50, .max_window = std::size_t{1} << 50, .page = 0};
+  const ReadAheadPolicy huge_page{.page = std::size_t{1} << 60};
   for (std::uint64_t origin : {0u, 4500u, 8999u}) {
     SideBySide pick(bytes, origin, huge);
     EXPECT_EQ(pick.layered.read_line().value(), pick.plain.read_line().value().view());
     EXPECT_EQ(pick.layered_log->reads, pick.plain_log->reads) << origin;
     EXPECT_GT(pick.layered_log->reads.size(), 30u) << "the run was long enough for windows";
     EXPECT_EQ(pick.layer->window_capacity(), 0u);
+    // No page either: the run's first requests go to the file, its later ones to windows.
+    SideBySide no_page(bytes, origin, huge_page);
+    EXPECT_EQ(no_page.layered.read_line().value(), no_page.plain.read_line().value().view());
+    EXPECT_EQ(no_page.layer->page_capacity(), 0u);
+    EXPECT_EQ(no_page.layered_log->reads.front(), no_page.plain_log->reads.front()) << origin;
   }
 }
 
@@ -311,29 +397,44 @@ TEST(ReadAheadTest, WindowThatCannotBeAllocatedLeavesRequestsAsTheyAre) {
 // exactly that error, window reads included.
 TEST(ReadAheadTest, EveryFailedCallReturnsExactlyItsError) {
   const std::string bytes = "head\n" + std::string(30000, 'e') + "\r\ntail\n";
-  const auto pick = [&](int fail_call) {
-    auto log = std::make_shared<FileLog>();
-    auto memory = std::make_unique<MemoryFile>(bytes, log);
-    if (fail_call >= 0) memory->fail_call(fail_call, testing::kReadErrorCode);
-    // Searches in blocks all the way (the line is shorter than keep_from).
-    auto reader = Tavrel::from_file(
-        std::make_unique<ReadAheadFile>(std::move(memory)),
-        [](std::uint64_t) -> std::expected<std::uint64_t, IoError> { return 20000; },
-        LongLinePolicy{.keep_from = 64 * 1024});
-    if (!reader) return std::make_pair(std::move(reader.error()), log->calls);
-    auto line = reader->read_line();
-    EXPECT_FALSE(line.has_value() && fail_call >= 0) << "call " << fail_call;
-    if (line) return std::make_pair(IoError::custom(ErrorKind::Other, "none"), log->calls);
-    return std::make_pair(std::move(line.error()), log->calls);
+  struct Case {
+    const char* name;
+    ReadAheadPolicy policy;
+    int fewest;  // calls of the pick that fails none
+    int most;
   };
-  const int calls = pick(-1).second;
-  ASSERT_GT(calls, 40);  // 21 + 21 passed through, windows, the look-back and the line
-  ASSERT_LT(calls, 60);
-  for (int k = 0; k < calls; ++k) {
-    auto [error, made] = pick(k);
-    EXPECT_TRUE(error.is_os()) << "call " << k << ": " << render(error);
-    EXPECT_EQ(error.os_code(), testing::kReadErrorCode) << "call " << k;
-    EXPECT_EQ(made, k + 1) << "no call after the failed one";
+  const Case cases[] = {
+      // 21 + 21 passed through, windows, the look-back and the line.
+      {"WithoutThePage", kNoPage, 41, 59},
+      // A page, then two pages where each search crosses an edge, windows, the line.
+      {"WithThePage", ReadAheadPolicy{}, 6, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto pick = [&](int fail_call) {
+      auto log = std::make_shared<FileLog>();
+      auto memory = std::make_unique<MemoryFile>(bytes, log);
+      if (fail_call >= 0) memory->fail_call(fail_call, testing::kReadErrorCode);
+      // Searches in blocks all the way (the line is shorter than keep_from).
+      auto reader = Tavrel::from_file(
+          std::make_unique<ReadAheadFile>(std::move(memory), c.policy),
+          [](std::uint64_t) -> std::expected<std::uint64_t, IoError> { return 20000; },
+          LongLinePolicy{.keep_from = 64 * 1024});
+      if (!reader) return std::make_pair(std::move(reader.error()), log->calls);
+      auto line = reader->read_line();
+      EXPECT_FALSE(line.has_value() && fail_call >= 0) << "call " << fail_call;
+      if (line) return std::make_pair(IoError::custom(ErrorKind::Other, "none"), log->calls);
+      return std::make_pair(std::move(line.error()), log->calls);
+    };
+    const int calls = pick(-1).second;
+    ASSERT_GE(calls, c.fewest);
+    ASSERT_LE(calls, c.most);
+    for (int k = 0; k < calls; ++k) {
+      auto [error, made] = pick(k);
+      EXPECT_TRUE(error.is_os()) << "call " << k << ": " << render(error);
+      EXPECT_EQ(error.os_code(), testing::kReadErrorCode) << "call " << k;
+      EXPECT_EQ(made, k + 1) << "no call after the failed one";
+    }
   }
 }
 
@@ -432,17 +533,30 @@ INSTANTIATE_TEST_SUITE_P(
                   4 * kReadAheadWindow, 300 * kKiB - 4}}),
     [](const auto& info) { return info.param.name; });
 
-// Lines whose searches span less than 4 KiB make exactly the reads they make
-// without the layer, from every origin.
+// Lines whose searches span less than 4 KiB, from every origin: without the
+// page, they make exactly the reads they make without the layer; with it, the
+// same read of the line last, and before it only reads of whole pages (one, or
+// two that a block crosses), at most one for each read the searches made.
 TEST(ReadAheadTest, OrdinaryPicksMakeTheSameReads) {
   std::string bytes;
   for (std::size_t size : {0, 1, 199, 200, 201, 1000, 3000, 3800, 5}) {
     bytes += std::string(size, 'o') + (size % 2 ? "\n" : "\r\n");
   }
   for (std::uint64_t origin = 0; origin < bytes.size(); ++origin) {
-    SideBySide pick(bytes, origin);
+    SideBySide pick(bytes, origin, kNoPage);
     ASSERT_EQ(pick.layered.read_line().value(), pick.plain.read_line().value().view());
     ASSERT_EQ(pick.layered_log->reads, pick.plain_log->reads) << "origin " << origin;
+    SideBySide paged(bytes, origin);
+    ASSERT_EQ(paged.layered.read_line().value(), paged.plain.read_line().value().view());
+    const std::vector<Read>& reads = paged.layered_log->reads;
+    const std::vector<Read>& plain = paged.plain_log->reads;
+    ASSERT_EQ(reads.back(), plain.back()) << "origin " << origin;
+    ASSERT_LE(reads.size(), plain.size()) << "origin " << origin;
+    for (std::size_t i = 0; i + 1 < reads.size(); ++i) {
+      ASSERT_EQ(reads[i].offset % 4096, 0u) << "origin " << origin << ", read " << i;
+      ASSERT_TRUE(reads[i].size == 4096 || reads[i].size == 8192)
+          << "origin " << origin << ", read " << i;
+    }
   }
 }
 

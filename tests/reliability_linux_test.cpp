@@ -78,10 +78,9 @@ std::vector<Call> read_calls(const std::string& log) {
 
 // Every lseek and pread of a pick fails in turn, once each. The shim fixes the
 // random source, so every run makes the same calls as a first run that lists
-// them. The file is one line whose CR and LF open the search's third block:
-// the calls are the measuring, the look-back, three blocks forwards, the byte
-// before the LF and the line with its CR LF, and a lost read of each has its
-// own outcome.
+// them. The file is one line with its CR LF, in one page: the calls are the
+// measuring, the read of that page, which serves both searches, and the line
+// with its CR LF, and a lost read of each has its own outcome.
 TEST_F(ReliabilityTest, EveryFailedSystemCallGivesExactlyItsError) {
   if (kFailIoShim == nullptr) {
     GTEST_SKIP() << "a statically linked tool cannot be given a preloaded shim";
@@ -94,7 +93,7 @@ TEST_F(ReliabilityTest, EveryFailedSystemCallGivesExactlyItsError) {
       run(RunOptions{.args = {path}, .env = with_shim({random, "TAVREL_FAIL_CALL_LOG=" + log})}),
       line);
   const std::vector<Call> calls = read_calls(log);
-  ASSERT_GE(calls.size(), 6u);
+  ASSERT_GE(calls.size(), 3u);
   ASSERT_EQ(calls.front().name, "lseek");
 
   const Outcome io_error = failed(R"(Os { code: 5, kind: Other, message: "Input/output error" })");
@@ -110,6 +109,8 @@ TEST_F(ReliabilityTest, EveryFailedSystemCallGivesExactlyItsError) {
   // A pread failed with EPIPE is taken for a read of nothing: the bytes it should
   // have brought are missing from the part of the pick that asked for them.
   auto after_lost_read = [&](const Call& c) {
+    // The page: the search's next block reads it again.
+    if (c.first == 0 && c.second == 4096) return printed(line);
     if (c.first == 399 && c.second == 1) return printed(line + "\r");  // the CR is not seen
     // The line's own read, with its CR LF.
     if (c.first == 0 && c.second == 401) return too_short;

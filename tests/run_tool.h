@@ -51,6 +51,8 @@ struct RunResult {
   int exit_code = -1;  // when it exited
   int signal = 0;      // when a signal ended it
   bool timed_out = false;
+  // The child's minor page faults, where the platform tells them (Linux).
+  std::optional<std::uint64_t> minor_faults = std::nullopt;
 };
 
 // Runs `program` with `options` and waits for it. Arguments are UTF-8 on

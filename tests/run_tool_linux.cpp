@@ -197,10 +197,11 @@ RunResult run_tool(const std::string& program, const RunOptions& options) {
   bool emptying = false;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
+  struct rusage usage {};
+  while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
+      ::wait4(pid, &status, 0, &usage);
       result.timed_out = true;
       break;
     }
@@ -213,6 +214,7 @@ RunResult run_tool(const std::string& program, const RunOptions& options) {
   }
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.minor_faults = static_cast<std::uint64_t>(usage.ru_minflt);
   const bool out_piped = options.out == Sink::kSlowPipe || options.out == Sink::kQuittingPipe;
   const bool err_piped = options.err == Sink::kSlowPipe || options.err == Sink::kQuittingPipe;
   result.out = out_piped ? out_pipe.rest() : slurp(out_path);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -640,6 +641,56 @@ TEST(Sample, AnInputWithoutLinesGivesNoLineOrNothingToRepeat) {
 
 // The generator's first outputs, and a seed's lines from each source: the
 // same on every platform and compiler, so this table holds on Linux and Windows.
+// `size` bytes of `fill`.
+Bytes filled(std::size_t size, char fill) {
+  Bytes bytes = Bytes::zeroed(size).value();
+  if (size != 0) std::memset(bytes.data(), fill, size);
+  return bytes;
+}
+
+// A probed line added to the picks: one of Lines::kKeepBufferFrom bytes or
+// more moves its buffer in, so the bytes the sample gives are those the reader
+// filled, not a copy; a shorter one is copied into the records (its buffer
+// goes). All read back in the order added, with their starts.
+TEST(Picks, LongLinesMoveInWithoutACopy) {
+  struct Added {
+    std::uint64_t start;
+    std::size_t size;
+    bool kept;  // whether the sample's bytes are the buffer handed over
+  };
+  const Added table[] = {
+      {10, 5, false},
+      {20, Lines::kKeepBufferFrom - 1, false},
+      {30, Lines::kKeepBufferFrom, true},
+      {40, 0, false},
+      {50, 3 * 1024 * 1024, true},
+      {60, 200, false},
+  };
+  Picks picks;
+  picks.keep_starts = true;
+  std::vector<const char*> buffers;
+  for (std::size_t i = 0; i < std::size(table); ++i) {
+    Bytes line = filled(table[i].size, static_cast<char>('a' + i));
+    buffers.push_back(line.data());
+    ASSERT_TRUE(picks.add(table[i].start, std::move(line)));
+  }
+  ASSERT_EQ(picks.lines.size(), std::size(table));
+  for (std::size_t i = 0; i < std::size(table); ++i) {
+    SCOPED_TRACE(i);
+    const std::string_view line = picks.lines[i];
+    EXPECT_EQ(line, std::string(table[i].size, static_cast<char>('a' + i)));
+    EXPECT_EQ(picks.starts[i], table[i].start);
+    if (table[i].size != 0) {
+      EXPECT_EQ(line.data() == buffers[i], table[i].kept);
+    }
+  }
+  // A line added by reference is copied, however long.
+  const Bytes kept = filled(Lines::kKeepBufferFrom, 'k');
+  ASSERT_TRUE(picks.add(70, kept));
+  EXPECT_NE(picks.lines[std::size(table)].data(), kept.data());
+  EXPECT_EQ(picks.lines[std::size(table)], kept.view());
+}
+
 TEST(Seeded, GivesTheSameNumbersAndLinesEverywhere) {
   SeededGenerator g(0);
   EXPECT_EQ(g.next(), 0x99ec5f36cb75f2b4u);

@@ -108,9 +108,11 @@ using PathChar = char;
 
 // Opens the existing file at `path` read-only, without creating, truncating or
 // locking it; other processes may still read, write, rename and delete it.
-// Refuses a directory. Never waits for a writer of a FIFO. Small reads that run
-// on in one direction are served from read-ahead windows of kReadAheadWindow
-// bytes; other reads go to the file as they are.
+// Refuses a directory. Never waits for a writer of a FIFO. A small read reads
+// its aligned 4 KiB page once, which serves the small reads inside it until a
+// large one, and small reads that run on in one direction are served from
+// read-ahead windows of kReadAheadWindow bytes; other reads go to the file as
+// they are.
 [[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_file(
     const PathChar* path);
 

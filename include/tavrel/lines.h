@@ -1,6 +1,7 @@
 // Lines, the lines of a sample held in one buffer: each line a record of its
 // length and its bytes, and a table of where each line's record begins, so a
-// sample of millions of lines costs a few allocations, not one per line.
+// sample of millions of lines costs a few allocations, not one per line. A
+// long line handed over as Bytes keeps its own buffer instead of being copied.
 #pragma once
 
 #include <cstddef>
@@ -56,6 +57,11 @@ class Lines {
   Lines(Bytes records, Table<std::uint64_t> at)
       : records_(std::move(records)), at_(std::move(at)) {}
 
+  // Lines of at least this many bytes handed over as Bytes keep their buffer:
+  // a copy would cost as much again in fresh memory, where the table of
+  // owned lines costs one entry.
+  static constexpr std::size_t kKeepBufferFrom = 64 * 1024;
+
   // Adds `line` at the end. Returns false, changing nothing, when memory
   // cannot be had.
   [[nodiscard]] bool push_back(std::string_view line) {
@@ -68,17 +74,37 @@ class Lines {
     }
     return true;
   }
+  // Adds the line `line` holds at the end: one of kKeepBufferFrom bytes or
+  // more keeps its buffer, moved in without copying its bytes; a shorter
+  // one is copied into the records, as push_back(line.view()). Returns false,
+  // changing nothing (`line` keeps its bytes), when memory cannot be had.
+  [[nodiscard]] bool push_back(Bytes&& line) {
+    if (line.size() < kKeepBufferFrom) return push_back(line.view());
+    if (!at_.reserve(at_.size() + 1)) return false;
+    if (!owned_.push_back(std::move(line))) return false;
+    // Cannot fail: the room was made above.
+    (void)at_.push_back(kOwned | (owned_.size() - 1));
+    return true;
+  }
   // Makes room for `count` lines in the table (their bytes grow as added).
   [[nodiscard]] bool reserve(std::uint64_t count) { return at_.reserve(count); }
 
   std::size_t size() const { return at_.size(); }
   bool empty() const { return at_.empty(); }
-  std::string_view operator[](std::size_t i) const { return record(records_, at_[i]); }
+  std::string_view operator[](std::size_t i) const {
+    const std::uint64_t at = at_[i];
+    if ((at & kOwned) != 0) return owned_[static_cast<std::size_t>(at & ~kOwned)].view();
+    return record(records_, at);
+  }
   // Has the processor fetch the start of line `i` (< size()) into its caches,
   // for a reader going through the lines: in a shuffled sample one line's
   // record lies far from the one before, and fetches asked a few lines ahead
   // overlap instead of waiting one after another.
-  void prefetch(std::size_t i) const { __builtin_prefetch(records_.data() + at_[i]); }
+  void prefetch(std::size_t i) const {
+    const std::uint64_t at = at_[i];
+    if ((at & kOwned) != 0) return;  // a long line: its first bytes are the least of it
+    __builtin_prefetch(records_.data() + at);
+  }
 
   // The lines in order, as string views.
   class Iterator {
@@ -110,8 +136,13 @@ class Lines {
   Iterator end() const { return {this, size()}; }
 
  private:
+  // An entry of at_ with this bit is the index of a line in owned_; records
+  // never reach it.
+  static constexpr std::uint64_t kOwned = std::uint64_t{1} << 63;
+
   Bytes records_;
   Table<std::uint64_t> at_;
+  Table<Bytes> owned_;
 };
 
 }  // namespace tavrel

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "tavrel/bytes.h"
 #include "tavrel/file.h"
@@ -79,7 +80,9 @@ class Tavrel {
   // found in one version of a changing file and an end found in another are
   // never taken for a line. A line under 64 KiB is read with its ends in one
   // request; a longer one alone (in pieces), then the byte before it and its
-  // terminator with a request each. A search that goes on past
+  // terminator with a request each. These reads of the line and its ends go
+  // to the file as they are, never served from what the searches read
+  // (through the tool's read-ahead, ReadAheadFile::read_now()). A search that goes on past
   // LongLinePolicy::keep_from bytes reads the rest of its way in requests that
   // grow to LongLinePolicy::request bytes, straight into the line's buffer, where they
   // are checked as they arrive; a backward one goes on forward from where its
@@ -125,9 +128,11 @@ class Tavrel {
       std::uint64_t offset, std::span<char> out, RandomAccessFile::Pieces* pieces = nullptr);
 
   // Whether byte `offset` is the first byte of a line: offset 0, or one whose
-  // byte before is an LF. Reads that one byte (nothing for offset 0); an
-  // offset at or past file_length() is no line's first byte. Fails with the
-  // operating system's error.
+  // byte before is an LF. Reads that one byte (nothing for offset 0), or, when
+  // it is the first byte of the terminator of the line a pick has just read
+  // and nothing was read since, answers as that read saw it; an offset at or
+  // past file_length() is no line's first byte. Fails with the operating
+  // system's error.
   [[nodiscard]] std::expected<bool, IoError> starts_line(std::uint64_t offset);
 
   // starts_line() of each of `offsets`, several at once: answers a front part
@@ -213,6 +218,23 @@ class Tavrel {
   [[nodiscard]] std::expected<Line, IoError> read_kept(std::uint64_t start, const End& found,
                                                        Kept& kept);
 
+  // read_into() without pieces, or with `now` through the read-ahead's
+  // read_now(), so that nothing read before serves it.
+  [[nodiscard]] std::expected<std::size_t, IoError> read_from(std::uint64_t offset,
+                                                              std::span<char> out,
+                                                              RandomAccessFile::Pieces* pieces,
+                                                              bool now);
+  [[nodiscard]] std::expected<std::size_t, IoError> read_now(std::uint64_t offset,
+                                                             std::span<char> out);
+
+  // starts_line() read from the file now: the check of a line's start once
+  // the line is read.
+  [[nodiscard]] std::expected<bool, IoError> starts_line_now(std::uint64_t offset);
+
+  // Records the line just read and checked, ending at `end` and followed by
+  // `terminator` as its read saw them, for starts_line() after it.
+  void line_read(std::uint64_t end, std::string_view terminator);
+
   // The byte before `q`, read again when it is not kept: what find_end_line()
   // makes of an LF at `q` that opens what it reads.
   [[nodiscard]] std::expected<End, IoError> end_at_opening_lf(std::uint64_t start, std::uint64_t q,
@@ -228,6 +250,14 @@ class Tavrel {
   std::uint64_t line_end_ = 0;
   OriginDraw draw_;
   LongLinePolicy long_lines_;
+  // The first byte of the terminator of the last line read, as its read saw
+  // it, and whether anything was read since (or no such line was read).
+  struct EndByte {
+    std::uint64_t at = 0;
+    char byte = 0;
+  };
+  EndByte line_end_byte_;
+  bool read_since_line_ = true;
 };
 
 }  // namespace tavrel

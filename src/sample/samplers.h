@@ -43,6 +43,11 @@ struct Picks {
     if (keep_starts && !starts.push_back(start)) return false;
     return lines.push_back(line.view());
   }
+  // As add(start, line), moving a long line's buffer in rather than copying it.
+  [[nodiscard]] bool add(std::uint64_t start, Bytes&& line) {
+    if (keep_starts && !starts.push_back(start)) return false;
+    return lines.push_back(std::move(line));
+  }
 };
 
 // The reservoir of the one-pass sampler for `request`, held by value.

@@ -1,6 +1,7 @@
-// ReadAheadFile: runs of small requests told apart from the rest, the aligned
-// windows that serve them, growing from the first size to the largest, the
-// advice ahead of a long run, and large requests read in pieces.
+// ReadAheadFile: runs of small requests told apart from the rest, the page a
+// search reads first, the aligned windows that serve runs, growing from the
+// first size to the largest, the advice ahead of a long run, and large
+// requests read in pieces.
 #include "src/tavrel/read_ahead.h"
 
 #include <algorithm>
@@ -19,8 +20,7 @@ ReadAheadFile::ReadAheadFile(std::unique_ptr<RandomAccessFile> file, const ReadA
     : file_(std::move(file)), policy_(policy), next_window_(policy.first_window) {}
 
 std::expected<std::uint64_t, IoError> ReadAheadFile::measure() {
-  end_run();
-  have_last_ = false;
+  forget();
   return file_->measure();
 }
 
@@ -34,6 +34,12 @@ void ReadAheadFile::end_run() {
   next_window_ = policy_.first_window;
   windows_span_ = 0;
   advised_ = false;
+}
+
+void ReadAheadFile::forget() {
+  end_run();
+  have_last_ = false;
+  page_size_ = 0;
 }
 
 bool ReadAheadFile::extend_run(std::uint64_t offset, std::uint64_t end) {
@@ -85,6 +91,29 @@ std::expected<bool, IoError> ReadAheadFile::read_window(std::uint64_t offset, st
   return true;
 }
 
+std::expected<bool, IoError> ReadAheadFile::read_page(std::uint64_t offset, std::uint64_t end) {
+  const std::size_t page = policy_.page;
+  page_size_ = 0;
+  if (page_.empty()) {
+    // Room for two pages: a request no larger than one crosses at most one edge.
+    std::optional<Bytes> memory = Bytes::zeroed(2 * page);
+    if (!memory) {
+      no_page_memory_ = true;
+      return false;
+    }
+    page_ = std::move(*memory);
+  }
+  const std::uint64_t start = offset - offset % page;
+  const std::uint64_t past = end % page;
+  const std::uint64_t top = past == 0 ? end : end + (page - past);
+  auto got = file_->read_at(start, page_.span().first(static_cast<std::size_t>(top - start)));
+  if (!got) return std::unexpected(std::move(got.error()));
+  page_start_ = start;
+  page_size_ = *got;
+  page_short_ = *got < top - start;
+  return true;
+}
+
 void ReadAheadFile::advise_ahead() {
   if (windows_span_ < policy_.advise_after) return;
   const std::uint64_t ahead = policy_.advise_ahead;
@@ -109,8 +138,7 @@ void ReadAheadFile::advise_ahead() {
 std::expected<std::size_t, IoError> ReadAheadFile::read_through(std::uint64_t offset,
                                                                 std::span<char> out) {
   if (out.empty() || out.size() > policy_.max_served_request || offset >= kLastWindowedOffset) {
-    end_run();
-    have_last_ = false;
+    forget();
     return file_->read_at(offset, out);
   }
   const std::uint64_t end = offset + out.size();
@@ -120,7 +148,24 @@ std::expected<std::size_t, IoError> ReadAheadFile::read_through(std::uint64_t of
     std::memcpy(out.data(), window_.data() + (offset - held_start_), out.size());
     return out.size();
   }
-  if (!windowed || no_memory_) return file_->read_at(offset, out);
+  if (!windowed || no_memory_) {
+    // A page that came short holds what the file had from the request on.
+    const std::uint64_t page_end = page_start_ + page_size_;
+    if (page_short_ && offset >= page_start_ && offset < page_end) {
+      const auto count = static_cast<std::size_t>(page_end - offset);
+      std::memcpy(out.data(), page_.data() + (offset - page_start_), count);
+      return count;
+    }
+    if (policy_.page == 0 || no_page_memory_) return file_->read_at(offset, out);
+    auto read = read_page(offset, end);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!*read || offset >= page_start_ + page_size_) return file_->read_at(offset, out);
+    // A page that came short may hold only the front of the request.
+    const std::size_t count =
+        static_cast<std::size_t>(std::min(end, page_start_ + page_size_) - offset);
+    std::memcpy(out.data(), page_.data() + (offset - page_start_), count);
+    return count;
+  }
   auto read = read_window(offset, end);
   if (!read) return std::unexpected(std::move(read.error()));
   if (!*read || offset >= held_start_ + held_size_) return file_->read_at(offset, out);
@@ -153,8 +198,7 @@ std::uint64_t ReadAheadFile::try_cost() const { return try_cost_of(*file_); }
 std::expected<std::size_t, IoError> ReadAheadFile::read_in_pieces(std::uint64_t offset,
                                                                   std::span<char> out,
                                                                   Pieces& pieces) {
-  end_run();
-  have_last_ = false;
+  forget();
   // An empty request is one read too, as read_at makes it.
   std::size_t filled = 0;
   do {

@@ -1,6 +1,7 @@
-// Read-ahead under the reader: small requests that run on in one direction are
-// served from large aligned windows read in that direction, so a search across
-// a long line makes a few large reads instead of one read per 200-byte block.
+// Read-ahead under the reader: a search's small requests are served from the
+// aligned page its first one reads, and those that run on in one direction from
+// large aligned windows read in that direction, so a search makes one read per
+// page, and one across a long line a few large reads, instead of one per block.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,8 @@ namespace tavrel {
 
 // When and how much a ReadAheadFile reads ahead. The defaults are the tool's;
 // tests use small ones. Requires alignment >= 1, alignment + max_served_request
-// <= first_window, first_window <= max_window and piece >= 1.
+// <= first_window, first_window <= max_window, piece >= 1, and page = 0 or
+// page >= max_served_request.
 struct ReadAheadPolicy {
   // Requests of at most this many bytes may be served from a window; larger
   // ones (the read of a line, say) always go to the file as they are.
@@ -43,28 +45,40 @@ struct ReadAheadPolicy {
   // read_in_pieces reads a large request with reads of at most this many
   // bytes, each small enough to stay in the processor's cache while it is checked.
   std::size_t piece = 256 * 1024;
+  // A small request that neither the page held nor a run's window serves reads
+  // the bytes from a multiple of `page` below it to one above it (one page, or
+  // two where it crosses an edge), and the page then serves every small request
+  // inside it, whichever way, until a request goes to the file as it is. 0
+  // reads no page: such requests go to the file as they are. A page that came
+  // short serves the front of a request that runs past it.
+  std::size_t page = 4096;
 };
 
-// A RandomAccessFile over another one, with read-ahead for runs of small
-// requests. Every request is answered with bytes that one read of the file
-// delivered during the current run; nothing is made up and nothing is kept
-// from one run to the next. Not thread-safe.
+// A RandomAccessFile over another one, with a page for the small requests of
+// one search and read-ahead for runs of them. Every request is answered with
+// bytes that one read of the file delivered since the last request that went
+// to the file as it is (a large one, read_in_pieces() or read_now()), and a
+// window's only during the current run; nothing is made up. Not thread-safe.
 class ReadAheadFile final : public RandomAccessFile, public SamplingHints {
  public:
   // Reads through `file`, which it owns and closes when destroyed.
   explicit ReadAheadFile(std::unique_ptr<RandomAccessFile> file,
                          const ReadAheadPolicy& policy = {});
 
-  // The file's own measure(), unchanged. Ends the current run and drops its window.
+  // The file's own measure(), unchanged. Ends the current run and drops its
+  // window and the page.
   [[nodiscard]] std::expected<std::uint64_t, IoError> measure() override;
 
   // As RandomAccessFile::read_at, with the same result. A small request that
   // continues the current run is served from the run's window, read with one
   // aligned request of the file in the run's direction once the run has
-  // reached run_threshold; any other request (and one whose window cannot be
-  // had) goes to the file unchanged, and one that breaks the run drops the
-  // window. The file's errors are returned unchanged. Defined here, so that a
-  // caller that knows the file's type serves a held request inline.
+  // reached run_threshold; any other small one that lies in the page is served
+  // from it, and one outside reads its page (policy.page) first. A large or
+  // empty request (and one whose window or page cannot be had) goes to the
+  // file unchanged; a large or empty one drops the window and the page, one
+  // that breaks the run the window. The file's errors are returned unchanged.
+  // Defined here, so that a caller that knows the file's type serves a held
+  // request inline.
   [[nodiscard]] std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
                                                             std::span<char> out) override {
     if (holds_next(offset, out.size())) {
@@ -72,11 +86,26 @@ class ReadAheadFile final : public RandomAccessFile, public SamplingHints {
       std::memcpy(out.data(), window_.data() + (offset - held_start_), out.size());
       return out.size();
     }
+    if (page_holds(offset, out.size())) {
+      (void)extend_run(offset, offset + out.size());
+      std::memcpy(out.data(), page_.data() + (offset - page_start_), out.size());
+      return out.size();
+    }
     return read_through(offset, out);
   }
 
-  // As RandomAccessFile::read_in_pieces. Ends the run and drops the window as
-  // a large read_at does, then fills `out` with reads of the file of at most
+  // read_at() of the file itself, as a large request goes: ends the run and
+  // drops the window and the page, so that the requests after it are served
+  // only from reads made after it. For the reads that must see the file as it
+  // is now (the checks of a line's ends once the line is read).
+  [[nodiscard]] std::expected<std::size_t, IoError> read_now(std::uint64_t offset,
+                                                             std::span<char> out) {
+    forget();
+    return file_->read_at(offset, out);
+  }
+
+  // As RandomAccessFile::read_in_pieces. Ends the run and drops the window and
+  // the page as a large read_at does, then fills `out` with reads of the file of at most
   // `piece` bytes, in order, each handed to `pieces` as it arrives, until one
   // comes short or fails. Returns the bytes delivered, or the first error.
   [[nodiscard]] std::expected<std::size_t, IoError> read_in_pieces(std::uint64_t offset,
@@ -84,9 +113,10 @@ class ReadAheadFile final : public RandomAccessFile, public SamplingHints {
                                                                    Pieces& pieces) override;
 
   // As SamplingHints::starts_lines. A first try that continues the run is
-  // read as read_at() reads it, alone; any other begins a run with its byte
-  // as the one request, as read_at() would, while the file answers it and as
-  // many of the tries after it as it answers together.
+  // read as read_at() reads it, alone (from the window or the page where they
+  // hold it); any other begins a run with its byte as the one request, as
+  // read_at() would, while the file answers it and as many of the tries after
+  // it as it answers together, reading no page and leaving the page held.
   [[nodiscard]] std::expected<std::size_t, IoError> starts_lines(
       std::span<const std::uint64_t> offsets, std::span<bool> starts) override;
   // The file's own hints.
@@ -114,6 +144,9 @@ class ReadAheadFile final : public RandomAccessFile, public SamplingHints {
   // The bytes of memory the window takes now: 0 until a run first reads one,
   // and never more than max_window.
   std::size_t window_capacity() const { return window_.size(); }
+  // The bytes of memory the page takes now: 0 until a first page is read, then
+  // twice policy.page.
+  std::size_t page_capacity() const { return page_.size(); }
 
  private:
   enum class Direction : std::uint8_t { None, Forward, Backward };
@@ -133,6 +166,12 @@ class ReadAheadFile final : public RandomAccessFile, public SamplingHints {
     return size - 1 < policy_.max_served_request && held_size_ != 0 && offset >= held_start_ &&
            size <= held_size_ && offset - held_start_ <= held_size_ - size &&
            step_of(offset, offset + size) == direction_;
+  }
+
+  // Whether a small request of `size` bytes at `offset` lies whole in the page.
+  bool page_holds(std::uint64_t offset, std::size_t size) const {
+    return size - 1 < policy_.max_served_request && page_size_ != 0 && offset >= page_start_ &&
+           size <= page_size_ && offset - page_start_ <= page_size_ - size;
   }
 
   // Takes [offset, end), which continues the run, into it as its last request.
@@ -157,12 +196,20 @@ class ReadAheadFile final : public RandomAccessFile, public SamplingHints {
   // memory for it cannot be had.
   [[nodiscard]] std::expected<bool, IoError> read_window(std::uint64_t offset, std::uint64_t end);
 
+  // Reads the page that holds [offset, end) (two where it crosses an edge).
+  // Returns false, reading nothing, when memory for it cannot be had.
+  [[nodiscard]] std::expected<bool, IoError> read_page(std::uint64_t offset, std::uint64_t end);
+
   // Tells the file of the bytes ahead of the window just read, once the run
   // is long: advise_ahead bytes beyond the edge told of so far.
   void advise_ahead();
 
   // Drops the window's bytes (keeping its memory) and ends the run.
   void end_run();
+
+  // Ends the run and forgets the last request, and drops the window's bytes
+  // and the page's: what a request that goes to the file as it is does.
+  void forget();
 
   std::unique_ptr<RandomAccessFile> file_;
   ReadAheadPolicy policy_;
@@ -173,6 +220,15 @@ class ReadAheadFile final : public RandomAccessFile, public SamplingHints {
   std::uint64_t held_start_ = 0;
   std::size_t held_size_ = 0;
   bool no_memory_ = false;
+
+  // The page: its memory, and the file's bytes [page_start_, page_start_ +
+  // page_size_) at its front, as one read delivered them, and whether that
+  // read came short of what it asked for.
+  Bytes page_;
+  std::uint64_t page_start_ = 0;
+  std::size_t page_size_ = 0;
+  bool page_short_ = false;
+  bool no_page_memory_ = false;
 
   // The run: its direction (None while it has one request), the bytes
   // [run_low_, run_high_) its requests span, the last request, the size of

@@ -227,12 +227,23 @@ Tavrel::Tavrel(std::unique_ptr<RandomAccessFile> file, std::uint64_t file_length
 
 std::expected<std::size_t, IoError> Tavrel::read_into(std::uint64_t offset, std::span<char> out,
                                                       RandomAccessFile::Pieces* pieces) {
+  return read_from(offset, out, pieces, false);
+}
+
+std::expected<std::size_t, IoError> Tavrel::read_now(std::uint64_t offset, std::span<char> out) {
+  return read_from(offset, out, nullptr, true);
+}
+
+std::expected<std::size_t, IoError> Tavrel::read_from(std::uint64_t offset, std::span<char> out,
+                                                      RandomAccessFile::Pieces* pieces, bool now) {
+  read_since_line_ = true;
   std::size_t filled = 0;
   while (true) {
     const std::span<char> rest = out.subspan(filled);
     auto got = pieces != nullptr        ? file_->read_in_pieces(offset + filled, rest, *pieces)
-               : read_ahead_ != nullptr ? read_ahead_->read_at(offset + filled, rest)
-                                        : file_->read_at(offset + filled, rest);
+               : read_ahead_ == nullptr ? file_->read_at(offset + filled, rest)
+               : now                    ? read_ahead_->read_now(offset + filled, rest)
+                                        : read_ahead_->read_at(offset + filled, rest);
     if (!got) {
       if (got.error().kind() == ErrorKind::BrokenPipe) break;  // the writer has gone: nothing came
       return std::unexpected(std::move(got.error()));
@@ -491,12 +502,12 @@ std::expected<Line, IoError> Tavrel::read_checked(std::uint64_t start, const End
   std::array<char, 2> after{};
   if (!with_ends) {
     // A long line's two ends, read once the line is: the byte before it, then its terminator.
-    auto first = starts_line(start);
+    auto first = starts_line_now(start);
     if (!first) return std::unexpected(std::move(first.error()));
     lf_before = *first;
     terminator = {after.data(), static_cast<std::size_t>(found.stop - end)};
     if (!terminator.empty()) {
-      auto got_after = read_into(end, std::span(after).first(terminator.size()));
+      auto got_after = read_now(end, std::span(after).first(terminator.size()));
       if (!got_after) return std::unexpected(std::move(got_after.error()));
       if (*got_after < terminator.size()) {
         return std::unexpected(line_cut_short(start, end, file_length_));
@@ -506,6 +517,7 @@ std::expected<Line, IoError> Tavrel::read_checked(std::uint64_t start, const End
   if (!lf_before) return std::unexpected(line_start_moved(start));
   if (!ends_line(terminator)) return std::unexpected(line_end_moved(start, end));
   if (auto bad = check.utf8_error()) return std::unexpected(line_not_utf8(start, end, *bad));
+  line_read(end, terminator);
   if (lead != 0) std::memmove(text->data(), text->data() + lead, length);
   text->truncate(length);
   return Line{start, end, std::move(*text)};
@@ -519,19 +531,19 @@ std::expected<Line, IoError> Tavrel::read_kept(std::uint64_t start, const End& f
   if (start < unkept_end) {
     const std::span<char> rest(kept.buffer.at(start), static_cast<std::size_t>(unkept_end - start));
     kept.buffer.fill_soon(start, unkept_end);
-    auto got = read_into(start, rest);
+    auto got = read_now(start, rest);
     if (!got) return std::unexpected(std::move(got.error()));
     if (*got < rest.size()) return std::unexpected(line_cut_short(start, end, file_length_));
     if (holds_lf(rest.data(), rest.size())) return std::unexpected(line_now_holds_lf(start, end));
   }
   if (kept.cut_short) return std::unexpected(line_cut_short(start, end, file_length_));
   // The two ends, read once the line is: the byte before it, then its terminator.
-  auto first = starts_line(start);
+  auto first = starts_line_now(start);
   if (!first) return std::unexpected(std::move(first.error()));
   std::array<char, 2> after{};
   const std::string_view terminator{after.data(), static_cast<std::size_t>(found.stop - end)};
   if (!terminator.empty()) {
-    auto got_after = read_into(end, std::span(after).first(terminator.size()));
+    auto got_after = read_now(end, std::span(after).first(terminator.size()));
     if (!got_after) return std::unexpected(std::move(got_after.error()));
     if (*got_after < terminator.size()) {
       return std::unexpected(line_cut_short(start, end, file_length_));
@@ -542,14 +554,32 @@ std::expected<Line, IoError> Tavrel::read_kept(std::uint64_t start, const End& f
   if (auto bad = kept.utf8_error(start, end)) {
     return std::unexpected(line_not_utf8(start, end, *bad));
   }
+  line_read(end, terminator);
   return Line{start, end, kept.buffer.release(start, end)};
+}
+
+void Tavrel::line_read(std::uint64_t end, std::string_view terminator) {
+  read_since_line_ = terminator.empty();
+  if (!terminator.empty()) line_end_byte_ = {end, terminator.front()};
 }
 
 std::expected<bool, IoError> Tavrel::starts_line(std::uint64_t offset) {
   if (offset == 0) return true;
   if (offset >= file_length_) return false;
+  // The first byte of the terminator of the line just read, as its read saw it.
+  if (!read_since_line_ && offset - 1 == line_end_byte_.at) return line_end_byte_.byte == '\n';
   std::array<char, 1> before;
   if (auto got = read_into(offset - 1, before); !got) {
+    return std::unexpected(std::move(got.error()));
+  }
+  return before[0] == '\n';
+}
+
+std::expected<bool, IoError> Tavrel::starts_line_now(std::uint64_t offset) {
+  if (offset == 0) return true;
+  if (offset >= file_length_) return false;
+  std::array<char, 1> before;
+  if (auto got = read_now(offset - 1, before); !got) {
     return std::unexpected(std::move(got.error()));
   }
   return before[0] == '\n';
@@ -562,6 +592,7 @@ void Tavrel::will_pick(std::span<const std::uint64_t> origins) {
 std::expected<std::size_t, IoError> Tavrel::starts_lines(std::span<const std::uint64_t> offsets,
                                                          std::span<bool> starts) {
   if (offsets.empty()) return 0;
+  read_since_line_ = true;
   // The front run of offsets that only the file can answer; 0 and the
   // offsets at or past the end need no read.
   std::size_t run = 0;
