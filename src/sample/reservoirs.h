@@ -79,7 +79,9 @@ class UniformReservoir final : public Reservoir {
 
 // Weighted, distinct: Efraimidis-Spirakis keys ln(u) / w (ordered as u^(1/w)),
 // the lines of the `count` largest keys kept in a heap. order() sorts them by
-// key, largest first: the order of successive sampling.
+// key, largest first: the order of successive sampling. A key is drawn for
+// every line: the pass over a file, whose seeds keep their lines (streams
+// jump: JumpKeyReservoir).
 class KeyReservoir final : public Reservoir {
  public:
   KeyReservoir(std::uint64_t count, Draws& draws) : draws_(draws), count_(count) {}
@@ -97,6 +99,39 @@ class KeyReservoir final : public Reservoir {
   std::uint64_t count_;
   std::uint64_t offered_ = 0;
   Table<Keyed> heap_;  // the smallest key on top
+  std::array<std::size_t, 1> slot_taken_{};
+};
+
+// Weighted, distinct: the keys of KeyReservoir, with the lines that take no
+// slot jumped over (Efraimidis and Spirakis's exponential jumps, A-ExpJ), so
+// that a line costs a subtraction, and only a line that takes a slot draws
+// (its key and the next jump). With the smallest key kept T = e^L, the lines
+// after the last taken that weigh W together all fall below it with
+// probability T^W, so the line that next takes a slot is the first at which W
+// reaches ln(r) / L, r uniform; its key is then ln(u) / w drawn above L, u
+// uniform in (e^(wL), 1]. Keys stay logarithms and 1 - e^(wL) is taken
+// without cancelling, so that neither a heavy line nor a key near 0 (many
+// lines, few picks) loses them to rounding. The picks and their order are
+// distributed as KeyReservoir's, from other draws: a seed gives other lines,
+// save where every line is kept (the jumps never start).
+class JumpKeyReservoir final : public Reservoir {
+ public:
+  JumpKeyReservoir(std::uint64_t count, Draws& draws) : draws_(draws), count_(count) {}
+  bool may_take_next() const override { return count_ != 0; }
+  std::optional<std::span<const std::size_t>> offer(std::uint64_t weight) override;
+  std::optional<Table<std::size_t>> order() override;
+
+ private:
+  // Draws jump_left_ from the smallest key kept.
+  void draw_jump();
+
+  Draws& draws_;
+  std::uint64_t count_;
+  Table<KeyReservoir::Keyed> heap_;  // the smallest key on top
+  // The weight still to come up to the line that takes the next slot: the
+  // line that weighs at least this takes it, and a lighter one subtracts its
+  // weight. 1 names the next line, as every line weighs 1 or more.
+  std::uint64_t jump_left_ = 0;
   std::array<std::size_t, 1> slot_taken_{};
 };
 
