@@ -386,7 +386,7 @@ TEST(JumpKeyReservoirTest, KeepingEveryLineOrdersThemAsKeyReservoirDoes) {
   }
 }
 
-enum class Passing { kUniform, kCountedUniform, kCountedWeighted };
+enum class Passing { kUniform, kCountedUniform, kCountedWeighted, kJumpKeys };
 
 struct PassingCase {
   const char* name;
@@ -416,6 +416,8 @@ std::unique_ptr<Reservoir> make_passing(const PassingCase& c, Draws& draws,
       return std::make_unique<CountedPicks>(c.count, weights.size(), true, draws);
     case Passing::kCountedWeighted:
       return std::make_unique<CountedPicks>(c.count, bytes, false, draws);
+    case Passing::kJumpKeys:
+      return std::make_unique<JumpKeyReservoir>(c.count, draws);
   }
   return nullptr;
 }
@@ -433,10 +435,16 @@ std::pair<Outcome, std::uint64_t> drive(const PassingCase& c, std::uint64_t seed
   std::uint64_t passed = 0;
   for (std::size_t line = 0; line < weights.size();) {
     const std::uint64_t over = pass ? reservoir->lines_passed_over() : 0;
-    if (over > 0) {
-      const std::uint64_t lines = std::min<std::uint64_t>(over, weights.size() - line);
-      std::uint64_t bytes = 0;
-      for (std::uint64_t i = 0; i < lines; ++i) bytes += weights[line + i];
+    const std::uint64_t bytes_over = pass ? reservoir->bytes_passed_over() : 0;
+    // The lines it names, or those that end within the bytes it names.
+    std::uint64_t lines = std::min<std::uint64_t>(over, weights.size() - line);
+    std::uint64_t bytes = 0;
+    for (std::uint64_t i = 0; i < lines; ++i) bytes += weights[line + i];
+    while (over == 0 && line + lines < weights.size() &&
+           bytes + weights[line + lines] <= bytes_over) {
+      bytes += weights[line + lines++];
+    }
+    if (lines > 0) {
       reservoir->pass_over(lines, bytes);
       line += lines;
       passed += lines;
@@ -462,9 +470,10 @@ std::pair<Outcome, std::uint64_t> drive(const PassingCase& c, std::uint64_t seed
   return {outcome, passed};
 }
 
-// Passing over the lines a reservoir names changes nothing it picks, nor the
-// draws after: they are lines that take no slot and draw nothing. And it
-// passes over most lines where the picks are few.
+// Passing over the lines a reservoir names, by their number or by their
+// bytes, changes nothing it picks, nor the draws after: they are lines that
+// take no slot and draw nothing. And it passes over most lines where the
+// picks are few.
 TEST_P(PassingOver, GivesThePicksOfOfferingEveryLine) {
   const PassingCase& c = GetParam();
   std::uint64_t passed = 0;
@@ -490,6 +499,10 @@ const PassingCase kPassingCases[] = {
     {"CountedUniform10", Passing::kCountedUniform, 10},
     {"CountedUniform20000", Passing::kCountedUniform, 20000},
     {"CountedWeighted10", Passing::kCountedWeighted, 10},
+    {"JumpKeys1", Passing::kJumpKeys, 1},
+    {"JumpKeys10", Passing::kJumpKeys, 10},
+    {"JumpKeys4000", Passing::kJumpKeys, 4000},
+    {"JumpKeys0", Passing::kJumpKeys, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Reservoirs, PassingOver, ::testing::ValuesIn(kPassingCases),

@@ -35,8 +35,12 @@ class Reservoir {
   // How many of the next lines surely take no slot whatever their weights,
   // so that they need not be offered one by one (0 when that is not known).
   virtual std::uint64_t lines_passed_over() const { return 0; }
-  // Counts the next `lines` (at most lines_passed_over()), of `bytes` in all,
-  // as offered.
+  // How many of the next bytes surely hold no line that takes a slot: the
+  // lines that end within them, their LFs included, take none, however many
+  // they are (0 when that is not known).
+  virtual std::uint64_t bytes_passed_over() const { return 0; }
+  // Counts the next `lines` (at most lines_passed_over(), or lines within
+  // bytes_passed_over()), of `bytes` in all, as offered.
   virtual void pass_over(std::uint64_t lines, std::uint64_t bytes) {
     (void)lines;
     (void)bytes;
@@ -119,6 +123,17 @@ class JumpKeyReservoir final : public Reservoir {
   JumpKeyReservoir(std::uint64_t count, Draws& draws) : draws_(draws), count_(count) {}
   bool may_take_next() const override { return count_ != 0; }
   std::optional<std::span<const std::size_t>> offer(std::uint64_t weight) override;
+  // With no slot every line; else none by their number, but once the slots
+  // are full, the bytes before the line that takes the next slot.
+  std::uint64_t lines_passed_over() const override {
+    return count_ == 0 ? std::numeric_limits<std::uint64_t>::max() : 0;
+  }
+  std::uint64_t bytes_passed_over() const override {
+    return count_ != 0 && heap_.size() == count_ ? jump_left_ - 1 : 0;
+  }
+  void pass_over(std::uint64_t, std::uint64_t bytes) override {
+    if (count_ != 0) jump_left_ -= bytes;
+  }
   std::optional<Table<std::size_t>> order() override;
 
  private:
