@@ -372,6 +372,61 @@ const EdgeCase kEdgeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Reservoirs, JumpKeyEdges, ::testing::ValuesIn(kEdgeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct HugeCase {
+  const char* name;
+  std::uint64_t count;
+  std::uint64_t lines;  // of 1 byte each
+};
+
+void PrintTo(const HugeCase& c, std::ostream* out) { *out << c.name; }
+
+class JumpKeyTotals : public ::testing::TestWithParam<HugeCase> {};
+
+// Lines of 1 byte, as many as 1 GiB, 1 PiB or 1 EiB holds, passed over by
+// the bytes the reservoir names, so that only the lines that take a slot are
+// offered: the keys come near 0 (about -1 / lines), where a key or its
+// chance to pass the smallest that lost its digits to rounding would skew
+// the jumps. The lines picked are uniform: their sixteenths of the lines
+// each hold a sixteenth of the picks, by chi-square over many seeds.
+TEST_P(JumpKeyTotals, PicksUniformLinesAmongLinesOfOneByte) {
+  const HugeCase& c = GetParam();
+  constexpr int kRuns = 20000;
+  constexpr int kCells = 16;
+  std::vector<int> seen(kCells);
+  for (int run = 0; run < kRuns; ++run) {
+    SeededGenerator generator(777 + static_cast<std::uint64_t>(run));
+    GeneratorDraws draws(generator);
+    JumpKeyReservoir reservoir(c.count, draws);
+    std::vector<std::uint64_t> line_in_slot(c.count);
+    for (std::uint64_t line = 0; line < c.lines;) {
+      const std::uint64_t passed = std::min(reservoir.bytes_passed_over(), c.lines - line);
+      if (passed > 0) {
+        reservoir.pass_over(passed, passed);
+        line += passed;
+        continue;
+      }
+      const auto taken = reservoir.offer(1);
+      ASSERT_TRUE(taken.has_value());
+      for (std::size_t slot : *taken) line_in_slot[slot] = line;
+      ++line;
+    }
+    for (std::uint64_t line : line_in_slot) ++seen[line / (c.lines / kCells)];
+  }
+  const double expected = static_cast<double>(kRuns * c.count) / kCells;
+  double chi_square = 0;
+  for (int times : seen) chi_square += (times - expected) * (times - expected) / expected;
+  EXPECT_LT(chi_square, critical_value(kCells - 1));
+}
+
+const HugeCase kHugeCases[] = {
+    {"OneOfAGibibyte", 1, std::uint64_t{1} << 30},  {"TenOfAGibibyte", 10, std::uint64_t{1} << 30},
+    {"OneOfAPebibyte", 1, std::uint64_t{1} << 50},  {"TwoOfAPebibyte", 2, std::uint64_t{1} << 50},
+    {"OneOfAnExbibyte", 1, std::uint64_t{1} << 60},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reservoirs, JumpKeyTotals, ::testing::ValuesIn(kHugeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Where every line is kept, the jumps never start: the keys are those of
 // KeyReservoir from the same draws, and so is the order.
 TEST(JumpKeyReservoirTest, KeepingEveryLineOrdersThemAsKeyReservoirDoes) {
