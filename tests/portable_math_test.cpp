@@ -1,4 +1,4 @@
-// The samplers' own logarithms and exponential against the C library's, in
+// The samplers' own logarithms and exponentials against the C library's, in
 // units of the last place: at the edges of their ranges and reductions, over
 // the values the samplers feed them, and exact where the result is 0 or 1.
 #include "src/sample/portable_math.h"
@@ -41,14 +41,17 @@ struct Function {
 
 // The bounds hold with a margin of one: over 4 million unit draws and ln(u) / k
 // the largest errors measured were 3 ULP for ln (just below 1/sqrt 2, where
-// the exponent's ln 2 cancels most of the series), 3 for ln_one_minus and 1
-// for exp.
+// the exponent's ln 2 cancels most of the series), 3 for ln_one_minus, 1
+// for exp and 2 for one_minus_exp (just above ln 2, through exp).
 const Function kLn = {"ln", [](double x) { return portable::ln(x); },
                       [](double x) { return std::log(x); }, 4};
 const Function kLnOneMinus = {"ln_one_minus", [](double w) { return portable::ln_one_minus(w); },
                               [](double w) { return std::log1p(-w); }, 4};
 const Function kExp = {"exp", [](double x) { return portable::exp(x); },
                        [](double x) { return std::exp(x); }, 2};
+// 1 - e^-c, the chance that a line passes the smallest key kept.
+const Function kOneMinusExp = {"one_minus_exp", [](double c) { return portable::one_minus_exp(c); },
+                               [](double c) { return -std::expm1(-c); }, 3};
 
 struct MathCase {
   const Function& function;
@@ -112,6 +115,23 @@ const MathCase kCases[] = {
     {kExp, -745.2},
     {kExp, -746},
     {kExp, -1000},
+    // one_minus_exp: tiny c, where 1 - e^-c would lose every digit, both sides
+    // of ln 2 where it switches to 1 - e^-c, and large c, where it is 1.
+    {kOneMinusExp, 0x1p-1074},
+    {kOneMinusExp, 1e-300},
+    {kOneMinusExp, 1e-16},
+    {kOneMinusExp, 0x1p-53},
+    {kOneMinusExp, 1e-8},
+    {kOneMinusExp, 0.001},
+    {kOneMinusExp, 0.25},
+    {kOneMinusExp, 0.5},
+    {kOneMinusExp, 0.6931471805599452},
+    {kOneMinusExp, 0.6931471805599453},
+    {kOneMinusExp, 0.6931471805599454},
+    {kOneMinusExp, 1},
+    {kOneMinusExp, 5},
+    {kOneMinusExp, 40},
+    {kOneMinusExp, 1000},
 };
 
 TEST(PortableMath, IsWithinAFewUlpsOfTheCLibrary) {
@@ -124,7 +144,8 @@ TEST(PortableMath, IsWithinAFewUlpsOfTheCLibrary) {
 }
 
 // What the samplers compute: ln of unit draws for keys and skips, exp(ln(u) / k)
-// for Algorithm L's W with k picks, and ln_one_minus of that W.
+// for Algorithm L's W with k picks, ln_one_minus of that W, and one_minus_exp
+// of a key times a weight for the keys drawn by jumps.
 TEST(PortableMath, IsWithinAFewUlpsOverTheSamplersDraws) {
   SeededGenerator generator(8);
   GeneratorDraws draws(generator);
@@ -140,6 +161,12 @@ TEST(PortableMath, IsWithinAFewUlpsOverTheSamplersDraws) {
         ASSERT_LE(ulps(portable::ln_one_minus(w), std::log1p(-w)), kLnOneMinus.most_ulps)
             << std::hexfloat << w;
       }
+      // 1 - e^(wL) for a key L = ln(u) / k and a line of weight w.
+      for (double weight : {1.0, 3.0, 1e3, 1e9}) {
+        const double c = -weight * x;
+        ASSERT_LE(ulps(portable::one_minus_exp(c), -std::expm1(-c)), kOneMinusExp.most_ulps)
+            << std::hexfloat << c;
+      }
     }
   }
 }
@@ -153,6 +180,8 @@ TEST(PortableMath, IsExactAtTheEnds) {
   EXPECT_EQ(portable::exp(0), 1);
   EXPECT_EQ(portable::exp(-0.0), 1);
   EXPECT_EQ(portable::exp(-745.1), 0x1p-1074);
+  EXPECT_EQ(portable::one_minus_exp(0), 0);
+  EXPECT_EQ(portable::one_minus_exp(std::numeric_limits<double>::infinity()), 1);
   for (double x : {-745.2, -745.3, -746.0, -1e300, -std::numeric_limits<double>::infinity()}) {
     EXPECT_EQ(portable::exp(x), 0) << x;
   }

@@ -92,6 +92,8 @@ TEST_F(SampleCommandTest, OptionsInputsAndErrors) {
       {"$T -s 5 -n 5 -r fruit.txt", "apple\nbanana\ncherry\nbanana\ncherry\n", "", 0},
       // Standard input that is a pipe, and a FIFO by its path, are read once.
       {"cat fruit.txt | $T -s 5 -n 2 -u", "apple\ncherry\n", "", 0},
+      // Weighted picks from a pipe: the keys drawn by jumps, the same on Windows.
+      {"cat fruit.txt | $T -s 5 -n 2", "banana\ncherry\n", "", 0},
       {"printf 'x\\ny\\n' >fifo & $T -s 1 -n 3 fifo", "x\ny\n", "", 0},
       {"$T -n 0 fruit.txt", "", "", 0},
       {"cat fruit.txt | $T -n 0 -u -r", "", "", 0},

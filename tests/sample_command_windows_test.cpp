@@ -105,28 +105,40 @@ TEST_F(WindowsSampleCommandTest, NamesInMessagesAreEscaped) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
-// A named pipe given as FILE is read as a stream, as a FIFO is on Linux: the
-// same lines for the same seed.
-TEST_F(WindowsSampleCommandTest, ReadsANamedPipe) {
+// The command run with `args` and then the path of a named pipe that serves
+// `bytes` once.
+testing::RunResult run_on_pipe(const std::string& bytes, std::vector<std::string> args) {
   const std::wstring name = L"\\\\.\\pipe\\tavrel-sample-" + std::to_wstring(GetCurrentProcessId());
   const HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND,
                                          PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
-  ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
-  std::thread writer([server] {
+  EXPECT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
+  if (server == INVALID_HANDLE_VALUE) return {};
+  std::thread writer([server, &bytes] {
     if (ConnectNamedPipe(server, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
       DWORD written = 0;
-      WriteFile(server, "x\ny\n", 4, &written, nullptr);
+      WriteFile(server, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
       FlushFileBuffers(server);  // until the client has read it all
     }
     CloseHandle(server);
   });
-  const std::string path = fs::path(name).string();
-  expect_line(run({"-s", "1", "-n", "3", path}), "x\ny");
+  args.push_back(fs::path(name).string());
+  testing::RunResult r =
+      testing::run_tool(windows_path(TAVREL_SAMPLE_TOOL), RunOptions{.args = args});
   // Should the command not have connected, a client of our own lets the writer end.
   const HANDLE unblock =
       CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (unblock != INVALID_HANDLE_VALUE) CloseHandle(unblock);
   writer.join();
+  return r;
+}
+
+// A named pipe given as FILE is read as a stream, as a FIFO is on Linux: the
+// same lines for the same seed.
+TEST_F(WindowsSampleCommandTest, ReadsANamedPipe) {
+  expect_line(run_on_pipe("x\ny\n", {"-s", "1", "-n", "3"}), "x\ny");
+  // Weighted picks from a stream, their keys drawn by jumps: the lines of
+  // cat fruit.txt | tavrel-sample -s 5 -n 2 on Linux.
+  expect_line(run_on_pipe("apple\nbanana\r\ncherry\n", {"-s", "5", "-n", "2"}), "banana\ncherry");
 }
 
 }  // namespace

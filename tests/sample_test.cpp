@@ -710,7 +710,15 @@ TEST(Seeded, GivesTheSameNumbersAndLinesEverywhere) {
       {Source::kProbe,
        {.count = 3, .replace = true},
        "ddddddddddddddddddddd|ddddddddddddddddddddd|ddddddddddddddddddddd|"},
-      {Source::kStream, {.count = 3}, "ccc|ddddddddddddddddddddd|bbbbbbbb|"},
+      // The pass over a file draws a key for every line (KeyReservoir).
+      {Source::kFallback, {.count = 3}, "ddddddddddddddddddddd|bbbbbbbb||"},
+      // A stream's weighted picks jump over the lines that take no slot
+      // (JumpKeyReservoir): other draws, so other lines, than the keys of
+      // every line gave before the jumps...
+      {Source::kStream, {.count = 3}, "bbbbbbbb||ddddddddddddddddddddd|"},
+      {Source::kStream, {.count = 1}, "ddddddddddddddddddddd|"},
+      // ...save where every line is kept, which takes no jump.
+      {Source::kStream, {.count = 6}, "ccc|ddddddddddddddddddddd|bbbbbbbb|e||a|"},
       {Source::kStream,
        {.count = 3, .weighting = Weighting::kUniform},
        "e|a|ddddddddddddddddddddd|"},

@@ -83,4 +83,19 @@ inline double exp(double x) {
   return scaled * 0x1p-1022;
 }
 
+// 1 - e^-c for c >= 0, without the cancellation of 1 - e^-c for small c: by
+// its series below ln 2, where e^-c is above 1/2.
+inline double one_minus_exp(double c) {
+  if (c >= 0.6931471805599453) return 1 - exp(-c);  // e^-c <= 1/2: nothing cancels
+  // c (1 - c/2 (1 - c/3 (1 - ...))): the terms left out, from c^22 / 22! on,
+  // come to less than 2^-80 of the sum.
+  double sum = 1;
+  for (int i = 21; i >= 2; --i) {
+    sum = sum * c;
+    sum = sum / i;
+    sum = 1 - sum;
+  }
+  return c * sum;
+}
+
 }  // namespace tavrel::portable

@@ -1,6 +1,7 @@
-// The three reservoirs: Algorithm L for uniform distinct picks, Efraimidis-
-// Spirakis keys for weighted distinct ones, and independent one-line samplers
-// with thresholds for picks with replacement.
+// The reservoirs: Algorithm L for uniform distinct picks, Efraimidis-Spirakis
+// keys for weighted distinct ones (drawn for every line, or by exponential
+// jumps), and independent one-line samplers with thresholds and binomial
+// counts for picks with replacement.
 #include "src/sample/reservoirs.h"
 
 #include <algorithm>
@@ -41,6 +42,18 @@ void shuffle(Draws& draws, std::span<std::uint64_t> values, std::span<std::uint6
     std::swap(values[i - 1], values[j]);
     if (!also.empty()) std::swap(also[i - 1], also[j]);
   }
+}
+
+// The slots of `heap` sorted by their keys, largest first.
+std::optional<Table<std::size_t>> slots_by_key(const Table<KeyReservoir::Keyed>& heap) {
+  auto slots = first_slots(heap.size());
+  if (!slots) return slots;
+  Table<KeyReservoir::Keyed> by_key;
+  if (!by_key.reserve(heap.size())) return std::nullopt;
+  for (const KeyReservoir::Keyed& keyed : heap) (void)by_key.push_back(keyed);  // room was made
+  std::sort(by_key.begin(), by_key.end(), ahead);
+  for (std::size_t i = 0; i < slots->size(); ++i) (*slots)[i] = by_key[i].slot;
+  return slots;
 }
 
 }  // namespace
@@ -124,16 +137,59 @@ std::optional<std::span<const std::size_t>> KeyReservoir::offer(std::uint64_t we
   return std::span<const std::size_t>(slot_taken_);
 }
 
-std::optional<Table<std::size_t>> KeyReservoir::order() {
-  auto slots = first_slots(heap_.size());
-  if (!slots) return slots;
-  Table<Keyed> by_key;
-  if (!by_key.reserve(heap_.size())) return std::nullopt;
-  for (const Keyed& keyed : heap_) (void)by_key.push_back(keyed);  // room was made
-  std::sort(by_key.begin(), by_key.end(), ahead);
-  for (std::size_t i = 0; i < slots->size(); ++i) (*slots)[i] = by_key[i].slot;
-  return slots;
+std::optional<Table<std::size_t>> KeyReservoir::order() { return slots_by_key(heap_); }
+
+// Weighted, distinct, by jumps.
+
+void JumpKeyReservoir::draw_jump() {
+  // The weight W at which the lines after the last taken all fall below the
+  // smallest key kept, e^L, with probability r: W = ln(r) / L.
+  const double smallest = heap_.front().key;
+  const double up = portable::ln(unit_draw(draws_));
+  // Past 2^64 bytes (or a smallest key of 0, which no key can pass): never.
+  constexpr double kFar = 0x1p64;
+  if (smallest == 0 || up / smallest >= kFar) {
+    jump_left_ = std::numeric_limits<std::uint64_t>::max();
+    return;
+  }
+  // The line that takes the slot is the first whose weight with those before
+  // it reaches W, the integer ceil(W); at least the next line.
+  const double jump = std::ceil(up / smallest);
+  jump_left_ = jump < 1 ? 1 : static_cast<std::uint64_t>(jump);
 }
+
+std::optional<std::span<const std::size_t>> JumpKeyReservoir::offer(std::uint64_t weight) {
+  if (count_ == 0) return std::span<const std::size_t>();
+  const auto w = static_cast<double>(weight);
+  if (heap_.size() < count_) {
+    if (!heap_.push_back({portable::ln(unit_draw(draws_)) / w, heap_.size()})) {
+      return std::nullopt;
+    }
+    std::push_heap(heap_.begin(), heap_.end(), ahead);
+    if (heap_.size() == count_) draw_jump();
+    slot_taken_[0] = heap_.size() - 1;
+    return std::span<const std::size_t>(slot_taken_);
+  }
+  if (weight < jump_left_) {
+    jump_left_ -= weight;
+    return std::span<const std::size_t>();
+  }
+  // This line's key is above the smallest, L: its u^w is uniform in
+  // (e^(wL), 1], which is 1 - (1 - e^(wL)) v for v uniform in [0, 1).
+  const double smallest = heap_.front().key;
+  const double below = portable::one_minus_exp(-w * smallest);
+  const double v = static_cast<double>(draws_.below(std::uint64_t{1} << 53)) * 0x1p-53;
+  // Rounding may put it a hair under the smallest, which it replaces.
+  const double key = std::max(portable::ln_one_minus(below * v) / w, smallest);
+  std::pop_heap(heap_.begin(), heap_.end(), ahead);
+  heap_.back().key = key;
+  slot_taken_[0] = heap_.back().slot;
+  std::push_heap(heap_.begin(), heap_.end(), ahead);
+  draw_jump();
+  return std::span<const std::size_t>(slot_taken_);
+}
+
+std::optional<Table<std::size_t>> JumpKeyReservoir::order() { return slots_by_key(heap_); }
 
 // With replacement.
 

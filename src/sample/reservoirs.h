@@ -35,8 +35,12 @@ class Reservoir {
   // How many of the next lines surely take no slot whatever their weights,
   // so that they need not be offered one by one (0 when that is not known).
   virtual std::uint64_t lines_passed_over() const { return 0; }
-  // Counts the next `lines` (at most lines_passed_over()), of `bytes` in all,
-  // as offered.
+  // How many of the next bytes surely hold no line that takes a slot: the
+  // lines that end within them, their LFs included, take none, however many
+  // they are (0 when that is not known).
+  virtual std::uint64_t bytes_passed_over() const { return 0; }
+  // Counts the next `lines` (at most lines_passed_over(), or lines within
+  // bytes_passed_over()), of `bytes` in all, as offered.
   virtual void pass_over(std::uint64_t lines, std::uint64_t bytes) {
     (void)lines;
     (void)bytes;
@@ -79,7 +83,9 @@ class UniformReservoir final : public Reservoir {
 
 // Weighted, distinct: Efraimidis-Spirakis keys ln(u) / w (ordered as u^(1/w)),
 // the lines of the `count` largest keys kept in a heap. order() sorts them by
-// key, largest first: the order of successive sampling.
+// key, largest first: the order of successive sampling. A key is drawn for
+// every line: the pass over a file, whose seeds keep their lines (streams
+// jump: JumpKeyReservoir).
 class KeyReservoir final : public Reservoir {
  public:
   KeyReservoir(std::uint64_t count, Draws& draws) : draws_(draws), count_(count) {}
@@ -97,6 +103,50 @@ class KeyReservoir final : public Reservoir {
   std::uint64_t count_;
   std::uint64_t offered_ = 0;
   Table<Keyed> heap_;  // the smallest key on top
+  std::array<std::size_t, 1> slot_taken_{};
+};
+
+// Weighted, distinct: the keys of KeyReservoir, with the lines that take no
+// slot jumped over (Efraimidis and Spirakis's exponential jumps, A-ExpJ), so
+// that a line costs a subtraction, and only a line that takes a slot draws
+// (its key and the next jump). With the smallest key kept T = e^L, the lines
+// after the last taken that weigh W together all fall below it with
+// probability T^W, so the line that next takes a slot is the first at which W
+// reaches ln(r) / L, r uniform; its key is then ln(u) / w drawn above L, u
+// uniform in (e^(wL), 1]. Keys stay logarithms and 1 - e^(wL) is taken
+// without cancelling, so that neither a heavy line nor a key near 0 (many
+// lines, few picks) loses them to rounding. The picks and their order are
+// distributed as KeyReservoir's, from other draws: a seed gives other lines,
+// save where every line is kept (the jumps never start).
+class JumpKeyReservoir final : public Reservoir {
+ public:
+  JumpKeyReservoir(std::uint64_t count, Draws& draws) : draws_(draws), count_(count) {}
+  bool may_take_next() const override { return count_ != 0; }
+  std::optional<std::span<const std::size_t>> offer(std::uint64_t weight) override;
+  // With no slot every line; else none by their number, but once the slots
+  // are full, the bytes before the line that takes the next slot.
+  std::uint64_t lines_passed_over() const override {
+    return count_ == 0 ? std::numeric_limits<std::uint64_t>::max() : 0;
+  }
+  std::uint64_t bytes_passed_over() const override {
+    return count_ != 0 && heap_.size() == count_ ? jump_left_ - 1 : 0;
+  }
+  void pass_over(std::uint64_t, std::uint64_t bytes) override {
+    if (count_ != 0) jump_left_ -= bytes;
+  }
+  std::optional<Table<std::size_t>> order() override;
+
+ private:
+  // Draws jump_left_ from the smallest key kept.
+  void draw_jump();
+
+  Draws& draws_;
+  std::uint64_t count_;
+  Table<KeyReservoir::Keyed> heap_;  // the smallest key on top
+  // The weight still to come up to the line that takes the next slot: the
+  // line that weighs at least this takes it, and a lighter one subtracts its
+  // weight. 1 names the next line, as every line weighs 1 or more.
+  std::uint64_t jump_left_ = 0;
   std::array<std::size_t, 1> slot_taken_{};
 };
 

@@ -93,6 +93,19 @@ class PassParts {
   std::vector<Part> parts_;
 };
 
+}  // namespace
+
+AnyReservoir stream_reservoir_for(const SampleRequest& request, Draws& draws) {
+  // The pass over a file keeps its keys drawn line by line, so that its seeds
+  // give the lines they gave before the jumps.
+  if (!request.replace && request.weighting == Weighting::kBytes) {
+    return AnyReservoir(std::in_place_type<JumpKeyReservoir>, request.count, draws);
+  }
+  return reservoir_for(request, draws);
+}
+
+namespace {
+
 // The one pass over streams handed in order by `next` (which gives null after
 // the last), with headers cut when `headers` is given. With `inputs`, says the
 // input of each line when there are several.
@@ -101,7 +114,7 @@ std::expected<void, InputsFailure> pass_streams(Next next, const SampleRequest& 
                                                 Draws& draws, HeaderCheck* headers, Picks& picks,
                                                 Table<std::size_t>* inputs, SampleStats& stats) {
   stats.sequential_pass = true;
-  AnyReservoir reservoir = reservoir_for(request, draws);
+  AnyReservoir reservoir = stream_reservoir_for(request, draws);
   LineSplitter splitter(as_reservoir(reservoir), nullptr, request.count, inputs != nullptr);
   PassParts parts;
   std::uint64_t length = 0;

@@ -50,9 +50,13 @@ struct Picks {
   }
 };
 
-// The reservoir of the one-pass sampler for `request`, held by value.
-using AnyReservoir = std::variant<UniformReservoir, KeyReservoir, IndependentSamplers>;
+// The reservoir of the one-pass sampler for `request`, held by value: that of
+// the pass over a file, and that of the pass over streams, which draws the
+// keys of weighted distinct picks by jumps.
+using AnyReservoir =
+    std::variant<UniformReservoir, KeyReservoir, JumpKeyReservoir, IndependentSamplers>;
 [[nodiscard]] AnyReservoir reservoir_for(const SampleRequest& request, Draws& draws);
+[[nodiscard]] AnyReservoir stream_reservoir_for(const SampleRequest& request, Draws& draws);
 
 inline Reservoir& as_reservoir(AnyReservoir& any) {
   // cppcheck 2.10 misses that the reference returned is not to const:
