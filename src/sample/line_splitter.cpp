@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <limits>
 
 #include "src/errors/messages.h"
 #include "src/sample/line_feeds.h"
@@ -131,9 +132,14 @@ std::expected<PassLines, IoError> LineSplitter::finish() {
 }
 
 const char* LineSplitter::pass_over(const char* p, const char* end, std::uint64_t at) {
+  // The reservoir knows how many lines surely take no slot, or else how many
+  // bytes: the lines that end within them.
   const std::uint64_t most = reservoir_.lines_passed_over();
-  if (most == 0) return p;
-  const PassedLines passed = pass_line_feeds(p, end, most);
+  const std::uint64_t bytes = most == 0 ? reservoir_.bytes_passed_over() : 0;
+  if (most == 0 && bytes == 0) return p;
+  const char* stop = most == 0 && bytes < static_cast<std::uint64_t>(end - p) ? p + bytes : end;
+  const PassedLines passed =
+      pass_line_feeds(p, stop, most == 0 ? std::numeric_limits<std::uint64_t>::max() : most);
   if (passed.lines == 0) return p;
   reservoir_.pass_over(passed.lines, static_cast<std::uint64_t>(passed.after - p));
   if (holding_) records_.truncate(record_);
