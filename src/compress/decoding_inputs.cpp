@@ -19,6 +19,7 @@
 #include "src/remote/remote_file.h"
 #include "src/remote/url.h"
 #include "src/sample/inputs.h"
+#include "src/tavrel/os_file.h"
 #include "src/tavrel/sampling_hints.h"
 #include "tavrel/inputs.h"
 
@@ -292,12 +293,18 @@ std::string address(const PathChar* path) {
 
 std::expected<InputInfo, IoError> DecodingInputs::look_up(const PathChar* path) {
   std::optional<FileIdentity> identity;
+  std::optional<OpenedInput> found;
   if (!is_remote(path)) {
-    auto seen = look_up_input(path);
-    if (!seen || seen->stream) return seen;
-    identity = seen->identity;
+    // Looked at once and opened once: the file decoded here is the one the
+    // picks read, while there is room to keep it open.
+    auto seen = look_up_and_open(path);
+    if (!seen) return std::unexpected(std::move(seen.error()));
+    if (!seen->file) return seen->info;
+    identity = seen->info.identity;
+    found = std::move(*seen);
   }
-  auto opened = open(path);
+  BesidePath beside(path);
+  auto opened = found ? decode(std::move(found->file), beside) : open(path);
   if (!opened) return std::unexpected(std::move(opened.error()));
   auto* file = std::get_if<std::unique_ptr<RandomAccessFile>>(&*opened);
   if (file == nullptr) return InputInfo{.stream = true, .length = 0, .identity = std::nullopt};
@@ -306,10 +313,16 @@ std::expected<InputInfo, IoError> DecodingInputs::look_up(const PathChar* path) 
   if (const std::uint64_t cost = try_cost_of(**file); cost != source_cost(path)) {
     try_costs_.insert_or_assign(path, cost);
   }
+  if (!most_open_) most_open_ = InputOpener::files_to_keep_open();
+  if (path != nullptr && identity && held_count_ < files_to_keep_open()) {
+    held_[path].push_back(std::move(*file));
+    ++held_count_;
+  }
   return InputInfo{.stream = false, .length = *length, .identity = identity};
 }
 
 std::expected<Input, IoError> DecodingInputs::open(const PathChar* path) {
+  if (auto held = take_held(path)) return Input(std::move(held));
   if (is_remote(path)) {
     auto raw = remote_.open(address(path));
     if (!raw) return std::unexpected(std::move(raw.error()));
@@ -325,6 +338,17 @@ std::expected<Input, IoError> DecodingInputs::open(const PathChar* path) {
   return decode(std::get<std::unique_ptr<RandomAccessFile>>(std::move(*input)), beside);
 }
 
+std::unique_ptr<RandomAccessFile> DecodingInputs::take_held(const PathChar* path) {
+  if (path == nullptr || held_count_ == 0) return nullptr;
+  auto found = held_.find(path);
+  if (found == held_.end()) return nullptr;
+  std::unique_ptr<RandomAccessFile> file = std::move(found->second.back());
+  found->second.pop_back();
+  if (found->second.empty()) held_.erase(found);
+  --held_count_;
+  return file;
+}
+
 std::expected<Input, IoError> DecodingInputs::decode(std::unique_ptr<RandomAccessFile> raw,
                                                      Beside& beside) {
   Format format = Format::kText;
@@ -336,7 +360,9 @@ std::expected<Input, IoError> DecodingInputs::decode(std::unique_ptr<RandomAcces
 std::expected<std::unique_ptr<RandomAccessFile>, IoError> DecodingInputs::open_looked_up(
     const PathChar* path, const InputInfo& seen) {
   // A URL's first request was made at its look-up, and every later one is
-  // made on the validator it found.
+  // made on the validator it found. A file still open from its look-up is
+  // the one looked up.
+  if (auto held = take_held(path)) return held;
   auto decoded = is_remote(path) ? open(path) : open_local(path, seen);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   auto* file = std::get_if<std::unique_ptr<RandomAccessFile>>(&*decoded);
@@ -353,7 +379,7 @@ std::expected<Input, IoError> DecodingInputs::open_local(const PathChar* path,
 }
 
 std::size_t DecodingInputs::files_to_keep_open() const {
-  const std::size_t most = InputOpener::files_to_keep_open();
+  const std::size_t most = most_open_ ? *most_open_ : InputOpener::files_to_keep_open();
   return decompressed_at_random_ ? std::min<std::size_t>(most, 64) : most;
 }
 
