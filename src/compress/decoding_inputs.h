@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "src/compress/compressed.h"
 #include "src/remote/remote_inputs.h"
 #include "tavrel/sample.h"
 
@@ -58,9 +59,24 @@ class DecodingInputs final : public InputOpener {
  private:
   std::expected<Input, IoError> decode(std::unique_ptr<RandomAccessFile> raw, Beside& beside);
   std::expected<Input, IoError> open_local(const PathChar* path, const InputInfo& seen);
-  // A decoded file that look_up() of `path` kept open, taken out of the
-  // store; null when none is kept.
-  std::unique_ptr<RandomAccessFile> take_held(const PathChar* path);
+  // A file that look_up() opened and keeps open: decoded as a file that
+  // seeks, or the file of a stream of `stream`'s format, of `length` bytes.
+  struct Held {
+    std::unique_ptr<RandomAccessFile> file;
+    std::uint64_t length = 0;
+    std::optional<Format> stream;
+  };
+  // What look_up() of `path` found in `opened`, kept open (with an
+  // identity, local) for the picks.
+  std::expected<InputInfo, IoError> measured(const PathChar* path,
+                                             std::expected<Input, IoError> opened,
+                                             std::optional<FileIdentity> identity);
+  // Keeps `held` open for `path`, while fewer than files_to_keep_open() are;
+  // else it is closed.
+  void hold(const PathChar* path, Held held);
+  // A file that look_up() of `path` kept open, taken out of the store; none
+  // when none is kept.
+  std::optional<Held> take_held(const PathChar* path);
 
   // What a try costs the file that seeks at `path` before it is decoded.
   static std::uint64_t source_cost(const PathChar* path);
@@ -74,7 +90,7 @@ class DecodingInputs final : public InputOpener {
   // The decoded files of local paths that look_up() opened, kept open for
   // the picks while there are fewer than files_to_keep_open(): each path's
   // are taken last first, as it was looked up as often.
-  std::map<std::basic_string<PathChar>, std::vector<std::unique_ptr<RandomAccessFile>>> held_;
+  std::map<std::basic_string<PathChar>, std::vector<Held>> held_;
   std::size_t held_count_ = 0;
   // InputOpener::files_to_keep_open(), asked of the system at the first look-up.
   std::optional<std::size_t> most_open_;
