@@ -244,10 +244,12 @@ std::expected<Descriptor, IoError> open_for_reading(const char* path, struct sta
 }
 
 // Reads from here on wait for the file, as reads of a file do. O_NONBLOCK
-// changes nothing for a regular file (Linux's reads of one wait for the
-// device whatever the flag says), so one is left as it was opened.
+// changes nothing for a regular file of bytes (Linux's reads of one wait for
+// its device whatever the flag says), so one is left as it was opened. One
+// that says it has none may be a kernel's (/proc/kmsg, a trace pipe), whose
+// reads would not wait.
 std::expected<void, IoError> make_blocking(const Descriptor& fd, const struct stat& st) {
-  if (S_ISREG(st.st_mode)) return {};
+  if (S_ISREG(st.st_mode) && st.st_size > 0) return {};
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return std::unexpected(IoError::os(errno));
