@@ -130,7 +130,9 @@ std::expected<OpenedInput, IoError> look_up_and_open(const char* path) {
     struct stat st;
     auto file = open_os_file_found(path, st, true);
     if (!file) return std::unexpected(std::move(file.error()));
-    if (*file) {
+    // A regular file that says it has no bytes may be a kernel's (a file of
+    // /proc), which look_up_input() tells apart.
+    if (*file && st.st_size > 0) {
       auto layered = make_file<ReadAheadFile>(std::move(*file));
       if (!layered) return std::unexpected(std::move(layered.error()));
       return OpenedInput{.info = regular(st), .file = std::move(*layered)};
@@ -140,7 +142,7 @@ std::expected<OpenedInput, IoError> look_up_and_open(const char* path) {
                          .file = nullptr};
     }
   }
-  // Standard input and devices, as each step alone finds them.
+  // Standard input, devices and files of no bytes, as each step alone finds them.
   auto seen = look_up_input(path);
   if (!seen) return std::unexpected(std::move(seen.error()));
   if (seen->stream) return OpenedInput{.info = *seen, .file = nullptr};

@@ -34,8 +34,9 @@ struct OpenedInput {
 };
 
 // look_up_input() and open_looked_up() of `path` (standard input when null)
-// at once, with their errors: on Linux a regular file is found, looked at and
-// opened with one fstat and one open of it, and a FIFO is not opened.
+// at once, with their errors: on Linux a regular file with bytes is found,
+// looked at and opened with one fstat and one open of it, and a FIFO is not
+// opened (others take the steps one by one).
 [[nodiscard]] std::expected<OpenedInput, IoError> look_up_and_open(const PathChar* path);
 
 // How many files a sample of many files may keep open at once: on Linux a
