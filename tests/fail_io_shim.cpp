@@ -11,6 +11,12 @@
 //                                        not installed: the loader is asked for it under
 //                                        /tavrel-fail-dlopen/, where nothing is, and
 //                                        dlerror() gives its own words for that
+//   TAVREL_COUNT_CALLS_LOG               append a line per call on a file's name or
+//                                        descriptor (open, openat, stat, fstat, fcntl,
+//                                        lseek, pread, preadv2, posix_fadvise, close):
+//                                        "CALL\tFD\tNAME\tFLAGS\tRESULT", tab-separated,
+//                                        FD -1 for a call on a name, NAME "-" for one
+//                                        on a descriptor alone
 //   TAVREL_FAIL_TMPFILE                  make every open with O_TMPFILE fail with this
 //                                        errno, as on a file system without such files
 //   TAVREL_FAIL_SIGNAL                   raise this signal in the process's first pwrite,
@@ -23,9 +29,13 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -86,6 +96,25 @@ F next(const char* name) {
   return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
+// Logs a call for TAVREL_COUNT_CALLS_LOG, through the system calls themselves
+// (the C library's would come back here), leaving errno as the call left it.
+void count(const char* call, long long fd, const char* name, long long flags, long long result) {
+  const char* log = std::getenv("TAVREL_COUNT_CALLS_LOG");
+  if (log == nullptr) return;
+  const int saved = errno;
+  char line[4200];
+  const int length = std::snprintf(line, sizeof line, "%s\t%lld\t%s\t%lld\t%lld\n", call, fd,
+                                   name != nullptr ? name : "-", flags, result);
+  const long out =
+      ::syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (out >= 0 && length > 0) {
+    const auto size = static_cast<std::size_t>(std::min<int>(length, sizeof line - 1));
+    if (::syscall(SYS_write, out, line, size) < 0) std::abort();
+    ::syscall(SYS_close, out);
+  }
+  errno = saved;
+}
+
 // Whether an open with `flags` is to fail as TAVREL_FAIL_TMPFILE says (errno set).
 bool refuse_tmpfile(int flags) {
   const char* code = std::getenv("TAVREL_FAIL_TMPFILE");
@@ -115,24 +144,28 @@ extern "C" {
 
 ssize_t pread64(int fd, void* buf, size_t count, off64_t offset) {
   static auto real = next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+  ::count("pread", fd, nullptr, 0, 0);
   if (inject("pread", offset, static_cast<long long>(count)) || inject_on(fd)) return -1;
   return real(fd, buf, count, offset);
 }
 
 ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
   static auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+  ::count("pread", fd, nullptr, 0, 0);
   if (inject("pread", offset, static_cast<long long>(count)) || inject_on(fd)) return -1;
   return real(fd, buf, count, offset);
 }
 
 off64_t lseek64(int fd, off64_t offset, int whence) {
   static auto real = next<off64_t (*)(int, off64_t, int)>("lseek64");
+  count("lseek", fd, nullptr, whence, 0);
   if (inject("lseek", offset, whence) || inject_on(fd)) return -1;
   return reported_position(real(fd, offset, whence), offset, whence);
 }
 
 off_t lseek(int fd, off_t offset, int whence) {
   static auto real = next<off_t (*)(int, off_t, int)>("lseek");
+  count("lseek", fd, nullptr, whence, 0);
   if (inject("lseek", offset, whence) || inject_on(fd)) return -1;
   return reported_position(real(fd, offset, whence), offset, whence);
 }
@@ -156,7 +189,9 @@ int open(const char* path, int flags, ...) {
   const mode_t mode = mode_of(flags, rest);
   va_end(rest);
   if (refuse_tmpfile(flags)) return -1;
-  return real(path, flags, mode);
+  const int fd = real(path, flags, mode);
+  count("open", -1, path, flags, fd);
+  return fd;
 }
 
 int open64(const char* path, int flags, ...) {
@@ -166,7 +201,9 @@ int open64(const char* path, int flags, ...) {
   const mode_t mode = mode_of(flags, rest);
   va_end(rest);
   if (refuse_tmpfile(flags)) return -1;
-  return real(path, flags, mode);
+  const int fd = real(path, flags, mode);
+  count("open", -1, path, flags, fd);
+  return fd;
 }
 
 int openat(int dir, const char* path, int flags, ...) {
@@ -176,7 +213,52 @@ int openat(int dir, const char* path, int flags, ...) {
   const mode_t mode = mode_of(flags, rest);
   va_end(rest);
   if (refuse_tmpfile(flags)) return -1;
-  return real(dir, path, flags, mode);
+  const int fd = real(dir, path, flags, mode);
+  count("openat", dir, path, flags, fd);
+  return fd;
+}
+
+ssize_t preadv2(int fd, const struct iovec* iov, int iovcnt, off_t offset, int flags) {
+  static auto real = next<ssize_t (*)(int, const struct iovec*, int, off_t, int)>("preadv2");
+  count("preadv2", fd, nullptr, flags, 0);
+  return real(fd, iov, iovcnt, offset, flags);
+}
+
+int stat(const char* __restrict name, struct stat* __restrict st) {
+  static auto real = next<int (*)(const char*, struct stat*)>("stat");
+  const int result = real(name, st);
+  count("stat", -1, name, 0, result);
+  return result;
+}
+
+int fstat(int fd, struct stat* st) {
+  static auto real = next<int (*)(int, struct stat*)>("fstat");
+  const int result = real(fd, st);
+  count("fstat", fd, nullptr, 0, result);
+  return result;
+}
+
+int fcntl(int fd, int command, ...) {
+  static auto real = next<int (*)(int, int, ...)>("fcntl");
+  va_list rest;
+  va_start(rest, command);
+  void* argument = va_arg(rest, void*);  // an int or a pointer, or nothing the call reads
+  va_end(rest);
+  const int result = real(fd, command, argument);
+  count("fcntl", fd, nullptr, command, result);
+  return result;
+}
+
+int posix_fadvise(int fd, off_t offset, off_t length, int advice) {
+  static auto real = next<int (*)(int, off_t, off_t, int)>("posix_fadvise");
+  count("fadvise", fd, nullptr, advice, 0);
+  return real(fd, offset, length, advice);
+}
+
+int close(int fd) {
+  static auto real = next<int (*)(int)>("close");
+  count("close", fd, nullptr, 0, 0);
+  return real(fd);
 }
 
 ssize_t getrandom(void* buf, size_t count, unsigned int flags) {

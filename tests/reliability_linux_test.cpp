@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -253,6 +254,47 @@ TEST_F(ReliabilityTest, SymlinkIsFollowedAndAFileDeletedWhileOpenStillReads) {
   auto reader = Tavrel::from_file(std::move(*opened));
   ASSERT_TRUE(reader.has_value());
   EXPECT_EQ(reader->read_line().value(), "through the link");
+}
+
+// A child that fork() makes opens the files its paths name through its own
+// descriptors, not through the directory of descriptors its parent's opens
+// went through, where the same numbers name the parent's files. The child
+// makes its look at `second` take the number of the parent's descriptor of
+// `first`, which the parent keeps open meanwhile.
+TEST_F(ReliabilityTest, AForkedChildOpensTheFileItsPathNames) {
+  const std::string first = file("first", "the parent's\n");
+  const std::string second = file("second", "the child's\n");
+  auto held = open_file(first.c_str());
+  ASSERT_TRUE(held.has_value());
+  int number = -1;  // the parent's descriptor of `first`
+  for (int fd = 3; fd < 1024 && number < 0; ++fd) {
+    char link[64];
+    char target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, target, sizeof target);
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == first) number = fd;
+  }
+  ASSERT_GE(number, 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Every free number below it taken, and it freed: the next open gets it.
+    for (int fd = 3; fd < number; ++fd) {
+      if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", O_RDONLY) != fd) ::_exit(3);
+    }
+    held->reset();
+    auto opened = open_file(second.c_str());
+    if (!opened) ::_exit(4);
+    char bytes[64];
+    auto got = (*opened)->read_at(0, {bytes, sizeof bytes});
+    if (!got) ::_exit(5);
+    const std::string read(bytes, *got);
+    ::_exit(read == "the child's\n" ? 0 : read == "the parent's\n" ? 1 : 2);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the parent's file was read; 2 to 5: see the child";
 }
 
 // A sparse file of 6 GiB with a line every MiB: each line is a MiB of NULs

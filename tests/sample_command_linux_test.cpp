@@ -1,5 +1,6 @@
 // End to end on Linux: the built tavrel-sample run by the shell with its
 // options, files, standard input from a file, a pipe and a FIFO, and its errors.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -946,6 +948,137 @@ TEST_F(SampleCommandTest, ACodecLibraryThatCannotBeLoadedIsOneErrorLine) {
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(r.out.empty());
   EXPECT_EQ(r.out, run("$T -n 3 -s 4 text text.gz text.xz").out);
+#endif
+}
+
+// What the calls that the preloaded shim logged (TAVREL_COUNT_CALLS_LOG) did
+// to each file of `names`: how often it was looked at (a stat, or an open
+// with O_PATH), opened for reading (by its name or through /proc/self/fd),
+// and how many calls on its name or descriptors were made that are not reads.
+struct FileCalls {
+  int looks = 0;
+  int opens = 0;
+  int calls = 0;
+};
+
+std::map<std::string, FileCalls> calls_per_file(const std::string& log,
+                                                const std::vector<std::string>& names) {
+  std::map<std::string, FileCalls> files;
+  for (const std::string& name : names) files[name];
+  std::map<long long, std::string> of_fd;  // the file of each descriptor open
+  long long descriptors_dir = -2;          // /proc/self/fd, opened once
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> field;
+    std::istringstream parts(line);
+    for (std::string part; std::getline(parts, part, '\t');) field.push_back(part);
+    if (field.size() != 5) continue;
+    const std::string& call = field[0];
+    const long long fd = std::stoll(field[1]);
+    const std::string& name = field[2];
+    const long long flags = std::stoll(field[3]);
+    const long long result = std::stoll(field[4]);
+    std::string file;  // the file of ours the call is on, if any
+    bool through_proc = false;
+    if (call == "open" && name == "/proc/self/fd") {
+      descriptors_dir = result;
+      continue;
+    }
+    if (call == "open" && name.starts_with("/proc/self/fd/")) {
+      file = of_fd[std::stoll(name.substr(14))];
+      through_proc = true;
+    } else if (call == "openat" && fd == descriptors_dir) {
+      file = of_fd[std::stoll(name)];
+      through_proc = true;
+    } else if (call == "open" || call == "openat" || call == "stat") {
+      file = name;
+    } else if (auto found = of_fd.find(fd); found != of_fd.end()) {
+      file = found->second;
+    }
+    auto counted = files.find(file);
+    if (counted == files.end()) continue;
+    FileCalls& c = counted->second;
+    if (call == "pread" || call == "preadv2") continue;
+    ++c.calls;
+    if (call == "stat" ||
+        ((call == "open" || call == "openat") && !through_proc && (flags & O_PATH) != 0)) {
+      ++c.looks;
+    } else if (call == "open" || call == "openat") {
+      ++c.opens;
+    }
+    if ((call == "open" || call == "openat") && result >= 0) of_fd[result] = file;
+    if (call == "close") of_fd.erase(fd);
+  }
+  return files;
+}
+
+// Each of many files is looked at once and opened for reading once, its
+// look-up, its format's read and its picks sharing that one open, and it
+// costs a few calls besides its reads: whether the picks are uniform or
+// weighted, and for compressed shards read once (gzip) or at random (BGZF).
+// The shim counts the calls.
+TEST_F(SampleCommandTest, EachOfManyFilesIsLookedAtOnceAndOpenedOnce) {
+#ifndef TAVREL_FAIL_IO_SHIM
+  GTEST_SKIP() << "no library can be preloaded into this build's tool";
+#else
+  constexpr int kFiles = 30;
+  fs::create_directories(dir_ / "many");
+  std::vector<std::string> plain, gzip, bgzf;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string text;
+    for (int j = 0; j < 4000; ++j)
+      text += "file " + std::to_string(i) + " line " + std::to_string(j) + "\n";
+    const std::string name = "many/f" + std::to_string(i);
+    write(name, text);
+    plain.push_back(name);
+    gzip.push_back(name + ".gz");
+    bgzf.push_back(name + ".bgz");
+  }
+  const Ran made =
+      run("for f in many/f*; do gzip -c $f >$f.gz && bgzip -c $f >$f.bgz || exit 1; done");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const auto operands = [](const std::vector<std::string>& names) {
+    std::string joined;
+    for (const std::string& name : names) joined += " " + name;
+    return joined;
+  };
+  // A file's calls besides reads: the O_PATH open that looks at it and its
+  // fstat, the open of the file found through /proc/self/fd, the close of the
+  // O_PATH descriptor, the advice of random reads, one lseek that measures it
+  // and its close; a pass over it (a stream's, or the one that small
+  // BGZF files' uniform picks end in) tells it once more of the bytes ahead.
+  const struct {
+    std::string what;
+    std::string options;
+    const std::vector<std::string>& files;
+    int most_calls;
+  } rows[] = {
+      {"plain files, uniform picks", "-n 10 -u", plain, 7},
+      {"plain files, weighted picks", "-n 10", plain, 7},
+      {"gzip shards, read once", "-n 10", gzip, 8},
+      {"BGZF shards, uniform picks", "-n 10 -u", bgzf, 8},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove(dir_ / ".calls");
+    const Ran r = run("LD_PRELOAD='" TAVREL_FAIL_IO_SHIM
+                      "' ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 "
+                      "TAVREL_COUNT_CALLS_LOG=.calls $T -s 3 " +
+                      row.options + operands(row.files));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 10);
+    const auto files = calls_per_file(slurp(dir_ / ".calls"), row.files);
+    int opened = 0;
+    for (const auto& [name, c] : files) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(c.looks, 1);
+      EXPECT_EQ(c.opens, 1);
+      EXPECT_LE(c.calls, row.most_calls);
+      opened += c.opens;
+    }
+    EXPECT_EQ(opened, kFiles);
+  }
 #endif
 }
 

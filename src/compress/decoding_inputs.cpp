@@ -19,6 +19,7 @@
 #include "src/remote/remote_file.h"
 #include "src/remote/url.h"
 #include "src/sample/inputs.h"
+#include "src/tavrel/os_file.h"
 #include "src/tavrel/sampling_hints.h"
 #include "tavrel/inputs.h"
 
@@ -258,29 +259,53 @@ std::expected<Input, IoError> read_once(std::unique_ptr<RandomAccessFile> file,
   return std::move(*stream);
 }
 
-// `file`, of the input whose neighbours `beside` reaches, through the reader
-// its format asks for;
-// with `write_index`, a local BGZF file without an index gets one.
-std::expected<Input, IoError> decode_file(std::unique_ptr<RandomAccessFile> file, Beside& beside,
-                                          bool write_index, Format* told = nullptr) {
-  auto length = file->measure();
-  if (!length) return std::unexpected(std::move(length.error()));
+// The format of `file`, of `length` bytes, as its first bytes tell it (and its
+// last ones, where those can tell it).
+std::expected<Format, IoError> format_of(RandomAccessFile& file, std::uint64_t length) {
   char head_bytes[kHeadBytes];
   // `tail` views these bytes after the block that fills them:
   // cppcheck-suppress variableScope
   char tail_bytes[kTailBytes];
-  auto head = read_exactly(*file, 0, head_bytes);
+  auto head = read_exactly(file, 0, head_bytes);
   if (!head) return std::unexpected(std::move(head.error()));
   std::string_view tail;
   // The tail is read only where it can tell the format: a plain file costs
   // one read of its head.
-  if (*length >= kTailBytes && tail_tells_format(*head)) {
-    auto read = read_exactly(*file, *length - kTailBytes, tail_bytes);
+  if (length >= kTailBytes && tail_tells_format(*head)) {
+    auto read = read_exactly(file, length - kTailBytes, tail_bytes);
     if (!read) return std::unexpected(std::move(read.error()));
     tail = *read;
   }
-  const Format format = detect_format(*head, tail);
-  if (told != nullptr) *told = format;
+  return detect_format(*head, tail);
+}
+
+// A file lent for a while, read through as it is: its owner keeps it.
+class Lent final : public RandomAccessFile {
+ public:
+  explicit Lent(RandomAccessFile& file) : file_(file) {}
+  std::expected<std::uint64_t, IoError> measure() override { return file_.measure(); }
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override {
+    return file_.read_at(offset, out);
+  }
+  void will_need(std::uint64_t offset, std::uint64_t length) override {
+    file_.will_need(offset, length);
+  }
+
+ private:
+  RandomAccessFile& file_;
+};
+
+// Whether a file of `format` is read once, as a stream.
+bool read_as_stream(Format format) {
+  return format != Format::kText && format != Format::kBgzf && format != Format::kZstdSeekable;
+}
+
+// `file`, of `length` bytes and of `format`, of the input whose neighbours
+// `beside` reaches, through the reader its format asks for; with
+// `write_index`, a local BGZF file without an index gets one.
+std::expected<Input, IoError> decode_as(std::unique_ptr<RandomAccessFile> file,
+                                        std::uint64_t length, Format format, Beside& beside,
+                                        bool write_index) {
   switch (format) {
     case Format::kText:
       return Input(std::move(file));
@@ -295,10 +320,10 @@ std::expected<Input, IoError> decode_file(std::unique_ptr<RandomAccessFile> file
       }
       const bool walked = *index == nullptr;
       std::unique_ptr<RandomAccessFile> gzip;
-      auto bgzf = BgzfFile::open(std::move(file), *length, std::move(*index), index_length,
+      auto bgzf = BgzfFile::open(std::move(file), length, std::move(*index), index_length,
                                  beside.name(".gzi"), &gzip);
       // BGZF blocks followed by plain gzip members: gzip, read once.
-      if (!bgzf && gzip) return read_once(std::move(gzip), *length, Format::kBgzf);
+      if (!bgzf && gzip) return read_once(std::move(gzip), length, Format::kBgzf);
       if (!bgzf) return std::unexpected(std::move(bgzf.error()));
       const std::optional<std::basic_string<PathChar>> gzi_path = beside.writable(".gzi");
       if (walked && write_index && gzi_path) {
@@ -314,7 +339,7 @@ std::expected<Input, IoError> decode_file(std::unique_ptr<RandomAccessFile> file
       return std::unique_ptr<RandomAccessFile>(std::move(*bgzf));
     }
     case Format::kZstdSeekable: {
-      auto seekable = open_zstd_seekable(std::move(file), *length);
+      auto seekable = open_zstd_seekable(std::move(file), length);
       if (!seekable) return std::unexpected(std::move(seekable.error()));
       if (auto lines = add_line_index(**seekable, beside, write_index); !lines) {
         return std::unexpected(std::move(lines.error()));
@@ -322,8 +347,19 @@ std::expected<Input, IoError> decode_file(std::unique_ptr<RandomAccessFile> file
       return std::unique_ptr<RandomAccessFile>(std::move(*seekable));
     }
     default:
-      return read_once(std::move(file), *length, format);
+      return read_once(std::move(file), length, format);
   }
+}
+
+// decode_as() of `file` as its bytes tell its format (in `told`).
+std::expected<Input, IoError> decode_file(std::unique_ptr<RandomAccessFile> file, Beside& beside,
+                                          bool write_index, Format* told = nullptr) {
+  auto length = file->measure();
+  if (!length) return std::unexpected(std::move(length.error()));
+  auto format = format_of(*file, *length);
+  if (!format) return std::unexpected(std::move(format.error()));
+  if (told != nullptr) *told = *format;
+  return decode_as(std::move(file), *length, *format, beside, write_index);
 }
 
 // `stream` through the reader its first bytes ask for.
@@ -351,13 +387,41 @@ std::string address(const PathChar* path) {
 }  // namespace
 
 std::expected<InputInfo, IoError> DecodingInputs::look_up(const PathChar* path) {
-  std::optional<FileIdentity> identity;
-  if (!is_remote(path)) {
-    auto seen = look_up_input(path);
-    if (!seen || seen->stream) return seen;
-    identity = seen->identity;
+  if (is_remote(path)) return measured(path, open(path), std::nullopt);
+  // Looked at once and opened once: the file decoded here is the one the
+  // picks read, while there is room to keep it open.
+  auto found = look_up_and_open(path);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!found->file) return found->info;
+  const std::optional<FileIdentity> identity = found->info.identity;
+  auto length = found->file->measure();
+  if (!length) return std::unexpected(std::move(length.error()));
+  auto format = format_of(*found->file, *length);
+  if (!format) return std::unexpected(std::move(format.error()));
+  if (read_as_stream(*format)) {
+    // A stream is read from its start when its turn comes: its decoder is
+    // made now, over the file lent, to fail as the open of it would (a
+    // library that cannot be loaded, a first member that cannot be read), and
+    // the file is kept to be read through a decoder of its own then.
+    auto view = make_file<Lent>(*found->file);
+    if (!view) return std::unexpected(std::move(view.error()));
+    auto lent = file_as_stream(std::move(*view), *length);
+    if (!lent) return std::unexpected(std::move(lent.error()));
+    if (auto decoder = decompressing_stream(*format, std::move(*lent)); !decoder) {
+      return std::unexpected(std::move(decoder.error()));
+    }
+    hold(path, Held{.file = std::move(found->file), .length = *length, .stream = *format});
+    return InputInfo{.stream = true, .length = 0, .identity = std::nullopt};
   }
-  auto opened = open(path);
+  BesidePath beside(path);
+  auto decoded = decode_as(std::move(found->file), *length, *format, beside, write_indexes_);
+  if (*format != Format::kText) decompressed_at_random_ = true;
+  return measured(path, std::move(decoded), identity);
+}
+
+std::expected<InputInfo, IoError> DecodingInputs::measured(const PathChar* path,
+                                                           std::expected<Input, IoError> opened,
+                                                           std::optional<FileIdentity> identity) {
   if (!opened) return std::unexpected(std::move(opened.error()));
   auto* file = std::get_if<std::unique_ptr<RandomAccessFile>>(&*opened);
   if (file == nullptr) return InputInfo{.stream = true, .length = 0, .identity = std::nullopt};
@@ -366,10 +430,22 @@ std::expected<InputInfo, IoError> DecodingInputs::look_up(const PathChar* path) 
   if (const std::uint64_t cost = try_cost_of(**file); cost != source_cost(path)) {
     try_costs_.insert_or_assign(path, cost);
   }
+  if (identity) hold(path, Held{.file = std::move(*file), .length = *length, .stream = {}});
   return InputInfo{.stream = false, .length = *length, .identity = identity};
 }
 
+void DecodingInputs::hold(const PathChar* path, Held held) {
+  if (!most_open_) most_open_ = InputOpener::files_to_keep_open();
+  if (path == nullptr || held_count_ >= files_to_keep_open()) return;  // closed
+  held_[path].push_back(std::move(held));
+  ++held_count_;
+}
+
 std::expected<Input, IoError> DecodingInputs::open(const PathChar* path) {
+  if (auto held = take_held(path)) {
+    if (!held->stream) return Input(std::move(held->file));
+    return read_once(std::move(held->file), held->length, *held->stream);
+  }
   if (is_remote(path)) {
     auto raw = remote_.open(address(path));
     if (!raw) return std::unexpected(std::move(raw.error()));
@@ -385,6 +461,17 @@ std::expected<Input, IoError> DecodingInputs::open(const PathChar* path) {
   return decode(std::get<std::unique_ptr<RandomAccessFile>>(std::move(*input)), beside);
 }
 
+std::optional<DecodingInputs::Held> DecodingInputs::take_held(const PathChar* path) {
+  if (path == nullptr || held_count_ == 0) return std::nullopt;
+  auto found = held_.find(path);
+  if (found == held_.end()) return std::nullopt;
+  Held held = std::move(found->second.back());
+  found->second.pop_back();
+  if (found->second.empty()) held_.erase(found);
+  --held_count_;
+  return held;
+}
+
 std::expected<Input, IoError> DecodingInputs::decode(std::unique_ptr<RandomAccessFile> raw,
                                                      Beside& beside) {
   Format format = Format::kText;
@@ -396,7 +483,9 @@ std::expected<Input, IoError> DecodingInputs::decode(std::unique_ptr<RandomAcces
 std::expected<std::unique_ptr<RandomAccessFile>, IoError> DecodingInputs::open_looked_up(
     const PathChar* path, const InputInfo& seen) {
   // A URL's first request was made at its look-up, and every later one is
-  // made on the validator it found.
+  // made on the validator it found. A file still open from its look-up is
+  // the one looked up.
+  if (auto held = take_held(path); held && !held->stream) return std::move(held->file);
   auto decoded = is_remote(path) ? open(path) : open_local(path, seen);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   auto* file = std::get_if<std::unique_ptr<RandomAccessFile>>(&*decoded);
@@ -413,7 +502,7 @@ std::expected<Input, IoError> DecodingInputs::open_local(const PathChar* path,
 }
 
 std::size_t DecodingInputs::files_to_keep_open() const {
-  const std::size_t most = InputOpener::files_to_keep_open();
+  const std::size_t most = most_open_ ? *most_open_ : InputOpener::files_to_keep_open();
   return decompressed_at_random_ ? std::min<std::size_t>(most, 64) : most;
 }
 

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "src/compress/compressed.h"
 #include "src/remote/remote_inputs.h"
 #include "tavrel/sample.h"
 
@@ -22,8 +24,11 @@ class Beside;
 // uncompressed bytes (BGZF with the index FILE.gzi beside it when there is
 // one, FILE.lfi for both); gzip, zstd, xz and bzip2 as streams read once. A
 // URL's FILE.gzi and FILE.lfi are the same address with the suffix, asked for
-// once, and a 404 says there is none. A standard input is told the same way. look_up() opens a file
-// that seeks to tell its format, so with several inputs each is opened once at the start.
+// once, and a 404 says there is none. A standard input is told the same way.
+// look_up() opens a file that seeks to tell its format (a path with one look
+// at it and one open), and keeps the decoded file of a local path open, up to
+// files_to_keep_open() of them, for open_looked_up() and open() of that path
+// to hand on: such a file is opened once in all.
 class DecodingInputs final : public InputOpener {
  public:
   // With `write_indexes`, a local BGZF file without FILE.gzi gets one,
@@ -54,6 +59,24 @@ class DecodingInputs final : public InputOpener {
  private:
   std::expected<Input, IoError> decode(std::unique_ptr<RandomAccessFile> raw, Beside& beside);
   std::expected<Input, IoError> open_local(const PathChar* path, const InputInfo& seen);
+  // A file that look_up() opened and keeps open: decoded as a file that
+  // seeks, or the file of a stream of `stream`'s format, of `length` bytes.
+  struct Held {
+    std::unique_ptr<RandomAccessFile> file;
+    std::uint64_t length = 0;
+    std::optional<Format> stream;
+  };
+  // What look_up() of `path` found in `opened`, kept open (with an
+  // identity, local) for the picks.
+  std::expected<InputInfo, IoError> measured(const PathChar* path,
+                                             std::expected<Input, IoError> opened,
+                                             std::optional<FileIdentity> identity);
+  // Keeps `held` open for `path`, while fewer than files_to_keep_open() are;
+  // else it is closed.
+  void hold(const PathChar* path, Held held);
+  // A file that look_up() of `path` kept open, taken out of the store; none
+  // when none is kept.
+  std::optional<Held> take_held(const PathChar* path);
 
   // What a try costs the file that seeks at `path` before it is decoded.
   static std::uint64_t source_cost(const PathChar* path);
@@ -64,6 +87,13 @@ class DecodingInputs final : public InputOpener {
   // The try_cost() of the files look_up() found that differ from their
   // source's.
   std::map<std::basic_string<PathChar>, std::uint64_t> try_costs_;
+  // The decoded files of local paths that look_up() opened, kept open for
+  // the picks while there are fewer than files_to_keep_open(): each path's
+  // are taken last first, as it was looked up as often.
+  std::map<std::basic_string<PathChar>, std::vector<Held>> held_;
+  std::size_t held_count_ = 0;
+  // InputOpener::files_to_keep_open(), asked of the system at the first look-up.
+  std::optional<std::size_t> most_open_;
 };
 
 }  // namespace tavrel

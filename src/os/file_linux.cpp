@@ -2,12 +2,16 @@
 // lseek and read with pread. The path is looked up once, and the file found
 // there is what is opened, so a FIFO put in its place meanwhile is never opened.
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -42,10 +46,16 @@ class PosixFile final : public RandomAccessFile, public SamplingHints {
   PosixFile(int fd, const struct stat& st, bool keep_position = false)
       : fd_(fd),
         keep_position_(keep_position),
-        identity_{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} {}
+        identity_{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+        measure_once_(!keep_position && S_ISREG(st.st_mode)) {}
   ~PosixFile() override { ::close(fd_); }
 
+  // A regular file opened by path is measured once, where it ends when first
+  // asked: the decoder, the look-up and the reader of one open then share that
+  // one lseek, and a file changed after it is found by the reads. Standard
+  // input and other files are measured at each call.
   std::expected<std::uint64_t, IoError> measure() override {
+    if (measured_ >= 0) return static_cast<std::uint64_t>(measured_);
     const off_t was = keep_position_ ? ::lseek(fd_, 0, SEEK_CUR) : 0;
     if (was < 0) return std::unexpected(IoError::os(errno));
     const off_t end = retry_interrupted([&] { return ::lseek(fd_, 0, SEEK_END); });
@@ -53,6 +63,7 @@ class PosixFile final : public RandomAccessFile, public SamplingHints {
     if (keep_position_ && ::lseek(fd_, was, SEEK_SET) < 0) {
       return std::unexpected(IoError::os(errno));
     }
+    if (measure_once_) measured_ = end;
     return static_cast<std::uint64_t>(end);
   }
 
@@ -127,6 +138,8 @@ class PosixFile final : public RandomAccessFile, public SamplingHints {
   bool keep_position_;
   FileIdentity identity_;
   int plain_left_ = 0;  // plain reads before the next that may not wait
+  bool measure_once_;
+  off_t measured_ = -1;  // the length the one measure found, or -1 before it
 };
 
 // Refuses what the tool does not read, by its type: a directory can be opened
@@ -137,47 +150,106 @@ std::expected<void, IoError> refuse_unread_types(const struct stat& st) {
   return {};
 }
 
+// The directory /proc/self/fd of this process, opened once with O_PATH (above
+// the standard streams) where it is of the proc file system, whose entry N
+// opens the file of descriptor N itself; -1 where it is not. A child that
+// fork() makes has descriptors of its own: it closes its copy of its parent's
+// and opens its own when it asks.
+std::atomic<int> kept_descriptors{-2};  // -2: not opened yet
+
+void forget_parents_descriptors() {
+  if (const int fd = kept_descriptors.exchange(-2); fd >= 0) ::close(fd);
+}
+
+int own_descriptors() {
+  int kept = kept_descriptors.load(std::memory_order_acquire);
+  if (kept != -2) return kept;
+  static const bool told = ::pthread_atfork(nullptr, nullptr, forget_parents_descriptors) == 0;
+  if (!told) return -1;
+  Descriptor fd(
+      retry_interrupted([] { return ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+  struct statfs fs;
+  if (fd.get() < 0 || ::fstatfs(fd.get(), &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC ||
+      !move_above_standard_streams(fd)) {
+    fd = Descriptor(-1);
+  }
+  if (!kept_descriptors.compare_exchange_strong(kept, fd.get(), std::memory_order_acq_rel)) {
+    return kept;  // another thread's, and ours is closed
+  }
+  return fd.release();
+}
+
 // Opens `path` for reading. Opening a FIFO, even without waiting, lets a writer
 // that waits in its own open go on, into a pipe that is closed again at once;
 // and a path may name a FIFO between any look at it and an open of it. So the
 // path is looked up with O_PATH, which finds its file without opening it as
-// what it is; the type of that file is checked; and the same file is opened
-// through /proc/self/fd, whatever the path names by then.
+// what it is; the type of that file is checked (its fstat is the one look at
+// the path); and the same file is opened through /proc/self/fd, whatever the
+// path names by then. That open is of the file found, so what it opened is not
+// looked at again where /proc/self/fd is the proc file system's (elsewhere it
+// is, and must be the file found).
 //
 // Where /proc is not mounted, or the process may open no second descriptor
 // (the one found is then closed first), the path is opened again instead, and
 // the type of what that opened is checked once more: a FIFO that takes the
 // path's place in between is refused still, but its waiting writer will have
 // gone on.
-std::expected<Descriptor, IoError> open_for_reading(const char* path, struct stat& now) {
+//
+// With `regular_only`, a file found that is not a regular file (a FIFO, a
+// device) is left unopened: the result is then no descriptor, -1, and `now`
+// says what was found. A directory is refused all the same.
+std::expected<Descriptor, IoError> open_for_reading(const char* path, struct stat& now,
+                                                    bool regular_only = false) {
   Descriptor found(retry_interrupted([&] { return ::open(path, O_PATH | O_CLOEXEC); }));
   if (found.get() < 0) return std::unexpected(IoError::os(errno));
-  struct stat seen;
-  if (::fstat(found.get(), &seen) != 0) return std::unexpected(IoError::os(errno));
-  if (auto refused = refuse_unread_types(seen); !refused) {
-    return std::unexpected(std::move(refused.error()));
-  }
-  char same_file[32];
-  std::snprintf(same_file, sizeof same_file, "/proc/self/fd/%d", found.get());
-  Descriptor opened(retry_interrupted([&] { return ::open(same_file, kReadFlags); }));
-  const bool through_proc = opened.get() >= 0 || (errno != ENOENT && errno != EMFILE);
-  if (!through_proc) {
-    found = Descriptor(-1);  // closed, for a process whose descriptors it was the last of
-    opened = Descriptor(retry_interrupted([&] { return ::open(path, kReadFlags); }));
-  }
-  if (opened.get() < 0) return std::unexpected(IoError::os(errno));
-  if (::fstat(opened.get(), &now) != 0) return std::unexpected(IoError::os(errno));
-  if (through_proc && (now.st_dev != seen.st_dev || now.st_ino != seen.st_ino)) {
-    return std::unexpected(opened_another_file());
-  }
+  if (::fstat(found.get(), &now) != 0) return std::unexpected(IoError::os(errno));
+  if (regular_only && !S_ISREG(now.st_mode) && !S_ISDIR(now.st_mode)) return Descriptor(-1);
   if (auto refused = refuse_unread_types(now); !refused) {
     return std::unexpected(std::move(refused.error()));
   }
+  // Through the directory of our descriptors where it can be had: one step
+  // of a path instead of four.
+  char same_file[32];
+  const int descriptors = own_descriptors();
+  if (descriptors >= 0) {
+    std::snprintf(same_file, sizeof same_file, "%d", found.get());
+  } else {
+    std::snprintf(same_file, sizeof same_file, "/proc/self/fd/%d", found.get());
+  }
+  Descriptor opened(retry_interrupted([&] {
+    return descriptors >= 0 ? ::openat(descriptors, same_file, kReadFlags)
+                            : ::open(same_file, kReadFlags);
+  }));
+  if (opened.get() >= 0 || (errno != ENOENT && errno != EMFILE)) {
+    if (opened.get() < 0) return std::unexpected(IoError::os(errno));
+    if (descriptors >= 0) return opened;
+    // Something else mounted at /proc might give another file: what was
+    // opened must be the file found.
+    const struct stat seen = now;
+    if (::fstat(opened.get(), &now) != 0) return std::unexpected(IoError::os(errno));
+    if (now.st_dev != seen.st_dev || now.st_ino != seen.st_ino) {
+      return std::unexpected(opened_another_file());
+    }
+    return opened;
+  }
+  found = Descriptor(-1);  // closed, for a process whose descriptors it was the last of
+  opened = Descriptor(retry_interrupted([&] { return ::open(path, kReadFlags); }));
+  if (opened.get() < 0) return std::unexpected(IoError::os(errno));
+  if (::fstat(opened.get(), &now) != 0) return std::unexpected(IoError::os(errno));
+  if (auto refused = refuse_unread_types(now); !refused) {
+    return std::unexpected(std::move(refused.error()));
+  }
+  if (regular_only && !S_ISREG(now.st_mode)) return Descriptor(-1);
   return opened;
 }
 
-// Reads from here on wait for the file, as reads of a file do.
-std::expected<void, IoError> make_blocking(const Descriptor& fd) {
+// Reads from here on wait for the file, as reads of a file do. O_NONBLOCK
+// changes nothing for a regular file of bytes (Linux's reads of one wait for
+// its device whatever the flag says), so one is left as it was opened. One
+// that says it has none may be a kernel's (/proc/kmsg, a trace pipe), whose
+// reads would not wait.
+std::expected<void, IoError> make_blocking(const Descriptor& fd, const struct stat& st) {
+  if (S_ISREG(st.st_mode) && st.st_size > 0) return {};
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return std::unexpected(IoError::os(errno));
@@ -187,14 +259,16 @@ std::expected<void, IoError> make_blocking(const Descriptor& fd) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_file(const char* path) {
-  struct stat st;
-  auto fd = open_for_reading(path, st);
+std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_file_found(const char* path,
+                                                                             struct stat& st,
+                                                                             bool regular_only) {
+  auto fd = open_for_reading(path, st, regular_only);
   if (!fd) return std::unexpected(std::move(fd.error()));
+  if (fd->get() < 0) return nullptr;
   if (auto moved = move_above_standard_streams(*fd); !moved) {
     return std::unexpected(std::move(moved.error()));
   }
-  if (auto blocking = make_blocking(*fd); !blocking) {
+  if (auto blocking = make_blocking(*fd, st); !blocking) {
     return std::unexpected(std::move(blocking.error()));
   }
   // Most picks read a block or two at a random place: the kernel should read
@@ -203,6 +277,11 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_file(const cha
   auto file = make_file<PosixFile>(fd->get(), st);
   if (file) fd->release();  // the file owns it now
   return file;
+}
+
+std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_file(const char* path) {
+  struct stat st;
+  return open_os_file_found(path, st, false);
 }
 
 // Standard input's own open file, through a copy of its descriptor: no name is

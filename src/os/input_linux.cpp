@@ -9,6 +9,7 @@
 
 #include "src/os/posix_io.h"
 #include "src/tavrel/os_file.h"
+#include "src/tavrel/read_ahead.h"
 
 namespace tavrel {
 namespace {
@@ -169,6 +170,32 @@ std::expected<Input, IoError> open_input(const char* path) {
     return seekable(open_file(path));
   }
   return open_stream(path);
+}
+
+std::expected<OpenedInput, IoError> look_up_and_open(const char* path) {
+  if (path != nullptr) {
+    struct stat st;
+    auto file = open_os_file_found(path, st, true);
+    if (!file) return std::unexpected(std::move(file.error()));
+    // A regular file that says it has no bytes may be a kernel's (a file of
+    // /proc), which look_up_input() tells apart.
+    if (*file && st.st_size > 0) {
+      auto layered = make_file<ReadAheadFile>(std::move(*file));
+      if (!layered) return std::unexpected(std::move(layered.error()));
+      return OpenedInput{.info = regular(st), .file = std::move(*layered)};
+    }
+    if (S_ISFIFO(st.st_mode)) {
+      return OpenedInput{.info = {.stream = true, .length = 0, .identity = std::nullopt},
+                         .file = nullptr};
+    }
+  }
+  // Standard input, devices and files of no bytes, as each step alone finds them.
+  auto seen = look_up_input(path);
+  if (!seen) return std::unexpected(std::move(seen.error()));
+  if (seen->stream) return OpenedInput{.info = *seen, .file = nullptr};
+  auto file = open_looked_up(path, *seen);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return OpenedInput{.info = *seen, .file = std::move(*file)};
 }
 
 }  // namespace tavrel

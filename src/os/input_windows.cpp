@@ -99,4 +99,26 @@ std::expected<Input, IoError> open_input(const wchar_t* path) {
   return stream_of(handle, false);
 }
 
+std::expected<OpenedInput, IoError> look_up_and_open(const wchar_t* path) {
+  if (path != nullptr) {
+    // The file open_file() opens is the one looked up: it is kept.
+    auto file = open_file(path);
+    if (!file && file.error().is_os() && file.error().os_code() == ERROR_SEEK_ON_DEVICE) {
+      return OpenedInput{.info = {.stream = true, .length = 0, .identity = std::nullopt},
+                         .file = nullptr};
+    }
+    if (!file) return std::unexpected(std::move(file.error()));
+    auto length = (*file)->measure();
+    if (!length) return std::unexpected(std::move(length.error()));
+    InputInfo info{.stream = false, .length = *length, .identity = (*file)->identity()};
+    return OpenedInput{.info = info, .file = std::move(*file)};
+  }
+  auto seen = look_up_input(path);
+  if (!seen) return std::unexpected(std::move(seen.error()));
+  if (seen->stream) return OpenedInput{.info = *seen, .file = nullptr};
+  auto file = open_looked_up(path, *seen);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return OpenedInput{.info = *seen, .file = std::move(*file)};
+}
+
 }  // namespace tavrel

@@ -5,12 +5,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <expected>
+#include <memory>
 #include <utility>
 
+#include "tavrel/file.h"
 #include "tavrel/io_error.h"
 
 namespace tavrel {
@@ -70,5 +73,12 @@ class Descriptor {
   }
   return {};
 }
+
+// open_os_file() of `path`, leaving in `st` what fstat said of the file found
+// there, which is the one look at the path. With `regular_only`, a file found
+// that is not a regular file (a FIFO, a device) is left unopened: the result
+// is then null, and `st` says what it is. A directory is refused either way.
+[[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_file_found(
+    const char* path, struct stat& st, bool regular_only);
 
 }  // namespace tavrel

@@ -86,6 +86,7 @@ Population::Population(Tavrel& reader) : single_(&reader) {
 Population::Population(FileSource& source, std::size_t most_open)
     : source_(&source), most_open_(std::max<std::size_t>(most_open, 1)) {
   parts_.resize(source.size());
+  slot_.assign(source.size(), kNoSlot);
   for (std::size_t i = 0; i < parts_.size(); ++i) parts_[i].end = source.length(i);
   lay_out();
 }
@@ -142,17 +143,21 @@ void Population::lay_out() {
 std::expected<Tavrel*, IoError> Population::reader(std::size_t file) {
   ++uses_;
   if (single_ != nullptr) return single_;
-  auto held = std::find_if(open_.begin(), open_.end(),
-                           [file](const Open& open) { return open.file == file; });
-  if (held != open_.end()) {
-    held->last_used = uses_;
-    return &held->reader;
+  if (const std::size_t held = slot_[file]; held != kNoSlot) {
+    open_[held].last_used = uses_;
+    return &open_[held].reader;
   }
   auto close_least_used = [this] {
     auto least = std::min_element(open_.begin(), open_.end(), [](const Open& a, const Open& b) {
       return a.last_used < b.last_used;
     });
-    open_.erase(least);
+    // The last one takes the closed one's place.
+    slot_[least->file] = kNoSlot;
+    if (least != open_.end() - 1) {
+      *least = std::move(open_.back());
+      slot_[least->file] = static_cast<std::size_t>(least - open_.begin());
+    }
+    open_.pop_back();
   };
   if (open_.size() >= most_open_) close_least_used();
   while (true) {
@@ -178,6 +183,7 @@ std::expected<Tavrel*, IoError> Population::reader(std::size_t file) {
       return std::unexpected(
           about(file, file_length_changed(made->file_length(), parts_[file].end)));
     }
+    slot_[file] = open_.size();
     open_.push_back({.file = file, .last_used = uses_, .reader = std::move(*made)});
     return &open_.back().reader;
   }

@@ -155,6 +155,9 @@ class Population {
   std::vector<Part> parts_;
   std::uint64_t length_ = 0;
   std::vector<Open> open_;
+  // Each file's place in open_, or kNoSlot while it is not open.
+  std::vector<std::size_t> slot_;
+  static constexpr std::size_t kNoSlot = ~std::size_t{0};
   std::size_t most_open_ = 1;
   std::uint64_t uses_ = 0;
   std::optional<std::size_t> failed_;

@@ -25,6 +25,20 @@ namespace tavrel {
 // its reads at offsets ignore its position. Refuses a directory.
 [[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_standard_input();
 
+// An input looked up and, where it is a file that seeks, opened in the same
+// step: what look_up_input() says of it, and the file that open_looked_up()
+// would open (null for a stream, which is opened when it is read).
+struct OpenedInput {
+  InputInfo info;
+  std::unique_ptr<RandomAccessFile> file;
+};
+
+// look_up_input() and open_looked_up() of `path` (standard input when null)
+// at once, with their errors: on Linux a regular file with bytes is found,
+// looked at and opened with one fstat and one open of it, and a FIFO is not
+// opened (others take the steps one by one).
+[[nodiscard]] std::expected<OpenedInput, IoError> look_up_and_open(const PathChar* path);
+
 // How many files a sample of many files may keep open at once: on Linux a
 // quarter of the descriptors the process may have (its soft RLIMIT_NOFILE),
 // from 16 to 1024; on Windows, whose handles have no such limit, 1024.
