@@ -331,6 +331,51 @@ TEST_F(SampleCommandTest, SeveralInputsAreOnePopulation) {
 // Compressed inputs are told by their content: a stream format gives the lines
 // `zcat FILE | tavrel-sample` gives for the same seed, and a block-compressed
 // file the lines its plain text gives where the picks do not reach the pass.
+// --inorder: the lines a seed picks, in the order of the inputs, input by
+// input and then by place. The lines of a.txt and b.txt sort in that order,
+// so the sample with --inorder is the sample without it, sorted: for one
+// file, several, a pipe alone and among files, a gzip file, with -u, -r and
+// -H; and the option changes the order of most samples.
+TEST_F(SampleCommandTest, InOrderPrintsThePicksInTheInputsOrder) {
+  std::string a;
+  std::string b;
+  for (int i = 0; i < 30; ++i) {
+    a += "a" + std::string(i < 10 ? "0" : "") + std::to_string(i) + std::string(i % 7, 'x') + "\n";
+    b += "b" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\n";
+  }
+  write("a.txt", a);
+  write("b.txt", b);
+  ASSERT_EQ(run("gzip -c b.txt > b.gz").status, 0);
+  const std::string commands[] = {
+      "$T OPTS -n 12 a.txt",       "$T OPTS -n 12 a.txt b.txt",
+      "$T OPTS -n 12 -u a.txt b.txt", "$T OPTS -r -n 40 a.txt b.txt",
+      "$T OPTS -r -u -n 40 a.txt", "$T OPTS -H -n 12 a.txt b.txt",
+      "cat a.txt | $T OPTS -n 12", "cat b.txt | $T OPTS -n 12 -u a.txt -",
+      "$T OPTS -n 12 a.txt b.gz",  "$T OPTS -n 100 -u a.txt b.txt",
+  };
+  int reordered = 0;
+  for (const std::string& command : commands) {
+    for (int seed = 1; seed <= 4; ++seed) {
+      const std::string seeded = "-s " + std::to_string(seed);
+      const auto with = [&](const std::string& options) {
+        std::string script = command;
+        script.replace(script.find("OPTS"), 4, options);
+        return script;
+      };
+      SCOPED_TRACE(with(seeded));
+      const Ran drawn = run(with(seeded));
+      const Ran sorted = run(with(seeded) + " | sort");
+      const Ran in_order = run(with("--inorder " + seeded));
+      ASSERT_EQ(drawn.status, 0) << drawn.err;
+      ASSERT_EQ(in_order.status, 0) << in_order.err;
+      EXPECT_EQ(in_order.out, sorted.out);
+      EXPECT_EQ(in_order.err, "");
+      reordered += drawn.out != in_order.out ? 1 : 0;
+    }
+  }
+  EXPECT_GT(reordered, 30);
+}
+
 TEST_F(SampleCommandTest, CompressedInputsGiveTheLinesOfTheirText) {
   std::string text;
   for (int i = 1; i <= 20000; ++i) text += "line " + std::to_string(i) + (i % 7 ? "\n" : "\r\n");

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -88,6 +89,17 @@ class Lines {
   }
   // Makes room for `count` lines in the table (their bytes grow as added).
   [[nodiscard]] bool reserve(std::uint64_t count) { return at_.reserve(count); }
+
+  // Puts the lines in the order `order` gives: its i-th entry is the index of
+  // the line to come i-th, each index below size() once. Returns false,
+  // changing nothing, when memory cannot be had.
+  [[nodiscard]] bool reorder(std::span<const std::size_t> order) {
+    Table<std::uint64_t> at;
+    if (!at.reserve(order.size())) return false;
+    for (const std::size_t i : order) (void)at.push_back(at_[i]);  // room was made
+    at_ = std::move(at);
+    return true;
+  }
 
   std::size_t size() const { return at_.size(); }
   bool empty() const { return at_.empty(); }

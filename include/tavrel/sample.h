@@ -168,6 +168,10 @@ struct InputsFailure {
 struct InputsRequest {
   SampleRequest sample = {};
   bool header = false;
+  // The lines in the order of the inputs, input by input and then by where
+  // they start, rather than in the order they were drawn (a line picked
+  // several times, with replacement, comes as many times in a row).
+  bool in_order = false;
 };
 
 // sample() of the lines of all of `paths` together (standard input for a

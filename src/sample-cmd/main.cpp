@@ -154,8 +154,10 @@ int run(const Options& options) {
     }
     return exit_status(output.flush());
   }
-  auto picked = sample_inputs(inputs.paths, {.sample = options.request, .header = options.header},
-                              *generator, nullptr, pipeline);
+  auto picked = sample_inputs(
+      inputs.paths,
+      {.sample = options.request, .header = options.header, .in_order = options.in_order},
+      *generator, nullptr, pipeline);
   if (!picked) return report(inputs, picked.error());
   if (picked->header) {
     if (auto taken = output.take(picked->header->view(), picked->header_input); !taken) {

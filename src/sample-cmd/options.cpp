@@ -54,6 +54,10 @@ const std::string_view kUsage =
     "                       decompressing FILE once: later runs answer the tries\n"
     "                       of -u from its list of line feeds, not from blocks\n"
     "                         e.g. tavrel-sample --index -n 5 big.txt.gz\n"
+    "      --inorder        print the lines picked in the order of the input (FILE\n"
+    "                       by FILE, then by place), not in the order drawn; -p\n"
+    "                       always prints them so\n"
+    "                         e.g. tavrel-sample --inorder -n 5 -u a.tsv b.tsv\n"
     "      --files0-from=F  read the FILEs from F, each name ended by a NUL byte;\n"
     "                       F of - is standard input; no FILE may be given with it\n"
     "                         e.g. find . -name '*.csv' -print0 |\n"
@@ -98,6 +102,7 @@ enum class Option {
   kWithFilename,
   kHeader,
   kIndex,
+  kInOrder,
   kFiles0From,
   kAddHeader,
   kHelp,
@@ -121,6 +126,7 @@ constexpr OptionName kOptions[] = {
     {'H', "--with-filename", Option::kWithFilename, false},
     {0, "--header", Option::kHeader, false},
     {0, "--index", Option::kIndex, false},
+    {0, "--inorder", Option::kInOrder, false},
     {0, "--files0-from", Option::kFiles0From, true},
     {0, "--add-header", Option::kAddHeader, true},
     {0, "--help", Option::kHelp, false},
@@ -411,6 +417,9 @@ class Reader {
         return {};
       case Option::kIndex:
         options_.index = true;
+        return {};
+      case Option::kInOrder:
+        options_.in_order = true;
         return {};
       case Option::kFiles0From:
         if (!options_.files.empty()) return extra_operand(options_.files.front());

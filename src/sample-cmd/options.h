@@ -30,6 +30,7 @@ struct Options {
   bool with_filename = false;  // -H/--with-filename
   bool header = false;         // --header
   bool index = false;          // --index
+  bool in_order = false;       // --inorder
   bool count_given = false;    // whether -n/--count appeared
   bool help = false;
   bool version = false;
@@ -42,8 +43,8 @@ extern const std::string_view kUsage;
 // -n/--count=K and -s/--seed=N (decimal digits; N up to 2^64 - 1, a K past it
 // reads as 2^64 - 1, every line), -p/--probability=P (0 <= P <= 1, digits with
 // an optional fraction), -u/--uniform, -r/--replace, -H/--with-filename,
-// --header, --files0-from=F, --add-header=NAME:VALUE (repeatable), --help and
-// --version. Short options cluster as in
+// --header, --index, --inorder, --files0-from=F, --add-header=NAME:VALUE
+// (repeatable), --help and --version. Short options cluster as in
 // -ur or -n5; a long one may be shortened to any prefix that names it alone
 // (--coun=5), and a name it spells out exactly wins over longer ones. Values
 // come attached (--count=5, -n5) or in the next argument; "--" ends the

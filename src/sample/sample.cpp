@@ -4,6 +4,7 @@
 #include "tavrel/sample.h"
 
 #include <algorithm>
+#include <numeric>
 #include <vector>
 
 #include "src/errors/messages.h"
@@ -115,7 +116,8 @@ std::expected<void, InputsFailure> pass_streams(Next next, const SampleRequest& 
                                                 Table<std::size_t>* inputs, SampleStats& stats) {
   stats.sequential_pass = true;
   AnyReservoir reservoir = stream_reservoir_for(request, draws);
-  LineSplitter splitter(as_reservoir(reservoir), nullptr, request.count, inputs != nullptr);
+  LineSplitter splitter(as_reservoir(reservoir), nullptr, request.count,
+                        inputs != nullptr || picks.keep_starts);
   PassParts parts;
   std::uint64_t length = 0;
   for (std::size_t input = 0;; ++input) {
@@ -177,14 +179,38 @@ std::expected<void, InputsFailure> pass_streams(Next next, const SampleRequest& 
     for (std::uint64_t start : pass->starts) (void)inputs->push_back(parts.locate(start).first);
   }
   picks.lines = Lines(std::move(pass->records), std::move(pass->at));
+  if (picks.keep_starts) picks.starts = std::move(pass->starts);
   return {};
 }
 
 // sample_inputs() of the one file that seeks `file`.
+// Puts the lines of `picks`, whose starts it keeps, their starts and `inputs`
+// (empty, or the input of each line) in the order of the starts, which
+// follow the inputs' order too, lines that start alike (one line picked
+// again) in the order drawn. Returns false when memory cannot be had.
+bool put_in_input_order(Picks& picks, Table<std::size_t>& inputs) {
+  Table<std::size_t> order;
+  if (!order.resize(picks.lines.size())) return false;
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&picks](std::size_t a, std::size_t b) {
+    return picks.starts[a] < picks.starts[b];
+  });
+  if (!picks.lines.reorder(order.view())) return false;
+  if (!inputs.empty()) {
+    Table<std::size_t> sorted;
+    if (!sorted.reserve(inputs.size())) return false;
+    for (const std::size_t i : order) (void)sorted.push_back(inputs[i]);  // room was made
+    inputs = std::move(sorted);
+  }
+  std::sort(picks.starts.begin(), picks.starts.end());
+  return true;
+}
+
 std::expected<InputsSample, InputsFailure> sample_one_file(std::unique_ptr<RandomAccessFile> file,
                                                            const SampleRequest& request,
                                                            bool header, Draws& draws,
-                                                           SampleStats& stats) {
+                                                           SampleStats& stats,
+                                                           bool in_order = false) {
   auto length = file->measure();
   if (!length) return std::unexpected(InputsFailure{std::move(length.error()), 0});
   OpenedFile source(std::move(file), *length);
@@ -196,8 +222,12 @@ std::expected<InputsSample, InputsFailure> sample_one_file(std::unique_ptr<Rando
     result.header = std::move(*cut);
   }
   Picks picks;
+  picks.keep_starts = in_order;
   if (auto done = sample_population(lines, request, draws, ProbePolicy{}, picks, stats); !done) {
     return std::unexpected(InputsFailure{std::move(done.error()), lines.failed_file()});
+  }
+  if (in_order && !put_in_input_order(picks, result.inputs)) {
+    return std::unexpected(InputsFailure{too_many_picks(request.count), {}});
   }
   result.lines = std::move(picks.lines);  // all of input 0: result.inputs stays empty
   return result;
@@ -252,9 +282,10 @@ std::expected<InputsSample, InputsFailure> sample_inputs(std::span<const PathCha
     auto input = opener.open(paths[0]);
     if (!input) return std::unexpected(InputsFailure{std::move(input.error()), 0});
     if (auto* file = std::get_if<std::unique_ptr<RandomAccessFile>>(&*input)) {
-      return sample_one_file(std::move(*file), request, header, draws, told);
+      return sample_one_file(std::move(*file), request, header, draws, told, asked.in_order);
     }
     Picks picks;
+    picks.keep_starts = asked.in_order;
     std::unique_ptr<ByteStream> stream = std::get<std::unique_ptr<ByteStream>>(std::move(*input));
     auto done = pass_streams(
         [&stream](std::size_t i) -> std::expected<ByteStream*, IoError> {
@@ -262,6 +293,9 @@ std::expected<InputsSample, InputsFailure> sample_inputs(std::span<const PathCha
         },
         request, draws, header ? &headers : nullptr, picks, &result.inputs, told);
     if (!done) return std::unexpected(std::move(done.error()));
+    if (asked.in_order && !put_in_input_order(picks, result.inputs)) {
+      return std::unexpected(InputsFailure{too_many_picks(request.count), {}});
+    }
     result.lines = std::move(picks.lines);
     result.header_input = headers.first_input();
     result.header = headers.take();
@@ -278,6 +312,7 @@ std::expected<InputsSample, InputsFailure> sample_inputs(std::span<const PathCha
     // Each input opened in its turn, and closed once read.
     std::unique_ptr<ByteStream> held;
     Picks picks;
+    picks.keep_starts = asked.in_order;
     auto next = [&](std::size_t i) -> std::expected<ByteStream*, IoError> {
       held.reset();
       if (i == paths.size()) return nullptr;
@@ -289,6 +324,9 @@ std::expected<InputsSample, InputsFailure> sample_inputs(std::span<const PathCha
     auto done = pass_streams(next, request, draws, header ? &headers : nullptr, picks,
                              &result.inputs, told);
     if (!done) return std::unexpected(std::move(done.error()));
+    if (asked.in_order && !put_in_input_order(picks, result.inputs)) {
+      return std::unexpected(InputsFailure{too_many_picks(request.count), {}});
+    }
     result.lines = std::move(picks.lines);
     result.header_input = headers.first_input();
     result.header = headers.take();
@@ -306,6 +344,10 @@ std::expected<InputsSample, InputsFailure> sample_inputs(std::span<const PathCha
   picks.keep_starts = true;
   if (auto done = sample_population(lines, request, draws, ProbePolicy{}, picks, told); !done) {
     return std::unexpected(InputsFailure{std::move(done.error()), lines.failed_file()});
+  }
+  Table<std::size_t> no_inputs;
+  if (asked.in_order && !put_in_input_order(picks, no_inputs)) {
+    return std::unexpected(InputsFailure{too_many_picks(request.count), {}});
   }
   result.lines = std::move(picks.lines);
   if (!result.inputs.reserve(picks.starts.size())) {
