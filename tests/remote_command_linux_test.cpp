@@ -510,6 +510,31 @@ TEST_F(RemoteTest, ServerFaultsEndAsTheyShould) {
        "Custom { kind: UnexpectedEof, error: \"The transfer of " + f +
            "/short-range/big.txt ended after ...",
        0},
+      // A range encoded though "Accept-Encoding: identity" was asked: its
+      // bytes are not the file's, and not a short body.
+      {"/gzip-range/big.txt",
+       "-n 3 -s 1",
+       {},
+       "Custom { kind: InvalidData, error: \"" + f +
+           "/gzip-range/big.txt answered a range request with its bytes encoded "
+           "(Content-Encoding: gzip), which are not the bytes of the file\" }",
+       1},
+      // Headers libcurl will not hold: a line of 200 KB (in its words "Out of
+      // memory"), and 300 KiB in all (a dropped connection, tried again): the
+      // server's answer is said to be at fault, and not asked again.
+      {"/long-header/big.txt",
+       "-n 3 -s 1",
+       {},
+       "Custom { kind: InvalidData, error: \"" + f +
+           "/long-header/big.txt answered with a header line too long to be read\" }",
+       1},
+      {"/many-headers/big.txt",
+       "-n 3 -s 1",
+       {},
+       "Custom { kind: InvalidData, error: \"" + f +
+           "/many-headers/big.txt answered with headers too large to be read (more than 262144 "
+           "bytes)\" }",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
