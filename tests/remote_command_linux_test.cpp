@@ -510,6 +510,21 @@ TEST_F(RemoteTest, ServerFaultsEndAsTheyShould) {
        "Custom { kind: UnexpectedEof, error: \"The transfer of " + f +
            "/short-range/big.txt ended after ...",
        0},
+      // The same ETag with other bytes on every second answer: the line open
+      // where one answer ends reads otherwise in the next, whether a pass or a
+      // search goes on there; before, the pass joined the two versions.
+      {"/two-faced/big.txt",
+       "-p 1",
+       {},
+       changed + f + "/two-faced/big.txt sent other bytes for [..."},
+      {"/two-faced/big.txt",
+       "-n 1000 -u -s 1",
+       {},
+       changed + f + "/two-faced/big.txt sent other bytes for [..."},
+      {"/two-faced/big.txt",
+       "-n 1000 -s 1",
+       {},
+       changed + f + "/two-faced/big.txt sent other bytes for [..."},
       // A range encoded though "Accept-Encoding: identity" was asked: its
       // bytes are not the file's, and not a short body.
       {"/gzip-range/big.txt",
@@ -566,6 +581,31 @@ TEST_F(RemoteTest, ServerFaultsEndAsTheyShould) {
   EXPECT_EQ(other.seen("authorization"), 0u);
   EXPECT_EQ(other.seen("x-secret"), 0u);
   EXPECT_GE(faults_->seen("x-secret"), 1u);
+}
+
+// The check of the line open where one answer ends costs no request: a pass
+// asks for the open line's bytes with the range that goes on from it, in
+// ranges of 64 KiB or more, and each weighted pick of a short line is still
+// one block; the lines are the local file's.
+TEST_F(RemoteTest, CheckedJoinsCostNoRequest) {
+  const std::uint64_t size = std::filesystem::file_size(local("big.txt"));
+  const std::uint64_t requests = nginx_->requests();
+  const std::uint64_t bytes = nginx_->body_bytes();
+  const RunResult pass = sample("-p 1", {nginx_->url("/big.txt")});
+  EXPECT_EQ(pass.err, "");
+  EXPECT_EQ(pass.out, sample("-p 1", {local("big.txt")}).out);
+  const std::uint64_t made = nginx_->requests() - requests;
+  EXPECT_LE(made, size / 65536 + 2);
+  EXPECT_LE(nginx_->body_bytes() - bytes, size + made * 4096);
+  for (int seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE(seed);
+    const std::string options = "-n 3 -s " + std::to_string(seed);
+    const std::uint64_t before = nginx_->requests();
+    const RunResult r = sample(options, {nginx_->url("/big.txt")});
+    EXPECT_EQ(r.out, sample(options, {local("big.txt")}).out);
+    if (r.out.size() > 300) continue;            // a long line
+    EXPECT_LE(nginx_->requests() - before, 4u);  // the first request and a block a pick
+  }
 }
 
 // Credentials reach the server from --add-header, TAVREL_BEARER_TOKEN and

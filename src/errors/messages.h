@@ -334,8 +334,9 @@ namespace tavrel {
 [[nodiscard]] IoError remote_changed(std::string_view url);
 
 // UnexpectedEof "The file changed while it was read: URL sent other bytes for
-// [F, T) than its earlier answers under the same validator": a line that lay
-// across two answers, read again in one, differs from them.
+// [F, T) than its earlier answers under the same validator": the line open
+// where one answer's bytes end, [F, T), reads otherwise in the answer whose
+// bytes go on from there (a server that changed the file and kept its ETag).
 [[nodiscard]] IoError remote_sent_other_bytes(std::string_view url, std::uint64_t from,
                                               std::uint64_t to);
 

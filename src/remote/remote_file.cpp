@@ -55,11 +55,100 @@ void RemoteFile::keep(std::uint64_t from, std::shared_ptr<const std::string> byt
 
 void RemoteFile::fetch(std::span<RangeFetch> fetches) {
   const std::uint64_t before = client_.requests();
-  client_.fetch(*object_, fetches);
+  if (joining_ && fetches.size() == 1 && fetches[0].pieces == nullptr &&
+      fetches[0].from == join_.end) {
+    // The open line's bytes in the same answer, before the ones asked for.
+    RangeFetch& asked = fetches[0];
+    const std::string& open = join_.open;
+    std::string bytes(open.size() + static_cast<std::size_t>(asked.to - asked.from), '\0');
+    RangeFetch joined{
+        .from = asked.from - open.size(), .to = asked.to, .out = {bytes.data(), bytes.size()}};
+    client_.fetch(*object_, std::span(&joined, 1));
+    if (!joined.result) {
+      asked.result = std::unexpected(std::move(joined.result.error()));
+    } else if (*joined.result < open.size() ||
+               std::memcmp(bytes.data(), open.data(), open.size()) != 0) {
+      asked.result =
+          std::unexpected(remote_sent_other_bytes(object_->shown, joined.from, asked.from));
+    } else {
+      const std::size_t n = *joined.result - open.size();
+      std::memcpy(asked.out.data(), bytes.data() + open.size(), n);
+      asked.result = n;
+      join_checked_ = true;
+    }
+  } else {
+    client_.fetch(*object_, fetches);
+  }
   requests_ += client_.requests() - before;
 }
 
 std::expected<std::size_t, IoError> RemoteFile::read_at(std::uint64_t offset, std::span<char> out) {
+  joining_ = offset == join_.end && !join_.open.empty();
+  join_checked_ = false;
+  auto got = read_some(offset, out);
+  const bool joined = joining_;
+  joining_ = false;
+  if (!got || *got == 0) return got;
+  const std::span<const char> given(out.data(), *got);
+  if (joined && !join_checked_) {
+    if (auto checked = check_join(offset, given); !checked) {
+      return std::unexpected(std::move(checked.error()));
+    }
+  }
+  follow(offset, given, joined);
+  return got;
+}
+
+std::expected<void, IoError> RemoteFile::check_join(std::uint64_t offset,
+                                                    std::span<const char> given) {
+  const std::string& open = join_.open;
+  const std::uint64_t from = offset - open.size();
+  const std::uint64_t to = offset + given.size();
+  auto differs = [&](const char* bytes) {  // the bytes [from, to) of one answer
+    return std::memcmp(bytes, open.data(), open.size()) != 0 ||
+           std::memcmp(bytes + open.size(), given.data(), given.size()) != 0;
+  };
+  if (const Extent* extent = covering(from, to)) {
+    if (differs(extent->bytes->data() + (from - extent->from))) {
+      return std::unexpected(remote_sent_other_bytes(object_->shown, from, offset));
+    }
+    return {};
+  }
+  // The bytes given and the line before them are of two answers, and none
+  // holds both: one request for them all.
+  auto held = std::make_shared<std::string>(static_cast<std::size_t>(to - from), '\0');
+  RangeFetch one{.from = from, .to = to, .out = {held->data(), held->size()}};
+  const bool was_joining = joining_;
+  joining_ = false;
+  fetch(std::span(&one, 1));
+  joining_ = was_joining;
+  if (!one.result) return std::unexpected(std::move(one.result.error()));
+  if (*one.result < held->size() || differs(held->data())) {
+    return std::unexpected(remote_sent_other_bytes(object_->shown, from, offset));
+  }
+  keep(from, std::move(held));
+  return {};
+}
+
+void RemoteFile::follow(std::uint64_t offset, std::span<const char> given, bool joined) {
+  const std::string_view bytes(given.data(), given.size());
+  const std::size_t look = std::min(bytes.size(), kRemoteJoinChecked);
+  const std::size_t lf = bytes.substr(bytes.size() - look).rfind('\n');
+  std::string& open = join_.open;
+  if (lf != std::string_view::npos) {
+    open.assign(bytes.substr(bytes.size() - look + lf));
+  } else {
+    // No LF in the last bytes: the line goes on from before them, and its
+    // last kRemoteJoinChecked bytes are checked.
+    if (!joined) open.clear();
+    open.append(bytes.substr(bytes.size() - look));
+    if (open.size() > kRemoteJoinChecked) open.erase(0, open.size() - kRemoteJoinChecked);
+  }
+  join_.end = offset + given.size();
+}
+
+std::expected<std::size_t, IoError> RemoteFile::read_some(std::uint64_t offset,
+                                                          std::span<char> out) {
   const std::uint64_t length = object_->length;
   if (offset >= length || out.empty()) return 0;
   if (Extent* extent = cached(offset)) {
@@ -125,6 +214,15 @@ std::expected<std::size_t, IoError> RemoteFile::read_at(std::uint64_t offset, st
   std::memcpy(out.data(), bytes->data() + (offset - from), n);
   keep(from, std::move(held));
   return n;
+}
+
+const RemoteFile::Extent* RemoteFile::covering(std::uint64_t from, std::uint64_t to) {
+  auto found = std::find_if(extents_.begin(), extents_.end(), [from, to](const Extent& extent) {
+    return extent.from <= from && to <= extent.end();
+  });
+  if (found == extents_.end()) return nullptr;
+  found->used = ++uses_;
+  return &*found;
 }
 
 std::expected<std::size_t, IoError> RemoteFile::read_in_pieces(std::uint64_t offset,

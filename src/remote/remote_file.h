@@ -24,6 +24,10 @@ inline constexpr std::size_t kRemoteBlock = 64 * 1024;
 // The most a run of reads in one direction fetches in one request: its fetches
 // double from kRemoteBlock up to this.
 inline constexpr std::size_t kRemoteRunMost = 16 * 1024 * 1024;
+// The most bytes of the line open at the end of one read that the next read,
+// going on from there, checks in its own answer (see RemoteFile::read_at()).
+inline constexpr std::size_t kRemoteJoinChecked = 4096;
+
 // The bytes fetched for a uniform pick's try at offset X: from the start of
 // the reader's first start-search block before it (Tavrel::scan_block_size())
 // on, so an accepted try's line, when it is
@@ -48,7 +52,14 @@ class RemoteFile final : public RandomAccessFile, public SamplingHints {
   std::expected<std::uint64_t, IoError> measure() override;
   // From the cache, or one request: of the block centred on `offset`, of
   // the next larger piece of a run, or, for a read of a block or more that
-  // the cache does not hold, of exactly the bytes asked for.
+  // the cache does not hold, of exactly the bytes asked for. A read that
+  // goes on from where the last one ended (a pass, a search forwards) checks
+  // the line open there (from its last LF, at most kRemoteJoinChecked bytes)
+  // in the answer its own bytes come from, so that no line is joined from
+  // two answers that differ: a request that starts there asks for those
+  // bytes too, and cached bytes of another answer are compared with them
+  // (one request more only where no extent holds both). Bytes that differ
+  // are remote_sent_other_bytes().
   std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override;
   // A read of a block or more that the cache does not hold is one request,
   // its bytes handed on as they arrive; others as read_at().
@@ -83,9 +94,20 @@ class RemoteFile final : public RandomAccessFile, public SamplingHints {
 
   // The cached extent holding byte `offset`, or null.
   Extent* cached(std::uint64_t offset);
+  // The cached extent holding all of [from, to), or null.
+  const Extent* covering(std::uint64_t from, std::uint64_t to);
   void keep(std::uint64_t from, std::shared_ptr<const std::string> bytes);
-  // Fetches the ranges, counting them.
+  // Fetches the ranges, counting them. A single range that a joining
+  // read_at() fetches from join_.end on is asked for from the open line's
+  // start, and checked against it.
   void fetch(std::span<RangeFetch> fetches);
+  // read_at() without the check of its join.
+  std::expected<std::size_t, IoError> read_some(std::uint64_t offset, std::span<char> out);
+  // The check of a joining read that fetch() did not make: `given`, at
+  // `offset`, and the open line before it in one extent, or in one request.
+  std::expected<void, IoError> check_join(std::uint64_t offset, std::span<const char> given);
+  // join_ after a read of `given` at `offset`.
+  void follow(std::uint64_t offset, std::span<const char> given, bool joined);
 
   HttpClient& client_;
   std::shared_ptr<const RemoteObject> object_;
@@ -98,6 +120,16 @@ class RemoteFile final : public RandomAccessFile, public SamplingHints {
   std::uint64_t last_from_ = 0;
   std::uint64_t last_to_ = 0;
   std::uint64_t run_ = 0;
+  // Where the last read ended, and the bytes of the line open there (from
+  // its LF on, at most kRemoteJoinChecked): a read that goes on from there
+  // joins them.
+  struct Join {
+    std::uint64_t end = ~std::uint64_t{0};
+    std::string open;
+  };
+  Join join_;
+  bool joining_ = false;       // inside a read_at() that goes on from join_.end
+  bool join_checked_ = false;  // whether fetch() checked its join
 };
 
 }  // namespace tavrel
