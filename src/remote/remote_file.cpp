@@ -108,6 +108,15 @@ std::expected<void, IoError> RemoteFile::check_join(std::uint64_t offset,
     return std::memcmp(bytes, open.data(), open.size()) != 0 ||
            std::memcmp(bytes + open.size(), given.data(), given.size()) != 0;
   };
+  // The extent `given` came from (read_some() gives cached bytes from the
+  // first extent holding `offset`, and a block it fetched is the only one):
+  // when it holds the open line too, only that is compared.
+  if (const Extent* source = cached(offset); source != nullptr && source->from <= from) {
+    if (std::memcmp(source->bytes->data() + (from - source->from), open.data(), open.size()) != 0) {
+      return std::unexpected(remote_sent_other_bytes(object_->shown, from, offset));
+    }
+    return {};
+  }
   if (const Extent* extent = covering(from, to)) {
     if (differs(extent->bytes->data() + (from - extent->from))) {
       return std::unexpected(remote_sent_other_bytes(object_->shown, from, offset));
@@ -118,10 +127,7 @@ std::expected<void, IoError> RemoteFile::check_join(std::uint64_t offset,
   // holds both: one request for them all.
   auto held = std::make_shared<std::string>(static_cast<std::size_t>(to - from), '\0');
   RangeFetch one{.from = from, .to = to, .out = {held->data(), held->size()}};
-  const bool was_joining = joining_;
-  joining_ = false;
-  fetch(std::span(&one, 1));
-  joining_ = was_joining;
+  fetch(std::span(&one, 1));  // not joining_ any more: exactly these bytes
   if (!one.result) return std::unexpected(std::move(one.result.error()));
   if (*one.result < held->size() || differs(held->data())) {
     return std::unexpected(remote_sent_other_bytes(object_->shown, from, offset));
