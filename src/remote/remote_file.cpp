@@ -1,5 +1,6 @@
 // RemoteFile: the cache of fetched extents, the choice of what a read that
-// misses fetches, and the tries of uniform picks fetched together.
+// misses fetches, the check of reads that go on from one answer into
+// another, and the tries of uniform picks fetched together.
 #include "src/remote/remote_file.h"
 
 #include <algorithm>
