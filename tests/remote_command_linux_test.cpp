@@ -436,6 +436,11 @@ TEST_F(RemoteTest, FailuresAreTriedThreeTimes) {
 TEST_F(RemoteTest, ServerFaultsEndAsTheyShould) {
   testing::FaultServer other(*dir_ + "/www");  // another origin, for redirects
   ASSERT_TRUE(other.started()) << other.failure();
+  // A line of 1 MB among short ones: a weighted pick lands on it almost
+  // always, and reads it back and forth in many requests.
+  std::string around;
+  for (int i = 0; i < 3000; ++i) around += "short line " + std::to_string(i) + "\n";
+  write("long.txt", around + std::string(1'000'000, 'q') + "\n" + around);
   const std::string f = faults_->url("");
   const std::string to_other = "/redirect/" + std::to_string(other.port());
   struct Case {
@@ -525,6 +530,13 @@ TEST_F(RemoteTest, ServerFaultsEndAsTheyShould) {
        "-n 1000 -s 1",
        {},
        changed + f + "/two-faced/big.txt sent other bytes for [..."},
+      // A long line, read back and forth in many requests: its joins are
+      // checked backwards too; and from a sound server it is the local line.
+      {"/two-faced/long.txt",
+       "-s 1",
+       {},
+       changed + f + "/two-faced/long.txt sent other bytes for [..."},
+      {"/long.txt", "-s 1", {}, ""},
       // A range encoded though "Accept-Encoding: identity" was asked: its
       // bytes are not the file's, and not a short body.
       {"/gzip-range/big.txt",

@@ -335,8 +335,9 @@ namespace tavrel {
 
 // UnexpectedEof "The file changed while it was read: URL sent other bytes for
 // [F, T) than its earlier answers under the same validator": the line open
-// where one answer's bytes end, [F, T), reads otherwise in the answer whose
-// bytes go on from there (a server that changed the file and kept its ETag).
+// where one answer's bytes meet another's, [F, T), reads otherwise in the
+// answer whose bytes go on from there (a server that changed the file and
+// kept its ETag).
 [[nodiscard]] IoError remote_sent_other_bytes(std::string_view url, std::uint64_t from,
                                               std::uint64_t to);
 
