@@ -100,6 +100,12 @@ void RemoteFile::fetch(std::span<RangeFetch> fetches) {
       asked.result = size;
       if (lead != nullptr) checked_from_ = asked.from;
       if (trail != nullptr) checked_to_ = asked.to;
+      // What a read that misses keeps (less than a block) is kept with the
+      // open lines too, found before it: a later read that joins the same
+      // edge, a pass through the cache, checks it there without a request.
+      if (size < kRemoteBlock) {
+        keep(joined.from, std::make_shared<const std::string>(std::move(bytes)));
+      }
     }
   }
   requests_ += client_.requests() - before;
