@@ -1,6 +1,7 @@
 // A remote file read at random through range requests: aligned blocks kept in
 // a small cache, runs that grow while reads go on in one direction, long
-// reads fetched whole, and the tries of uniform picks fetched together.
+// reads fetched whole, the tries of uniform picks fetched together, and the
+// lines where one answer's bytes meet another's checked in one answer.
 #pragma once
 
 #include <array>
