@@ -436,6 +436,11 @@ TEST_F(RemoteTest, FailuresAreTriedThreeTimes) {
 TEST_F(RemoteTest, ServerFaultsEndAsTheyShould) {
   testing::FaultServer other(*dir_ + "/www");  // another origin, for redirects
   ASSERT_TRUE(other.started()) << other.failure();
+  // A line of 1 MB among short ones: a weighted pick lands on it almost
+  // always, and reads it back and forth in many requests.
+  std::string around;
+  for (int i = 0; i < 3000; ++i) around += "short line " + std::to_string(i) + "\n";
+  write("long.txt", around + std::string(1'000'000, 'q') + "\n" + around);
   const std::string f = faults_->url("");
   const std::string to_other = "/redirect/" + std::to_string(other.port());
   struct Case {
@@ -510,6 +515,53 @@ TEST_F(RemoteTest, ServerFaultsEndAsTheyShould) {
        "Custom { kind: UnexpectedEof, error: \"The transfer of " + f +
            "/short-range/big.txt ended after ...",
        0},
+      // The same ETag with other bytes on every second answer: the line open
+      // where one answer ends reads otherwise in the next, whether a pass or a
+      // search goes on there; before, the pass joined the two versions.
+      {"/two-faced/big.txt",
+       "-p 1",
+       {},
+       changed + f + "/two-faced/big.txt sent other bytes for [..."},
+      {"/two-faced/big.txt",
+       "-n 1000 -u -s 1",
+       {},
+       changed + f + "/two-faced/big.txt sent other bytes for [..."},
+      {"/two-faced/big.txt",
+       "-n 1000 -s 1",
+       {},
+       changed + f + "/two-faced/big.txt sent other bytes for [..."},
+      // A long line, read back and forth in many requests: its joins are
+      // checked backwards too; and from a sound server it is the local line.
+      {"/two-faced/long.txt",
+       "-s 1",
+       {},
+       changed + f + "/two-faced/long.txt sent other bytes for [..."},
+      {"/long.txt", "-s 1", {}, ""},
+      // A range encoded though "Accept-Encoding: identity" was asked: its
+      // bytes are not the file's, and not a short body.
+      {"/gzip-range/big.txt",
+       "-n 3 -s 1",
+       {},
+       "Custom { kind: InvalidData, error: \"" + f +
+           "/gzip-range/big.txt answered a range request with its bytes encoded "
+           "(Content-Encoding: gzip), which are not the bytes of the file\" }",
+       1},
+      // Headers libcurl will not hold: a line of 200 KB (in its words "Out of
+      // memory"), and 300 KiB in all (a dropped connection, tried again): the
+      // server's answer is said to be at fault, and not asked again.
+      {"/long-header/big.txt",
+       "-n 3 -s 1",
+       {},
+       "Custom { kind: InvalidData, error: \"" + f +
+           "/long-header/big.txt answered with a header line too long to be read\" }",
+       1},
+      {"/many-headers/big.txt",
+       "-n 3 -s 1",
+       {},
+       "Custom { kind: InvalidData, error: \"" + f +
+           "/many-headers/big.txt answered with headers too large to be read (more than 262144 "
+           "bytes)\" }",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -541,6 +593,31 @@ TEST_F(RemoteTest, ServerFaultsEndAsTheyShould) {
   EXPECT_EQ(other.seen("authorization"), 0u);
   EXPECT_EQ(other.seen("x-secret"), 0u);
   EXPECT_GE(faults_->seen("x-secret"), 1u);
+}
+
+// The check of the line open where one answer ends costs no request: a pass
+// asks for the open line's bytes with the range that goes on from it, in
+// ranges of 64 KiB or more, and each weighted pick of a short line is still
+// one block; the lines are the local file's.
+TEST_F(RemoteTest, CheckedJoinsCostNoRequest) {
+  const std::uint64_t size = std::filesystem::file_size(local("big.txt"));
+  const std::uint64_t requests = nginx_->requests();
+  const std::uint64_t bytes = nginx_->body_bytes();
+  const RunResult pass = sample("-p 1", {nginx_->url("/big.txt")});
+  EXPECT_EQ(pass.err, "");
+  EXPECT_EQ(pass.out, sample("-p 1", {local("big.txt")}).out);
+  const std::uint64_t made = nginx_->requests() - requests;
+  EXPECT_LE(made, size / 65536 + 2);
+  EXPECT_LE(nginx_->body_bytes() - bytes, size + made * 4096);
+  for (int seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE(seed);
+    const std::string options = "-n 3 -s " + std::to_string(seed);
+    const std::uint64_t before = nginx_->requests();
+    const RunResult r = sample(options, {nginx_->url("/big.txt")});
+    EXPECT_EQ(r.out, sample(options, {local("big.txt")}).out);
+    if (r.out.size() > 300) continue;            // a long line
+    EXPECT_LE(nginx_->requests() - before, 4u);  // the first request and a block a pick
+  }
 }
 
 // Credentials reach the server from --add-header, TAVREL_BEARER_TOKEN and

@@ -527,6 +527,34 @@ IoError remote_changed(std::string_view url) {
                              " is no longer the version measured at the start");
 }
 
+IoError remote_sent_other_bytes(std::string_view url, std::uint64_t from, std::uint64_t to) {
+  return IoError::custom(ErrorKind::UnexpectedEof,
+                         "The file changed while it was read: " + std::string(url) +
+                             " sent other bytes for [" + std::to_string(from) + ", " +
+                             std::to_string(to) +
+                             ") than its earlier answers under the same "
+                             "validator");
+}
+
+IoError remote_encoded(std::string_view url, std::string_view encoding) {
+  return IoError::custom(
+      ErrorKind::InvalidData,
+      std::string(url) + " answered a range request with its bytes encoded (Content-Encoding: " +
+          std::string(encoding) + "), which are not the bytes of the file");
+}
+
+IoError remote_header_too_long(std::string_view url) {
+  return IoError::custom(ErrorKind::InvalidData,
+                         std::string(url) + " answered with a header line too long to be read");
+}
+
+IoError remote_headers_too_large(std::string_view url, std::uint64_t most) {
+  return IoError::custom(ErrorKind::InvalidData,
+                         std::string(url) +
+                             " answered with headers too large to be read (more than " +
+                             std::to_string(most) + " bytes)");
+}
+
 IoError remote_bad_url(std::string_view url, std::string_view why) {
   return IoError::custom(ErrorKind::InvalidInput, "The URL cannot be read: " + std::string(url) +
                                                       " (" + std::string(why) + ")");

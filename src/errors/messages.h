@@ -356,6 +356,29 @@ namespace tavrel {
 // length differs from the first response's, or it answered 412.
 [[nodiscard]] IoError remote_changed(std::string_view url);
 
+// UnexpectedEof "The file changed while it was read: URL sent other bytes for
+// [F, T) than its earlier answers under the same validator": the line open
+// where one answer's bytes meet another's, [F, T), reads otherwise in the
+// answer whose bytes go on from there (a server that changed the file and
+// kept its ETag).
+[[nodiscard]] IoError remote_sent_other_bytes(std::string_view url, std::uint64_t from,
+                                              std::uint64_t to);
+
+// InvalidData "URL answered a range request with its bytes encoded
+// (Content-Encoding: ENCODING), which are not the bytes of the file": a range is
+// asked for with "Accept-Encoding: identity", and an answer encoded anyway
+// cannot be read as a piece of the file.
+[[nodiscard]] IoError remote_encoded(std::string_view url, std::string_view encoding);
+
+// InvalidData "URL answered with a header line too long to be read": libcurl
+// refused to hold one header line (it says "Out of memory"), where memory
+// was still to be had.
+[[nodiscard]] IoError remote_header_too_long(std::string_view url);
+
+// InvalidData "URL answered with headers too large to be read (more than N
+// bytes)": the headers of one answer passed the N bytes a request takes.
+[[nodiscard]] IoError remote_headers_too_large(std::string_view url, std::uint64_t most);
+
 // InvalidInput "The URL cannot be read: URL (WHY)": an address libcurl
 // refuses, or a scheme other than http and https.
 [[nodiscard]] IoError remote_bad_url(std::string_view url, std::string_view why);

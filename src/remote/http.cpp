@@ -105,6 +105,28 @@ bool redirects(long status) {
 // The most redirects a request follows.
 constexpr int kMostRedirects = 10;
 
+// The most header bytes one answer may have: below libcurl's own limit (300
+// KiB in Debian 12's), whose failure reads as a dropped connection and would
+// be tried again, so that headers too large end the request with their own
+// error at once.
+constexpr std::uint64_t kMostHeaderBytes = 256 * 1024;
+
+// CURLE_TOO_LARGE, which libcurl 8.6 and later give for a header line or
+// headers too large (Debian 12's 7.88 gives CURLE_OUT_OF_MEMORY for a line,
+// and has no name for this code).
+constexpr int kCurlTooLarge = 100;
+
+// Whether memory is still to be had after libcurl failed with
+// CURLE_OUT_OF_MEMORY while reading the headers: it says so also when it
+// refuses to hold a header line longer than it takes, which a server sent.
+// More than that buffer's most (100 KiB) is asked for.
+bool memory_to_be_had() {
+  void* probe = std::malloc(std::size_t{1} << 20);
+  if (probe == nullptr) return false;
+  std::free(probe);
+  return true;
+}
+
 }  // namespace
 
 std::string origin_of(std::string_view url) {
@@ -189,6 +211,8 @@ struct HttpClient::Transfer {
   std::optional<std::uint64_t> content_length;
   std::string etag;
   std::string last_modified;
+  std::string content_encoding;    // a Content-Encoding other than identity
+  std::uint64_t header_bytes = 0;  // of this answer's headers, its status line included
   long retry_after_ms = -1;        // a Retry-After's pause, or -1
   bool checked = false;            // whether the first body bytes were checked
   std::uint64_t received = 0;      // bytes delivered over all tries
@@ -202,6 +226,8 @@ struct HttpClient::Transfer {
     content_length.reset();
     etag.clear();
     last_modified.clear();
+    content_encoding.clear();
+    header_bytes = 0;
     retry_after_ms = -1;
     checked = false;
   }
@@ -226,7 +252,13 @@ struct HttpClient::Transfer {
       if (space != std::string_view::npos) {
         t.status = static_cast<long>(number(line.substr(space + 1, 3)).value_or(0));
       }
-    } else if (auto value = header_value(line, "content-range")) {
+    }
+    t.header_bytes += line.size();
+    if (t.header_bytes > kMostHeaderBytes) {
+      t.failure = remote_headers_too_large(t.object->shown, kMostHeaderBytes);
+      return 0;  // stops the transfer
+    }
+    if (auto value = header_value(line, "content-range")) {
       t.range = parse_content_range(*value);
       if (!t.range) t.range = ContentRange{};  // present, but malformed
     } else if (auto declared = header_value(line, "content-length")) {
@@ -235,6 +267,8 @@ struct HttpClient::Transfer {
       t.etag = *etag;
     } else if (auto modified = header_value(line, "last-modified")) {
       t.last_modified = *modified;
+    } else if (auto encoding = header_value(line, "content-encoding")) {
+      if (*encoding != "identity") t.content_encoding = *encoding;
     } else if (auto after = header_value(line, "retry-after")) {
       if (auto seconds = number(*after)) {
         t.retry_after_ms = static_cast<long>(std::min<std::uint64_t>(*seconds, 86'400) * 1000);
@@ -259,7 +293,11 @@ struct HttpClient::Transfer {
       failure = remote_ignores_ranges(shown);
       return false;
     }
-    if (status != 206) return true;  // judged by its status once it ends; its body is dropped
+    if (status != 206) return true;   // judged by its status once it ends; its body is dropped
+    if (!content_encoding.empty()) {  // a range of the encoded bytes, or an encoded range
+      failure = remote_encoded(shown, content_encoding);
+      return false;
+    }
     if (!range || !range->first || !range->length) {
       failure = remote_no_length(shown);
       return false;
@@ -411,6 +449,13 @@ std::expected<void, IoError> HttpClient::start(Transfer& t) {
             set(e, CURLOPT_HEADERDATA, &t) && set(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body) &&
             set(e, CURLOPT_WRITEDATA, &t) && set(e, CURLOPT_PRIVATE, &t);
   if (!ok) return std::unexpected(IoError::custom(ErrorKind::Other, "Out of memory"));
+  {
+    // The file's own bytes, never an encoding of them: an answer encoded
+    // anyway is refused (accept_body()).
+    curl_slist* more = curl().slist_append(t.headers, "Accept-Encoding: identity");
+    if (more == nullptr) return std::unexpected(IoError::custom(ErrorKind::Other, "Out of memory"));
+    t.headers = more;
+  }
   {  // the validator, once one is known: every range, and every try of the first
     std::string condition;
     if (!t.object->etag.empty()) {
@@ -531,6 +576,13 @@ void HttpClient::run(std::span<Transfer> transfers) {
         t->release();
         t->not_before = Clock::now() + std::chrono::milliseconds(pause);
         again.push_back(t);
+        continue;
+      }
+      // libcurl's words for a header too long are "Out of memory" (7.88) or
+      // its own code (8.6 on): the server's answer is told of instead.
+      if (static_cast<int>(code) == kCurlTooLarge ||
+          (code == CURLE_OUT_OF_MEMORY && t->status != 0 && !t->checked && memory_to_be_had())) {
+        finish(*t, std::unexpected(remote_header_too_long(shown)));
         continue;
       }
       if (code != CURLE_OK) {

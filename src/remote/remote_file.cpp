@@ -1,10 +1,13 @@
 // RemoteFile: the cache of fetched extents, the choice of what a read that
-// misses fetches, and the tries of uniform picks fetched together.
+// misses fetches, the check of reads that go on from one answer into
+// another, and the tries of uniform picks fetched together.
 #include "src/remote/remote_file.h"
 
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <optional>
+#include <string_view>
 
 #include "src/errors/messages.h"
 #include "tavrel/tavrel.h"
@@ -53,13 +56,176 @@ void RemoteFile::keep(std::uint64_t from, std::shared_ptr<const std::string> byt
   extents_.push_back(Extent{from, std::move(bytes), ++uses_});
 }
 
+const RemoteFile::Edge* RemoteFile::edge(std::uint64_t at, bool after) const {
+  auto found = std::find_if(edges_.begin(), edges_.end(), [at, after](const Edge& e) {
+    return e.at == at && e.after == after && !e.bytes.empty();
+  });
+  return found != edges_.end() ? &*found : nullptr;
+}
+
 void RemoteFile::fetch(std::span<RangeFetch> fetches) {
   const std::uint64_t before = client_.requests();
-  client_.fetch(*object_, fetches);
+  const Edge* lead = nullptr;
+  const Edge* trail = nullptr;
+  if (reading_ && fetches.size() == 1 && fetches[0].pieces == nullptr) {
+    lead = edge(fetches[0].from, false);
+    trail = edge(fetches[0].to, true);
+  }
+  if (lead == nullptr && trail == nullptr) {
+    client_.fetch(*object_, fetches);
+  } else {
+    // The lines open at the range's two ends, as earlier answers gave them,
+    // asked for in the same request and compared.
+    RangeFetch& asked = fetches[0];
+    const std::string_view ahead = lead != nullptr ? std::string_view(lead->bytes) : "";
+    const std::string_view behind = trail != nullptr ? std::string_view(trail->bytes) : "";
+    const auto size = static_cast<std::size_t>(asked.to - asked.from);
+    std::string bytes(ahead.size() + size + behind.size(), '\0');
+    RangeFetch joined{.from = asked.from - ahead.size(),
+                      .to = asked.to + behind.size(),
+                      .out = {bytes.data(), bytes.size()}};
+    client_.fetch(*object_, std::span(&joined, 1));
+    if (!joined.result) {
+      asked.result = std::unexpected(std::move(joined.result.error()));
+    } else if (*joined.result < bytes.size()) {
+      asked.result =
+          std::unexpected(remote_short_body(object_->shown, *joined.result, bytes.size()));
+    } else if (bytes.compare(0, ahead.size(), ahead) != 0) {
+      asked.result =
+          std::unexpected(remote_sent_other_bytes(object_->shown, joined.from, asked.from));
+    } else if (bytes.compare(ahead.size() + size, behind.size(), behind) != 0) {
+      asked.result = std::unexpected(remote_sent_other_bytes(object_->shown, asked.to, joined.to));
+    } else {
+      std::memcpy(asked.out.data(), bytes.data() + ahead.size(), size);
+      asked.result = size;
+      if (lead != nullptr) checked_from_ = asked.from;
+      if (trail != nullptr) checked_to_ = asked.to;
+      // What a read that misses keeps (less than a block) is kept with the
+      // open lines too, found before it: a later read that joins the same
+      // edge, a pass through the cache, checks it there without a request.
+      if (size < kRemoteBlock) {
+        keep(joined.from, std::make_shared<const std::string>(std::move(bytes)));
+      }
+    }
+  }
   requests_ += client_.requests() - before;
 }
 
 std::expected<std::size_t, IoError> RemoteFile::read_at(std::uint64_t offset, std::span<char> out) {
+  reading_ = true;
+  checked_from_ = checked_to_ = ~std::uint64_t{0};
+  auto got = read_some(offset, out);
+  reading_ = false;
+  if (!got || *got == 0) return got;
+  const std::string_view given(out.data(), *got);
+  const Edge* lead = edge(offset, false);
+  const Edge* trail = edge(offset + given.size(), true);
+  const std::string_view ahead =
+      lead != nullptr && checked_from_ != offset ? std::string_view(lead->bytes) : "";
+  const std::string_view behind = trail != nullptr && checked_to_ != offset + given.size()
+                                      ? std::string_view(trail->bytes)
+                                      : "";
+  if (!ahead.empty() || !behind.empty()) {
+    if (auto checked = check_join(offset, given, ahead, behind); !checked) {
+      return std::unexpected(std::move(checked.error()));
+    }
+  }
+  remember(offset, given, lead, trail);
+  return got;
+}
+
+std::expected<void, IoError> RemoteFile::check_join(std::uint64_t offset, std::string_view given,
+                                                    std::string_view ahead,
+                                                    std::string_view behind) {
+  const std::uint64_t from = offset - ahead.size();
+  const std::uint64_t end = offset + given.size();
+  const std::uint64_t to = end + behind.size();
+  // The first part of [from, to) that `bytes` (from `from` on) holds
+  // otherwise, or nothing; `given` only when `whole`.
+  auto differs = [&](const char* bytes, bool whole) -> std::optional<IoError> {
+    const std::string_view answer(bytes, static_cast<std::size_t>(to - from));
+    if (answer.substr(0, ahead.size()) != ahead) {
+      return remote_sent_other_bytes(object_->shown, from, offset);
+    }
+    if (whole && answer.substr(ahead.size(), given.size()) != given) {
+      return remote_sent_other_bytes(object_->shown, offset, end);
+    }
+    if (answer.substr(ahead.size() + given.size()) != behind) {
+      return remote_sent_other_bytes(object_->shown, end, to);
+    }
+    return std::nullopt;
+  };
+  std::optional<IoError> other;
+  // The extent `given` came from (read_some() gives cached bytes from the
+  // first extent holding `offset`, and a block it fetched is the only one):
+  // when it holds the open lines too, only they are compared.
+  if (const Extent* source = cached(offset);
+      source != nullptr && source->from <= from && to <= source->end()) {
+    other = differs(source->bytes->data() + (from - source->from), false);
+  } else if (const Extent* extent = covering(from, to)) {
+    other = differs(extent->bytes->data() + (from - extent->from), true);
+  } else {
+    // The bytes given and the lines at their ends are of several answers, and
+    // no extent holds them all: one request for them.
+    auto held = std::make_shared<std::string>(static_cast<std::size_t>(to - from), '\0');
+    RangeFetch one{.from = from, .to = to, .out = {held->data(), held->size()}};
+    fetch(std::span(&one, 1));  // not reading_ any more: exactly these bytes
+    if (!one.result) return std::unexpected(std::move(one.result.error()));
+    if (*one.result < held->size()) {
+      return std::unexpected(remote_short_body(object_->shown, *one.result, held->size()));
+    }
+    other = differs(held->data(), true);
+    if (!other) keep(from, std::move(held));
+  }
+  if (other) return std::unexpected(std::move(*other));
+  return {};
+}
+
+void RemoteFile::remember(std::uint64_t offset, std::string_view given, const Edge* lead,
+                          const Edge* trail) {
+  const std::size_t look = std::min(given.size(), kRemoteJoinChecked);
+  // The line open at the end: from its LF on; without an LF in the last
+  // bytes, the line goes on from before them (from the edge the read
+  // joined, if it joined one), and its last kRemoteJoinChecked bytes are kept.
+  std::string end_line;
+  const std::string_view last = given.substr(given.size() - look);
+  if (const std::size_t lf = last.rfind('\n'); lf != std::string_view::npos) {
+    end_line.assign(last.substr(lf));
+  } else {
+    if (lead != nullptr) end_line.assign(lead->bytes);
+    end_line.append(last);
+    if (end_line.size() > kRemoteJoinChecked) {
+      end_line.erase(0, end_line.size() - kRemoteJoinChecked);
+    }
+  }
+  // The line open at the start: up to its LF, or on into the edge after.
+  std::string start_line;
+  const std::string_view first = given.substr(0, look);
+  if (const std::size_t lf = first.find('\n'); lf != std::string_view::npos) {
+    start_line.assign(first.substr(0, lf + 1));
+  } else {
+    start_line.assign(first);
+    if (trail != nullptr) start_line.append(trail->bytes);
+    start_line.resize(std::min(start_line.size(), kRemoteJoinChecked));
+  }
+  put(Edge{offset + given.size(), false, std::move(end_line)});
+  put(Edge{offset, true, std::move(start_line)});
+}
+
+void RemoteFile::put(Edge e) {
+  auto same = std::find_if(edges_.begin(), edges_.end(), [&e](const Edge& held) {
+    return held.at == e.at && held.after == e.after;
+  });
+  if (same != edges_.end()) {
+    *same = std::move(e);
+    return;
+  }
+  edges_[next_edge_] = std::move(e);
+  next_edge_ = (next_edge_ + 1) % edges_.size();
+}
+
+std::expected<std::size_t, IoError> RemoteFile::read_some(std::uint64_t offset,
+                                                          std::span<char> out) {
   const std::uint64_t length = object_->length;
   if (offset >= length || out.empty()) return 0;
   if (Extent* extent = cached(offset)) {
@@ -125,6 +291,15 @@ std::expected<std::size_t, IoError> RemoteFile::read_at(std::uint64_t offset, st
   std::memcpy(out.data(), bytes->data() + (offset - from), n);
   keep(from, std::move(held));
   return n;
+}
+
+const RemoteFile::Extent* RemoteFile::covering(std::uint64_t from, std::uint64_t to) {
+  auto found = std::find_if(extents_.begin(), extents_.end(), [from, to](const Extent& extent) {
+    return extent.from <= from && to <= extent.end();
+  });
+  if (found == extents_.end()) return nullptr;
+  found->used = ++uses_;
+  return &*found;
 }
 
 std::expected<std::size_t, IoError> RemoteFile::read_in_pieces(std::uint64_t offset,

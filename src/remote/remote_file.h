@@ -1,14 +1,17 @@
 // A remote file read at random through range requests: aligned blocks kept in
 // a small cache, runs that grow while reads go on in one direction, long
-// reads fetched whole, and the tries of uniform picks fetched together.
+// reads fetched whole, the tries of uniform picks fetched together, and the
+// lines where one answer's bytes meet another's checked in one answer.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "src/remote/http.h"
@@ -24,6 +27,10 @@ inline constexpr std::size_t kRemoteBlock = 64 * 1024;
 // The most a run of reads in one direction fetches in one request: its fetches
 // double from kRemoteBlock up to this.
 inline constexpr std::size_t kRemoteRunMost = 16 * 1024 * 1024;
+// The most bytes of the line open at the end of one read that the next read,
+// going on from there, checks in its own answer (see RemoteFile::read_at()).
+inline constexpr std::size_t kRemoteJoinChecked = 4096;
+
 // The bytes fetched for a uniform pick's try at offset X: from the start of
 // the reader's first start-search block before it (Tavrel::scan_block_size())
 // on, so an accepted try's line, when it is
@@ -48,7 +55,14 @@ class RemoteFile final : public RandomAccessFile, public SamplingHints {
   std::expected<std::uint64_t, IoError> measure() override;
   // From the cache, or one request: of the block centred on `offset`, of
   // the next larger piece of a run, or, for a read of a block or more that
-  // the cache does not hold, of exactly the bytes asked for.
+  // the cache does not hold, of exactly the bytes asked for. A read whose
+  // bytes go on from where a recent one's end (a pass, a search forwards) or
+  // begin (a long line's reads backwards) checks the line open there (at
+  // most kRemoteJoinChecked bytes of it) in the answer its own bytes come
+  // from, so that no line is joined from two answers that differ: a request
+  // that starts or ends there asks for those bytes too, and cached bytes of
+  // another answer are compared with them (one request more only where no
+  // extent holds both). Bytes that differ are remote_sent_other_bytes().
   std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override;
   // A read of a block or more that the cache does not hold is one request,
   // its bytes handed on as they arrive; others as read_at().
@@ -86,9 +100,34 @@ class RemoteFile final : public RandomAccessFile, public SamplingHints {
 
   // The cached extent holding byte `offset`, or null.
   Extent* cached(std::uint64_t offset);
+  // The cached extent holding all of [from, to), or null.
+  const Extent* covering(std::uint64_t from, std::uint64_t to);
   void keep(std::uint64_t from, std::shared_ptr<const std::string> bytes);
-  // Fetches the ranges, counting them.
+  // A place where the bytes a read gave end, with the line open before it
+  // (from its LF on), or begin, with the line open after it (up to its LF):
+  // at most kRemoteJoinChecked bytes, as the answer that gave them had them.
+  struct Edge {
+    std::uint64_t at = ~std::uint64_t{0};
+    bool after = false;  // the bytes are [at, at + size), not [at - size, at)
+    std::string bytes;
+  };
+  // The edge at `at` of that side, or null.
+  const Edge* edge(std::uint64_t at, bool after) const;
+  // Fetches the ranges, counting them. A single range that read_at() fetches
+  // and that starts (or ends) at an edge is asked for with the edge's bytes
+  // too, which must be the same.
   void fetch(std::span<RangeFetch> fetches);
+  // read_at() without the check of its ends.
+  std::expected<std::size_t, IoError> read_some(std::uint64_t offset, std::span<char> out);
+  // The check of a read of `given` at `offset` against the bytes `ahead` of
+  // it and `behind` it that earlier reads gave, which fetch() did not make:
+  // in the extent it came from, one that holds them all, or one request.
+  std::expected<void, IoError> check_join(std::uint64_t offset, std::string_view given,
+                                          std::string_view ahead, std::string_view behind);
+  // The edges of a read of `given` at `offset`, which joined `lead` and
+  // `trail` (or null).
+  void remember(std::uint64_t offset, std::string_view given, const Edge* lead, const Edge* trail);
+  void put(Edge e);
 
   HttpClient& client_;
   std::shared_ptr<const RemoteObject> object_;
@@ -101,6 +140,14 @@ class RemoteFile final : public RandomAccessFile, public SamplingHints {
   std::uint64_t last_from_ = 0;
   std::uint64_t last_to_ = 0;
   std::uint64_t run_ = 0;
+  // The edges of the last reads, the oldest replaced first: enough for a
+  // search's blocks, and for the reads of a long line back and forth.
+  std::array<Edge, 16> edges_;
+  std::size_t next_edge_ = 0;
+  bool reading_ = false;  // inside read_at()
+  // The ends of the range whose edges fetch() checked in this read_at().
+  std::uint64_t checked_from_ = ~std::uint64_t{0};
+  std::uint64_t checked_to_ = ~std::uint64_t{0};
 };
 
 }  // namespace tavrel

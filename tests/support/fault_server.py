@@ -30,10 +30,17 @@
 #   /trickle/FILE         the headers, then the body at 2 KiB a second
 #   /short-range/FILE     a range not from byte 0 is answered with its first half, the
 #                         Content-Range saying so
+#   /two-faced/FILE       every second answer for the path (the 2nd, the 4th...) has other
+#                         bytes (each letter the next one) under the same ETag: a server bug
+#   /gzip-range/FILE      a range is answered with its bytes gzip-compressed, with
+#                         "Content-Encoding: gzip", whatever the request asked
+#   /long-header/FILE     every answer has a header line of 200 KB
+#   /many-headers/FILE    every answer has 300 KiB of headers and more, in lines of 1 KiB
 #   /count                the number of requests answered so far (not counted)
 #   /seen/NAME            the requests so far that carried the header NAME (not counted)
 #   /peak                 the most requests it has held at once, then forgets it
 import email.utils
+import gzip
 import os
 import socket
 import socketserver
@@ -53,6 +60,11 @@ flaky_seen = {}
 etag_serial = [0]
 cut_seen = {}
 busy_seen = {}
+two_faced_seen = {}
+# Each lower-case letter the next one (z to a), each upper-case one too.
+OTHER_BYTES = bytes.maketrans(
+    b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ",
+    b"bcdefghijklmnopqrstuvwxyzaBCDEFGHIJKLMNOPQRSTUVWXYZA")
 headers_seen = {}
 
 
@@ -109,7 +121,7 @@ class Handler(BaseHTTPRequestHandler):
         parts = self.path.lstrip("/").split("/")
         faults = ("reset", "slow", "short", "etag-changes", "flaky", "status", "changed", "bearer",
                   "basic", "need-header", "cut-then-new", "redirect", "busy", "drip", "trickle",
-                  "short-range")
+                  "short-range", "two-faced", "gzip-range", "long-header", "many-headers")
         fault = parts[0] if parts[0] in faults else ""
         argument = None
         if fault in ("reset", "flaky", "status", "redirect"):
@@ -207,11 +219,26 @@ class Handler(BaseHTTPRequestHandler):
         with open(path, "rb") as f:
             f.seek(first)
             body = f.read(max(last + 1 - first, 0))
+        if fault == "two-faced":
+            with lock:
+                seen = two_faced_seen.get(self.path, 0)
+                two_faced_seen[self.path] = seen + 1
+            if seen % 2 == 1:
+                body = body.translate(OTHER_BYTES)
+        if fault == "gzip-range" and status == 206:
+            body = gzip.compress(body, mtime=0)
         self.send_response(status)
         if status == 206:
             self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, size))
         self.send_header("ETag", etag)
         self.send_header("Accept-Ranges", "bytes")
+        if fault == "gzip-range" and status == 206:
+            self.send_header("Content-Encoding", "gzip")
+        if fault == "long-header":
+            self.send_header("X-Long", "l" * 200_000)
+        if fault == "many-headers":
+            for i in range(300):
+                self.send_header("X-Many-%d" % i, "m" * 1024)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         if head:
