@@ -313,14 +313,14 @@ std::expected<void, IoError> BgzfFile::decompress_into(std::size_t block, std::s
   // A block read again whose footer states the CRC and size of the one kept
   // holds its bytes (but for a CRC collision, which the reads' own checks
   // allow as well): they are taken from it, not decompressed again.
-  const Slot* kept = kept_only(block);
-  if (kept != nullptr && packed.size() >= kFooter && kept->size == into.size() &&
+  const Slot* held = kept_only(block);
+  if (held != nullptr && packed.size() >= kFooter && held->size == into.size() &&
       packed.size() == blocks_[block + 1].compressed - blocks_[block].compressed &&
-      little_endian(packed.data() + packed.size() - 8, 4) == kept->crc &&
-      little_endian(packed.data() + packed.size() - 4, 4) == kept->size) {
+      little_endian(packed.data() + packed.size() - 8, 4) == held->crc &&
+      little_endian(packed.data() + packed.size() - 4, 4) == held->size) {
     if (auto header = header_at(blocks_[block].compressed, packed);
         header && header->block_size == packed.size()) {
-      std::memcpy(into.data(), kept->data.data(), into.size());
+      std::memcpy(into.data(), held->data.data(), into.size());
       return {};
     }
   }
