@@ -576,6 +576,91 @@ TEST_F(RemoteTest, CredentialsAreSentAndNeverShown) {
   EXPECT_NE(bad.err.find("Bad header for --add-header"), std::string::npos) << bad.err;
 }
 
+// The ranges nginx was asked for from its `first`th request on, as [from, to)
+// pairs in the order asked; a request without a Range is [0, 0).
+std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges_since(const testing::Nginx& nginx,
+                                                                  std::size_t first) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  const std::vector<std::string> all = nginx.ranges();
+  for (std::size_t i = first; i < all.size(); ++i) {
+    std::uint64_t from = 0, last = 0;
+    char dash = 0;
+    std::istringstream range(all[i].substr(all[i].find('=') + 1));
+    if (all[i].starts_with("bytes=") && range >> from >> dash >> last) {
+      ranges.emplace_back(from, last + 1);
+    } else {
+      ranges.emplace_back(0, 0);
+    }
+  }
+  return ranges;
+}
+
+// A pass over a remote file, plain or a gzip stream, asks for ranges that grow
+// (twice the last each, up to 16 MiB) from where the first request ended, so
+// that no byte is asked for twice, and the 8 MB are a handful of requests,
+// not one each 64 KiB. After tries that filled the cache, the pass still
+// starts from the first request's bytes instead of asking for them again.
+TEST_F(RemoteTest, APassAsksForGrowingRangesAndNoByteTwice) {
+  ASSERT_EQ(
+      std::system(("gzip -1 -c '" + local("big.txt") + "' >'" + local("big.txt.gz") + "'").c_str()),
+      0);
+  std::mt19937_64 random(17);
+  std::string text;
+  while (text.size() < 20'000'000) {
+    const std::size_t length = 1 + random() % 30;
+    for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('a' + random() % 26);
+    text += '\n';
+  }
+  write("tries.txt", text);
+  struct Case {
+    std::string file;
+    std::string options;
+    std::uint64_t most_requests;  // the first request included
+    bool same_lines = true;       // false where the picks reach the pass, whose switch moves
+  };
+  // 8 MB: the first request's 64 KiB, then 64 KiB, 128 KiB ... 4 MiB; the
+  // gzip file, about 5 MB, in fewer. -n 2000 -u over 20 MB meets the cap of
+  // 610 tries and takes the pass: the tries' some 600 requests, then the pass's.
+  const Case cases[] = {
+      {"big.txt", "-p 1", 10},
+      {"header.csv", "--header -p 0.001 -s 3", 10},
+      {"big.txt.gz", "-p 1", 10},
+      {"tries.txt", "-n 2000 -u -s 1", 700, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.options);
+    const std::size_t before = nginx_->ranges().size();
+    const RunResult remote = sample(c.options, {nginx_->url("/" + c.file)});
+    EXPECT_EQ(remote.err, "");
+    const std::string disk = sample(c.options, {local(c.file)}).out;
+    if (c.same_lines) {
+      EXPECT_TRUE(remote.out == disk) << "not the lines of the file on disk";
+    } else {
+      EXPECT_EQ(std::count(remote.out.begin(), remote.out.end(), '\n'),
+                std::count(disk.begin(), disk.end(), '\n'));
+    }
+    auto ranges = ranges_since(*nginx_, before);
+    EXPECT_LE(ranges.size(), c.most_requests);
+    EXPECT_EQ(
+        std::count_if(ranges.begin(), ranges.end(), [](const auto& r) { return r.first == 0; }), 1)
+        << "the first range was asked for again";
+    // The pass's ranges, those longer than a try's: each from where the last
+    // ended, none asked twice, each at least as long as the last but the
+    // file's end.
+    std::erase_if(ranges, [](const auto& r) { return r.second - r.first <= 512; });
+    const std::uint64_t size = std::filesystem::file_size(local(c.file));
+    ASSERT_FALSE(ranges.empty());
+    EXPECT_EQ(ranges.back().second, size);
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+      EXPECT_EQ(ranges[i].first, ranges[i - 1].second) << i;
+      if (ranges[i].second != size) {
+        EXPECT_GE(ranges[i].second - ranges[i].first, ranges[i - 1].second - ranges[i - 1].first)
+            << i;
+      }
+    }
+  }
+}
+
 // An empty remote file holds no line, as an empty local one.
 TEST_F(RemoteTest, AnEmptyFileHasNoLines) {
   const RunResult r = sample("-n 3", {nginx_->url("/empty.txt")});

@@ -46,9 +46,12 @@ class RemoteFile final : public RandomAccessFile, public SamplingHints {
 
   // The length the first response gave; never a request.
   std::expected<std::uint64_t, IoError> measure() override;
-  // From the cache, or one request: of the block centred on `offset`, of
-  // the next larger piece of a run, or, for a read of a block or more that
-  // the cache does not hold, of exactly the bytes asked for.
+  // From the cache, or one request: for a read that starts where the last
+  // one ended, of the next piece of the run, twice the last, from
+  // kRemoteBlock up to kRemoteRunMost (so a pass over 1 GiB is some 70
+  // requests); else of the block centred on `offset`, or, for a read longer
+  // than a search's block that the cache does not hold, of exactly the bytes
+  // asked for.
   std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override;
   // A read of a block or more that the cache does not hold is one request,
   // its bytes handed on as they arrive; others as read_at().
@@ -78,12 +81,13 @@ class RemoteFile final : public RandomAccessFile, public SamplingHints {
     std::uint64_t from = 0;
     std::shared_ptr<const std::string> bytes;
     std::uint64_t used = 0;
+    bool head = false;  // the first response's bytes, kept to the end
     std::uint64_t end() const { return from + bytes->size(); }
   };
 
   // The cached extent holding byte `offset`, or null.
   Extent* cached(std::uint64_t offset);
-  void keep(std::uint64_t from, std::shared_ptr<const std::string> bytes);
+  void keep(std::uint64_t from, std::shared_ptr<const std::string> bytes, bool head = false);
   // Fetches the ranges, counting them.
   void fetch(std::span<RangeFetch> fetches);
 
@@ -92,12 +96,14 @@ class RemoteFile final : public RandomAccessFile, public SamplingHints {
   std::vector<Extent> extents_;
   std::uint64_t uses_ = 0;
   std::uint64_t requests_ = 0;
-  // The last fetch made for a read that missed, and the size of the run it
-  // belongs to: a miss right after its end (or right before its start) goes
-  // on with the run.
-  std::uint64_t last_from_ = 0;
-  std::uint64_t last_to_ = 0;
+  // Where the last read ended: a read that starts there goes on with the
+  // run, whose last forward fetch was run_ bytes (0: no run).
+  std::uint64_t read_to_ = 0;
   std::uint64_t run_ = 0;
+  // The start of the last fetch made for a read that missed, and the size of
+  // a run backwards from it: a miss that ends right there goes on with it.
+  std::uint64_t last_from_ = 0;
+  std::uint64_t last_run_ = 0;
 };
 
 }  // namespace tavrel

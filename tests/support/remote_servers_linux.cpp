@@ -147,7 +147,8 @@ Nginx::Nginx(const std::string& root, const std::string& dir) : dir_(dir) {
     conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
          << "pid " << dir << "/nginx.pid;\nerror_log " << dir << "/error.log;\n"
          << "events { worker_connections 1024; }\n"
-         << "http {\n  access_log " << dir << "/access.log;\n";
+         << "http {\n  access_log " << dir << "/access.log;\n"
+         << "  log_format ranges '$http_range';\n  access_log " << dir << "/ranges.log ranges;\n";
     for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
       conf << "  " << temp << "_temp_path " << dir << "/" << temp << ";\n";
     }
@@ -170,6 +171,13 @@ std::uint64_t Nginx::requests() const {
   std::uint64_t lines = 0;
   for (std::string line; std::getline(log, line);) ++lines;
   return lines;
+}
+
+std::vector<std::string> Nginx::ranges() const {
+  std::ifstream log(dir_ + "/ranges.log");
+  std::vector<std::string> ranges;
+  for (std::string line; std::getline(log, line);) ranges.push_back(line);
+  return ranges;
 }
 
 std::uint64_t Nginx::body_bytes() const {

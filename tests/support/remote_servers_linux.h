@@ -56,6 +56,9 @@ class Nginx {
   // bytes they carried.
   std::uint64_t requests() const;
   std::uint64_t body_bytes() const;
+  // The Range header of each request it has answered so far, in order ("-"
+  // for one without).
+  std::vector<std::string> ranges() const;
 
  private:
   std::string dir_;
