@@ -661,6 +661,45 @@ TEST_F(RemoteTest, APassAsksForGrowingRangesAndNoByteTwice) {
   }
 }
 
+// An input's first request asks for what the sample will need of it: with
+// 100 shards and 10 picks, most shards give only their length, validator and
+// format, so their first requests ask for a few KiB each, not 64 KiB (6.5 MB
+// in all). A shard in another format among them is still told by its bytes.
+TEST_F(RemoteTest, ManyShardsFirstRequestsAreSmall) {
+  std::filesystem::create_directories(local("shards"));
+  std::mt19937_64 random(23);
+  std::vector<std::string> urls, paths;
+  for (int shard = 0; shard < 100; ++shard) {
+    std::string text;
+    while (text.size() < 256 * 1024) {
+      const std::size_t length = 1 + random() % 40;
+      for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('a' + random() % 26);
+      text += '\n';
+    }
+    const std::string name = "shards/" + std::to_string(shard) + ".txt";
+    write(name, text);
+    urls.push_back(nginx_->url("/" + name));
+    paths.push_back(local(name));
+  }
+  // BGZF with its .gzi beside it, as a shard of many should be: without,
+  // its block map comes from walking it, at its look-up and again at a pick.
+  ASSERT_EQ(std::system(("bgzip -f -i '" + paths[60] + "'").c_str()), 0);
+  paths[60] += ".gz";
+  urls[60] += ".gz";
+  for (const std::string options : {"-n 10", "-n 10 -u", "-n 10 -r"}) {
+    for (int seed = 1; seed <= 2; ++seed) {
+      const std::string with_seed = options + " -s " + std::to_string(seed);
+      SCOPED_TRACE(with_seed);
+      const std::uint64_t before = nginx_->body_bytes();
+      const RunResult remote = sample(with_seed, urls);
+      const std::uint64_t served = nginx_->body_bytes() - before;
+      EXPECT_EQ(remote.err, "");
+      EXPECT_EQ(remote.out, sample(with_seed, paths).out);
+      EXPECT_LE(served, 1'500'000u);
+    }
+  }
+}
+
 // An empty remote file holds no line, as an empty local one.
 TEST_F(RemoteTest, AnEmptyFileHasNoLines) {
   const RunResult r = sample("-n 3", {nginx_->url("/empty.txt")});

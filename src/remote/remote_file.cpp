@@ -33,15 +33,15 @@ std::expected<std::uint64_t, IoError> RemoteFile::measure() { return object_->le
 RemoteFile::Extent* RemoteFile::cached(std::uint64_t offset) {
   // Of the extents that hold it, the one that reaches furthest: a pass through
   // a run's extent is not cut into the small ones of tries inside it.
-  Extent* found = nullptr;
-  for (Extent& extent : extents_) {
-    if (extent.from <= offset && offset < extent.end() &&
-        (found == nullptr || extent.end() > found->end())) {
-      found = &extent;
-    }
-  }
-  if (found != nullptr) found->used = ++uses_;
-  return found;
+  const auto reach = [offset](const Extent& extent) -> std::uint64_t {
+    return extent.from <= offset && offset < extent.end() ? extent.end() : 0;
+  };
+  auto found =
+      std::max_element(extents_.begin(), extents_.end(),
+                       [&reach](const Extent& a, const Extent& b) { return reach(a) < reach(b); });
+  if (found == extents_.end() || reach(*found) == 0) return nullptr;
+  found->used = ++uses_;
+  return &*found;
 }
 
 void RemoteFile::keep(std::uint64_t from, std::shared_ptr<const std::string> bytes, bool head) {

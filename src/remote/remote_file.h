@@ -21,6 +21,9 @@ namespace tavrel {
 // weighted pick's two searches and its line, when it is shorter than half of
 // it, lie in one.
 inline constexpr std::size_t kRemoteBlock = 64 * 1024;
+// The least the first request of an input asks for: enough to tell its
+// format and, most often, to read a header line.
+inline constexpr std::size_t kRemoteHeadLeast = 4 * 1024;
 // The most a run of reads in one direction fetches in one request: its fetches
 // double from kRemoteBlock up to this.
 inline constexpr std::size_t kRemoteRunMost = 16 * 1024 * 1024;

@@ -69,9 +69,10 @@ struct RemoteFiles::State {
   }
 
   // The first request of `url`, once per URL: an s3:// address through its
-  // object's http(s) URL, signed. With `absent_is_none`, a 404 is kept and
-  // given as a Seen without an object.
-  std::expected<Seen, IoError> first(const std::string& url, bool absent_is_none) {
+  // object's http(s) URL, signed, asking for `bytes` bytes from 0 on. With
+  // `absent_is_none`, a 404 is kept and given as a Seen without an object.
+  std::expected<Seen, IoError> first(const std::string& url, bool absent_is_none,
+                                     std::size_t bytes) {
     if (auto found = seen.find(url); found != seen.end()) {
       if (!found->second.object && !absent_is_none) return std::unexpected(absent(url));
       return found->second;
@@ -89,7 +90,7 @@ struct RemoteFiles::State {
       request_hook = *signer;
     }
     auto head = std::make_shared<std::string>();
-    auto object = (*got)->first(request_url, shown_url(url), *request_hook, kRemoteBlock, *head);
+    auto object = (*got)->first(request_url, shown_url(url), *request_hook, bytes, *head);
     if (!object) {
       if (absent_is_none && says_absent(object.error(), url)) {
         seen.emplace(url, Seen{});
@@ -113,6 +114,18 @@ struct RemoteFiles::State {
   // The error of a file asked for again that a 404 said was not there.
   static IoError absent(const std::string& url) { return remote_status(shown_url(url), 404); }
 
+  // The bytes the first request of the next input asks for. Beyond telling
+  // the format (kHeadBytes, the first line of a header), its bytes serve
+  // only the picks that land in them: in one input of many, that is the
+  // input's share of the picks. So the first input asks for kRemoteBlock,
+  // the input n of a run for kRemoteBlock / n, and none for less than
+  // kRemoteHeadLeast: 100 shards' first requests bring 0.5 MB, where 6.5 MB
+  // came when each asked for kRemoteBlock.
+  std::size_t next_head() {
+    ++inputs;
+    return std::max(kRemoteHeadLeast, kRemoteBlock / inputs);
+  }
+
   std::unique_ptr<RandomAccessFile> file(const Seen& found) {
     return std::make_unique<RemoteFile>(*client, found.object, found.head);
   }
@@ -122,6 +135,8 @@ struct RemoteFiles::State {
   std::unique_ptr<remote::S3Signer> s3_hook;
   std::unique_ptr<HttpClient> client;
   std::map<std::string, Seen> seen;
+  // The inputs whose first request was made.
+  std::size_t inputs = 0;
 };
 
 RemoteFiles::RemoteFiles(const RemoteOptions& options) : state_(std::make_unique<State>(options)) {}
@@ -131,14 +146,15 @@ bool remote_inputs_built() { return true; }
 
 std::expected<std::unique_ptr<RandomAccessFile>, IoError> RemoteFiles::open(
     const std::string& url) {
-  auto found = state_->first(url, false);
+  const bool known = state_->seen.contains(url);
+  auto found = state_->first(url, false, known ? kRemoteBlock : state_->next_head());
   if (!found) return std::unexpected(std::move(found.error()));
   return state_->file(*found);
 }
 
 std::expected<std::unique_ptr<RandomAccessFile>, IoError> RemoteFiles::open_if_there(
     const std::string& url) {
-  auto found = state_->first(url, true);
+  auto found = state_->first(url, true, kRemoteBlock);
   if (!found) return std::unexpected(std::move(found.error()));
   if (!found->object) return nullptr;
   return state_->file(*found);
