@@ -447,11 +447,16 @@ std::expected<std::vector<std::basic_string<PathChar>>, IoError> InputPipeline::
   }
   auto objects = list_s3_prefix(operand, state_->environment);
   if (!objects) return std::unexpected(std::move(objects.error()));
+  std::vector<std::string> listed;
   for (std::size_t i = 0; i < objects->size(); ++i) {
     if (is_index_of_listed(*objects, i)) continue;
     state_->inputs.note_listed((*objects)[i], *objects);
     inputs.emplace_back((*objects)[i].begin(), (*objects)[i].end());
+    listed.push_back((*objects)[i]);
   }
+  // Their look-ups each need the first request's length, validator and
+  // format bytes: made together here, they take a few round trips.
+  state_->inputs.look_ahead(listed);
   return inputs;
 }
 

@@ -50,6 +50,9 @@ class DecodingInputs final : public InputOpener {
   // there when `listed` (in key order, as S3 lists) holds neither: they are
   // then never asked for.
   void note_listed(const std::string& url, const std::vector<std::string>& listed);
+  // Makes the first requests of the listed objects `urls` together
+  // (RemoteFiles::look_ahead()).
+  void look_ahead(const std::vector<std::string>& urls) { remote_.look_ahead(urls); }
 
  private:
   std::expected<Input, IoError> decode(std::unique_ptr<RandomAccessFile> raw, Beside& beside);

@@ -46,6 +46,12 @@ class RemoteFiles {
   [[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_if_there(
       const std::string& url);
 
+  // Makes the first requests of those of `urls` not asked yet together (a
+  // listing's objects), so that their opens make none. Only advice: a first
+  // request that fails is kept for no one, and the open of its address asks
+  // again and meets the error itself.
+  void look_ahead(const std::vector<std::string>& urls);
+
   // Records that the server has no file at `url`, as a listing said: a later
   // open_if_there() of it makes no request.
   void absent(const std::string& url);

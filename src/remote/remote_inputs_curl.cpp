@@ -68,9 +68,26 @@ struct RemoteFiles::State {
     return s3_hook.get();
   }
 
-  // The first request of `url`, once per URL: an s3:// address through its
-  // object's http(s) URL, signed, asking for `bytes` bytes from 0 on. With
-  // `absent_is_none`, a 404 is kept and given as a Seen without an object.
+  // Where the requests of `url` go, and the hook that prepares them: an
+  // s3:// address through its object's http(s) URL, signed.
+  struct Target {
+    // Read through the std::expected that holds it, which cppcheck misses:
+    // cppcheck-suppress unusedStructMember
+    std::string url;
+    RequestHook* hook = nullptr;
+  };
+  std::expected<Target, IoError> target(const std::string& url) {
+    if (!is_s3(url.c_str())) return Target{.url = url, .hook = &hook};
+    auto signer = s3();
+    if (!signer) return std::unexpected(std::move(signer.error()));
+    auto location = remote::parse_s3_url(url);
+    if (!location) return std::unexpected(std::move(location.error()));
+    return Target{.url = remote::object_url((*signer)->config(), *location), .hook = *signer};
+  }
+
+  // The first request of `url`, once per URL, asking for `bytes` bytes from
+  // 0 on. With `absent_is_none`, a 404 is kept and given as a Seen without an
+  // object.
   std::expected<Seen, IoError> first(const std::string& url, bool absent_is_none,
                                      std::size_t bytes) {
     if (auto found = seen.find(url); found != seen.end()) {
@@ -79,18 +96,10 @@ struct RemoteFiles::State {
     }
     auto got = http();
     if (!got) return std::unexpected(std::move(got.error()));
-    RequestHook* request_hook = &hook;
-    std::string request_url = url;
-    if (is_s3(url.c_str())) {
-      auto signer = s3();
-      if (!signer) return std::unexpected(std::move(signer.error()));
-      auto location = remote::parse_s3_url(url);
-      if (!location) return std::unexpected(std::move(location.error()));
-      request_url = remote::object_url((*signer)->config(), *location);
-      request_hook = *signer;
-    }
+    auto to = target(url);
+    if (!to) return std::unexpected(std::move(to.error()));
     auto head = std::make_shared<std::string>();
-    auto object = (*got)->first(request_url, shown_url(url), *request_hook, bytes, *head);
+    auto object = (*got)->first(to->url, shown_url(url), *to->hook, bytes, *head);
     if (!object) {
       if (absent_is_none && says_absent(object.error(), url)) {
         seen.emplace(url, Seen{});
@@ -101,6 +110,32 @@ struct RemoteFiles::State {
     Seen found{std::make_shared<const RemoteObject>(std::move(*object)), std::move(head)};
     seen.emplace(url, found);
     return found;
+  }
+
+  // The first requests of those of `urls` not seen yet, made together, each
+  // of the bytes next_head() gives in order; those that succeed are seen.
+  void look_ahead(const std::vector<std::string>& urls) {
+    auto got = http();
+    if (!got) return;
+    std::vector<const std::string*> addresses;
+    for (const std::string& url : urls) {
+      if (!seen.contains(url)) addresses.push_back(&url);
+    }
+    if (addresses.size() < 2) return;  // one is asked as well by its open
+    std::vector<FirstFetch> firsts;
+    for (const std::string* url : addresses) {
+      auto to = target(*url);
+      if (!to) return;  // the open of each meets the settings' error
+      firsts.push_back(FirstFetch{
+          .url = to->url, .shown = shown_url(*url), .hook = to->hook, .bytes = next_head()});
+    }
+    (*got)->first_each(firsts);
+    for (std::size_t i = 0; i < firsts.size(); ++i) {
+      if (!firsts[i].object) continue;
+      seen.emplace(*addresses[i],
+                   Seen{std::make_shared<const RemoteObject>(std::move(*firsts[i].object)),
+                        std::make_shared<const std::string>(std::move(firsts[i].head))});
+    }
   }
 
   // Whether `error`, of the first request of `url`, is the server's answer
@@ -159,6 +194,8 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> RemoteFiles::open_if_t
   if (!found->object) return nullptr;
   return state_->file(*found);
 }
+
+void RemoteFiles::look_ahead(const std::vector<std::string>& urls) { state_->look_ahead(urls); }
 
 void RemoteFiles::absent(const std::string& url) { state_->seen.emplace(url, State::Seen{}); }
 

@@ -200,6 +200,12 @@ FaultServer::FaultServer(const std::string& root, int delay_ms) {
   started_ = server_.start(argv, 0);
 }
 
+FaultServer::FaultServer(Proxy proxy, int delay_ms) {
+  started_ = server_.start({"python3", TAVREL_FAULT_SERVER, "--proxy",
+                            std::to_string(proxy.upstream), "--delay-ms", std::to_string(delay_ms)},
+                           0);
+}
+
 std::string FaultServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port()) + path;
 }
