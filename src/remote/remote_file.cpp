@@ -93,6 +93,11 @@ std::expected<std::size_t, IoError> RemoteFile::read_at(std::uint64_t offset, st
     run_ = std::clamp<std::uint64_t>(run_ * 2, kRemoteBlock, kRemoteRunMost);
     to = std::max(asked_to, std::min(length, offset + run_));
     last_run_ = kRemoteBlock;
+    // The run's last piece, which the reads have gone past, is dropped first:
+    // a pass holds one piece, not the cache's worth of them.
+    std::erase_if(extents_, [offset](const Extent& extent) {
+      return !extent.head && extent.end() == offset && extent.bytes->size() > kRemoteBlock;
+    });
   } else if (asked_to - offset >= kRemoteBlock) {
     // A large read elsewhere goes straight into `out`.
     RangeFetch one{.from = offset, .to = asked_to, .out = out};
