@@ -188,6 +188,29 @@ TEST_F(RemoteTest, PicksAreFetchedTogether) {
   }
 }
 
+// The uniform tries over a block-compressed file read their blocks' lists of
+// line feeds from FILE.lfi: a server that holds each request 100 ms holds
+// many of them at once, not one after another (some 20 tries a pick, each a
+// list). The same lines as from disk all the same.
+TEST_F(RemoteTest, TheListsOfALineIndexAreFetchedTogether) {
+  const std::string made_with =
+      "cd '" + *dir_ +
+      "/www' && bgzip -c big.txt >lists.bgz && bgzip -r lists.bgz && " TAVREL_SAMPLE_TOOL
+      " --index lists.bgz >/dev/null";
+  ASSERT_EQ(std::system(made_with.c_str()), 0);
+  ASSERT_TRUE(std::filesystem::exists(local("lists.bgz.lfi")));
+  testing::FaultServer slow(*dir_ + "/www", 100);
+  ASSERT_TRUE(slow.started()) << slow.failure();
+  for (const std::string options : {"-n 3 -u -s 2", "-n 3 -u -r -s 5"}) {
+    SCOPED_TRACE(options);
+    (void)slow.peak();
+    const RunResult r = sample(options, {slow.url("/lists.bgz")});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, sample(options, {local("lists.bgz")}).out);
+    EXPECT_GE(slow.peak(), 16u);
+  }
+}
+
 // Every format is read at a URL as on disk, through range requests: a seed
 // gives the lines the local file gives, streams are decoded as they arrive,
 // and a block-compressed file with its indexes beside it costs a few blocks

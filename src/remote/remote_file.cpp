@@ -179,6 +179,33 @@ void RemoteFile::will_pick(std::span<const std::uint64_t> origins) {
   }
 }
 
+void RemoteFile::will_read(std::span<const ByteRange> ranges) {
+  const std::uint64_t length = object_->length;
+  std::vector<RangeFetch> fetches;
+  std::vector<std::shared_ptr<std::string>> bytes;
+  for (const ByteRange& range : ranges) {
+    const std::uint64_t to = std::min(range.to, length);
+    if (range.from >= to) continue;
+    if (const Extent* extent = cached(range.from); extent != nullptr && extent->end() >= to) {
+      continue;
+    }
+    const bool planned = std::any_of(fetches.begin(), fetches.end(), [&](const RangeFetch& f) {
+      return f.from <= range.from && to <= f.to;
+    });
+    if (planned) continue;
+    bytes.push_back(std::make_shared<std::string>(static_cast<std::size_t>(to - range.from), '\0'));
+    fetches.push_back(RangeFetch{
+        .from = range.from, .to = to, .out = {bytes.back()->data(), bytes.back()->size()}});
+  }
+  if (fetches.size() < 2) return;  // one range is fetched as well by its read
+  fetch(fetches);
+  for (std::size_t i = 0; i < fetches.size(); ++i) {
+    if (!fetches[i].result || *fetches[i].result == 0) continue;
+    bytes[i]->resize(*fetches[i].result);
+    keep(fetches[i].from, std::move(bytes[i]));
+  }
+}
+
 std::expected<std::size_t, IoError> RemoteFile::starts_lines(std::span<const std::uint64_t> offsets,
                                                              std::span<bool> starts) {
   struct Try {

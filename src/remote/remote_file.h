@@ -73,6 +73,10 @@ class RemoteFile final : public RandomAccessFile, public SamplingHints {
   // the pick to meet.
   void will_pick(std::span<const std::uint64_t> origins) override;
 
+  // Fetches together those of `ranges` the cache does not hold whole, each
+  // exactly, and keeps them; a failure is left for the read to meet.
+  void will_read(std::span<const ByteRange> ranges) override;
+
   // kRemoteTryCost.
   std::uint64_t try_cost() const override { return kRemoteTryCost; }
 
