@@ -188,6 +188,36 @@ TEST_F(RemoteTest, PicksAreFetchedTogether) {
   }
 }
 
+// The first requests of many URLs given together go out together: a server
+// that holds each request 100 ms holds the 20 inputs' look-ups at once, not
+// one after another. The same lines as from disk all the same (some 100 KB
+// each, so that no pick reaches the pass).
+TEST_F(RemoteTest, ManyUrlsAreLookedUpTogether) {
+  std::vector<std::string> urls, paths;
+  for (int i = 0; i < 20; ++i) {
+    std::string text;
+    for (int line = 0; line < 16000 + 50 * i; ++line) {
+      text += std::to_string(i) + "-" + std::to_string(line) + "\n";
+    }
+    const std::string name = "together-" + std::to_string(i) + ".txt";
+    write(name, text);
+    paths.push_back(local(name));
+  }
+  testing::FaultServer slow(*dir_ + "/www", 100);
+  ASSERT_TRUE(slow.started()) << slow.failure();
+  for (const std::string& path : paths) {
+    urls.push_back(slow.url("/" + std::filesystem::path(path).filename().string()));
+  }
+  for (const std::string options : {"-n 5 -s 1", "-n 5 -u -s 2"}) {
+    SCOPED_TRACE(options);
+    (void)slow.peak();
+    const RunResult r = sample(options, urls);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, sample(options, paths).out);
+    EXPECT_GE(slow.peak(), 10u);
+  }
+}
+
 // The uniform tries over a block-compressed file read their blocks' lists of
 // line feeds from FILE.lfi: a server that holds each request 100 ms holds
 // many of them at once, not one after another (some 20 tries a pick, each a

@@ -364,6 +364,14 @@ void DecodingInputs::note_listed(const std::string& url, const std::vector<std::
   }
 }
 
+void DecodingInputs::will_look_up(std::span<const PathChar* const> paths) {
+  std::vector<std::string> urls;
+  for (const PathChar* path : paths) {
+    if (path != nullptr && is_remote(path)) urls.push_back(address(path));
+  }
+  remote_.look_ahead(urls);
+}
+
 std::uint64_t DecodingInputs::source_cost(const PathChar* path) {
   return is_remote(path) ? kRemoteTryCost : kLocalTryCost;
 }
@@ -436,6 +444,10 @@ std::size_t InputPipeline::files_to_keep_open() const {
 
 std::uint64_t InputPipeline::try_cost(const PathChar* path) const {
   return state_->inputs.try_cost(path);
+}
+
+void InputPipeline::will_look_up(std::span<const PathChar* const> paths) {
+  state_->inputs.will_look_up(paths);
 }
 
 std::expected<std::vector<std::basic_string<PathChar>>, IoError> InputPipeline::expand(

@@ -53,6 +53,8 @@ class DecodingInputs final : public InputOpener {
   // Makes the first requests of the listed objects `urls` together
   // (RemoteFiles::look_ahead()).
   void look_ahead(const std::vector<std::string>& urls) { remote_.look_ahead(urls); }
+  // look_ahead() of the URLs among `paths`.
+  void will_look_up(std::span<const PathChar* const> paths) override;
 
  private:
   std::expected<Input, IoError> decode(std::unique_ptr<RandomAccessFile> raw, Beside& beside);

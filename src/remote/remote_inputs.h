@@ -47,9 +47,8 @@ class RemoteFiles {
       const std::string& url);
 
   // Makes the first requests of those of `urls` not asked yet together (a
-  // listing's objects), so that their opens make none. Only advice: a first
-  // request that fails is kept for no one, and the open of its address asks
-  // again and meets the error itself.
+  // listing's objects), so that their opens make none: the open of one whose
+  // first request failed fails with its error.
   void look_ahead(const std::vector<std::string>& urls);
 
   // Records that the server has no file at `url`, as a listing said: a later

@@ -94,6 +94,12 @@ struct RemoteFiles::State {
       if (!found->second.object && !absent_is_none) return std::unexpected(absent(url));
       return found->second;
     }
+    if (auto found = failed.find(url); found != failed.end()) {
+      // Given once: an address asked for again is asked of the server again.
+      IoError error = std::move(found->second);
+      failed.erase(found);
+      if (!absent_is_none) return std::unexpected(std::move(error));
+    }
     auto got = http();
     if (!got) return std::unexpected(std::move(got.error()));
     auto to = target(url);
@@ -115,13 +121,14 @@ struct RemoteFiles::State {
   // The first requests of those of `urls` not seen yet, made together, each
   // of the bytes next_head() gives in order; those that succeed are seen.
   void look_ahead(const std::vector<std::string>& urls) {
-    auto got = http();
-    if (!got) return;
     std::vector<const std::string*> addresses;
     for (const std::string& url : urls) {
-      if (!seen.contains(url)) addresses.push_back(&url);
+      if (!seen.contains(url) && !failed.contains(url)) addresses.push_back(&url);
     }
-    if (addresses.size() < 2) return;  // one is asked as well by its open
+    // One is asked as well by its open; and none loads no libcurl.
+    if (addresses.size() < 2) return;
+    auto got = http();
+    if (!got) return;
     std::vector<FirstFetch> firsts;
     for (const std::string* url : addresses) {
       auto to = target(*url);
@@ -131,7 +138,10 @@ struct RemoteFiles::State {
     }
     (*got)->first_each(firsts);
     for (std::size_t i = 0; i < firsts.size(); ++i) {
-      if (!firsts[i].object) continue;
+      if (!firsts[i].object) {
+        failed.emplace(*addresses[i], std::move(firsts[i].object.error()));
+        continue;
+      }
       seen.emplace(*addresses[i],
                    Seen{std::make_shared<const RemoteObject>(std::move(*firsts[i].object)),
                         std::make_shared<const std::string>(std::move(firsts[i].head))});
@@ -170,6 +180,10 @@ struct RemoteFiles::State {
   std::unique_ptr<remote::S3Signer> s3_hook;
   std::unique_ptr<HttpClient> client;
   std::map<std::string, Seen> seen;
+  // Why the first requests look_ahead() made of these addresses failed: the
+  // next open of each meets its error without asking again (its tries were
+  // made).
+  std::map<std::string, IoError> failed;
   // The inputs whose first request was made.
   std::size_t inputs = 0;
 };
