@@ -714,6 +714,29 @@ TEST_F(RemoteTest, APassAsksForGrowingRangesAndNoByteTwice) {
   }
 }
 
+// Without FILE.gzi, a BGZF file's block map comes from walking its headers,
+// reads that skip forward a block at a time: at a URL they go in growing
+// requests from each read on, so the walk asks for the file about once, in a
+// few dozen requests, where a block centred on each read fetched half of the
+// one before again, one request a block. (Weighted picks: uniform ones
+// without FILE.lfi decompress a block a try, and reach the pass.)
+TEST_F(RemoteTest, AWalkThroughABgzfFileGrowsItsRequests) {
+  const std::string made_with = "cd '" + *dir_ + "/www' && bgzip -c big.txt >walked.bgz";
+  ASSERT_EQ(std::system(made_with.c_str()), 0);
+  const std::uint64_t size = std::filesystem::file_size(local("walked.bgz"));
+  for (const std::string options : {"-n 10 -s 1", "-n 10 -r -s 3"}) {
+    SCOPED_TRACE(options);
+    const std::uint64_t requests = nginx_->requests();
+    const std::uint64_t bytes = nginx_->body_bytes();
+    const RunResult r = sample(options, {nginx_->url("/walked.bgz")});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, sample(options, {local("walked.bgz")}).out);
+    EXPECT_LE(nginx_->requests() - requests, 40u);
+    // The walk, the first request, and each pick's block or two.
+    EXPECT_LE(nginx_->body_bytes() - bytes, size + 65536 + 10 * 2 * 65536);
+  }
+}
+
 // An input's first request asks for what the sample will need of it: with
 // 100 shards and 10 picks, most shards give only their length, validator and
 // format, so their first requests ask for a few KiB each, not 64 KiB (6.5 MB

@@ -115,11 +115,23 @@ std::expected<std::size_t, IoError> RemoteFile::read_at(std::uint64_t offset, st
     last_run_ = std::min<std::uint64_t>(last_run_ * 2, kRemoteRunMost);
     to = last_from_;
     from = to > last_run_ ? to - last_run_ : 0;
+  } else if (fetched_to_ != 0 && offset >= fetched_to_ && offset - fetched_to_ < kRemoteBlock) {
+    // A little past the last fetch's end: reads that skip forward, as the
+    // walk through a BGZF file's headers does, go from the read on and grow
+    // as a run does, where blocks centred on them would each fetch again
+    // half of the one before.
+    skip_run_ = std::clamp<std::uint64_t>(skip_run_ * 2, kRemoteBlock, kRemoteRunMost);
+    to = std::max(asked_to, std::min(length, offset + skip_run_));
+    last_run_ = kRemoteBlock;
+    std::erase_if(extents_, [this](const Extent& extent) {
+      return !extent.head && extent.end() == fetched_to_ && extent.bytes->size() > kRemoteBlock;
+    });
   } else {
     // The block centred on the read.
     from = offset > kRemoteBlock / 2 ? offset - kRemoteBlock / 2 : 0;
     to = std::max(asked_to, std::min<std::uint64_t>(length, from + kRemoteBlock));
     last_run_ = kRemoteBlock;
+    skip_run_ = 0;
   }
   auto held = std::make_shared<std::string>(static_cast<std::size_t>(to - from), '\0');
   RangeFetch one{.from = from, .to = to, .out = {held->data(), held->size()}};
@@ -128,6 +140,7 @@ std::expected<std::size_t, IoError> RemoteFile::read_at(std::uint64_t offset, st
   held->resize(*one.result);
   last_from_ = from;
   const std::uint64_t got_to = from + held->size();
+  fetched_to_ = got_to;
   if (offset >= got_to) return 0;  // the server sent less than the bytes asked for
   const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), got_to - offset));
   std::memcpy(out.data(), held->data() + (offset - from), n);

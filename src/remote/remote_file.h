@@ -111,6 +111,10 @@ class RemoteFile final : public RandomAccessFile, public SamplingHints {
   // a run backwards from it: a miss that ends right there goes on with it.
   std::uint64_t last_from_ = 0;
   std::uint64_t last_run_ = 0;
+  // The end of the last fetch made for a read that missed, and the size of
+  // the last fetch of reads that skip forward past it.
+  std::uint64_t fetched_to_ = 0;
+  std::uint64_t skip_run_ = 0;
 };
 
 }  // namespace tavrel
