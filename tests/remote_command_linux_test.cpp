@@ -218,6 +218,38 @@ TEST_F(RemoteTest, ManyUrlsAreLookedUpTogether) {
   }
 }
 
+// A BGZF shard's FILE.gzi and FILE.lfi are asked for at its open, one after
+// the other; among many URLs they are asked for together once the first
+// requests tell which are BGZF: the 20 indexes of 10 shards behind a server
+// that holds each request 100 ms are held at once (the first requests alone
+// are 10).
+TEST_F(RemoteTest, TheIndexesOfManyBgzfShardsAreAskedForTogether) {
+  std::vector<std::string> urls, paths;
+  testing::FaultServer slow(*dir_ + "/www", 100);
+  ASSERT_TRUE(slow.started()) << slow.failure();
+  for (int i = 0; i < 10; ++i) {
+    std::string text;
+    for (int line = 0; line < 5000 + 100 * i; ++line) {
+      text += "shard " + std::to_string(i) + " line " + std::to_string(line) + "\n";
+    }
+    const std::string name = "indexed-" + std::to_string(i) + ".txt";
+    write(name, text);
+    const std::string made_with = "cd '" + *dir_ + "/www' && bgzip -f -i " + name + " && " +
+                                  TAVREL_SAMPLE_TOOL + " --index " + name + ".gz >/dev/null";
+    ASSERT_EQ(std::system(made_with.c_str()), 0);
+    paths.push_back(local(name + ".gz"));
+    urls.push_back(slow.url("/" + name + ".gz"));
+  }
+  for (const std::string options : {"-n 5 -s 1", "-n 5 -r -s 2"}) {
+    SCOPED_TRACE(options);
+    (void)slow.peak();
+    const RunResult r = sample(options, urls);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, sample(options, paths).out);
+    EXPECT_GE(slow.peak(), 15u);
+  }
+}
+
 // The uniform tries over a block-compressed file read their blocks' lists of
 // line feeds from FILE.lfi: a server that holds each request 100 ms holds
 // many of them at once, not one after another (some 20 tries a pick, each a

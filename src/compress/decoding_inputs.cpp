@@ -370,6 +370,19 @@ void DecodingInputs::will_look_up(std::span<const PathChar* const> paths) {
     if (path != nullptr && is_remote(path)) urls.push_back(address(path));
   }
   remote_.look_ahead(urls);
+  // A BGZF file's FILE.gzi and FILE.lfi are asked for at its open, one after
+  // the other, each a round trip: asked for together here, all of them. (A
+  // zstd file's format needs its tail too, a request of its own, so its
+  // FILE.lfi is left to its open.)
+  std::vector<std::string> beside;
+  for (const std::string& url : urls) {
+    const std::string_view head = remote_.head(url);
+    if (detect_format(head.substr(0, std::min(head.size(), kHeadBytes)), {}) == Format::kBgzf) {
+      beside.push_back(url + ".gzi");
+      beside.push_back(url + ".lfi");
+    }
+  }
+  remote_.look_ahead_beside(beside);
 }
 
 std::uint64_t DecodingInputs::source_cost(const PathChar* path) {

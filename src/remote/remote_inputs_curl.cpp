@@ -119,8 +119,11 @@ struct RemoteFiles::State {
   }
 
   // The first requests of those of `urls` not seen yet, made together, each
-  // of the bytes next_head() gives in order; those that succeed are seen.
-  void look_ahead(const std::vector<std::string>& urls) {
+  // of the bytes next_head() gives in order (of kRemoteBlock for files
+  // `beside` inputs); those that succeed are seen. The failures of inputs are
+  // kept for their opens; of files beside, a 404 or 410 is seen as none there,
+  // and another failure is kept for no one.
+  void look_ahead(const std::vector<std::string>& urls, bool beside = false) {
     std::vector<const std::string*> addresses;
     for (const std::string& url : urls) {
       if (!seen.contains(url) && !failed.contains(url)) addresses.push_back(&url);
@@ -133,13 +136,19 @@ struct RemoteFiles::State {
     for (const std::string* url : addresses) {
       auto to = target(*url);
       if (!to) return;  // the open of each meets the settings' error
-      firsts.push_back(FirstFetch{
-          .url = to->url, .shown = shown_url(*url), .hook = to->hook, .bytes = next_head()});
+      firsts.push_back(FirstFetch{.url = to->url,
+                                  .shown = shown_url(*url),
+                                  .hook = to->hook,
+                                  .bytes = beside ? kRemoteBlock : next_head()});
     }
     (*got)->first_each(firsts);
     for (std::size_t i = 0; i < firsts.size(); ++i) {
       if (!firsts[i].object) {
-        failed.emplace(*addresses[i], std::move(firsts[i].object.error()));
+        if (!beside) {
+          failed.emplace(*addresses[i], std::move(firsts[i].object.error()));
+        } else if (says_absent(firsts[i].object.error(), *addresses[i])) {
+          seen.emplace(*addresses[i], Seen{});
+        }
         continue;
       }
       seen.emplace(*addresses[i],
@@ -210,6 +219,16 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> RemoteFiles::open_if_t
 }
 
 void RemoteFiles::look_ahead(const std::vector<std::string>& urls) { state_->look_ahead(urls); }
+
+void RemoteFiles::look_ahead_beside(const std::vector<std::string>& urls) {
+  state_->look_ahead(urls, true);
+}
+
+std::string_view RemoteFiles::head(const std::string& url) const {
+  auto found = state_->seen.find(url);
+  if (found == state_->seen.end() || !found->second.head) return {};
+  return *found->second.head;
+}
 
 void RemoteFiles::absent(const std::string& url) { state_->seen.emplace(url, State::Seen{}); }
 
