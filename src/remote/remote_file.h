@@ -52,9 +52,10 @@ class RemoteFile final : public RandomAccessFile, public SamplingHints {
   // From the cache, or one request: for a read that starts where the last
   // one ended, of the next piece of the run, twice the last, from
   // kRemoteBlock up to kRemoteRunMost (so a pass over 1 GiB is some 70
-  // requests); else of the block centred on `offset`, or, for a read longer
-  // than a search's block that the cache does not hold, of exactly the bytes
-  // asked for.
+  // requests); for a read longer than a search's block that the cache does
+  // not hold, of exactly the bytes asked for; for one a little past the last
+  // fetch's end (a walk that skips forward), of a piece from it on that grows
+  // as a run's; else of the block centred on `offset`.
   std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override;
   // A read of a block or more that the cache does not hold is one request,
   // its bytes handed on as they arrive; others as read_at().
