@@ -188,6 +188,91 @@ TEST_F(RemoteTest, PicksAreFetchedTogether) {
   }
 }
 
+// The first requests of many URLs given together go out together: a server
+// that holds each request 100 ms holds the 20 inputs' look-ups at once, not
+// one after another. The same lines as from disk all the same (some 100 KB
+// each, so that no pick reaches the pass).
+TEST_F(RemoteTest, ManyUrlsAreLookedUpTogether) {
+  std::vector<std::string> urls, paths;
+  for (int i = 0; i < 20; ++i) {
+    std::string text;
+    for (int line = 0; line < 16000 + 50 * i; ++line) {
+      text += std::to_string(i) + "-" + std::to_string(line) + "\n";
+    }
+    const std::string name = "together-" + std::to_string(i) + ".txt";
+    write(name, text);
+    paths.push_back(local(name));
+  }
+  testing::FaultServer slow(*dir_ + "/www", 100);
+  ASSERT_TRUE(slow.started()) << slow.failure();
+  for (const std::string& path : paths) {
+    urls.push_back(slow.url("/" + std::filesystem::path(path).filename().string()));
+  }
+  for (const std::string options : {"-n 5 -s 1", "-n 5 -u -s 2"}) {
+    SCOPED_TRACE(options);
+    (void)slow.peak();
+    const RunResult r = sample(options, urls);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, sample(options, paths).out);
+    EXPECT_GE(slow.peak(), 10u);
+  }
+}
+
+// A BGZF shard's FILE.gzi and FILE.lfi are asked for at its open, one after
+// the other; among many URLs they are asked for together once the first
+// requests tell which are BGZF: the 20 indexes of 10 shards behind a server
+// that holds each request 100 ms are held at once (the first requests alone
+// are 10).
+TEST_F(RemoteTest, TheIndexesOfManyBgzfShardsAreAskedForTogether) {
+  std::vector<std::string> urls, paths;
+  testing::FaultServer slow(*dir_ + "/www", 100);
+  ASSERT_TRUE(slow.started()) << slow.failure();
+  for (int i = 0; i < 10; ++i) {
+    std::string text;
+    for (int line = 0; line < 5000 + 100 * i; ++line) {
+      text += "shard " + std::to_string(i) + " line " + std::to_string(line) + "\n";
+    }
+    const std::string name = "indexed-" + std::to_string(i) + ".txt";
+    write(name, text);
+    const std::string made_with = "cd '" + *dir_ + "/www' && bgzip -f -i " + name + " && " +
+                                  TAVREL_SAMPLE_TOOL + " --index " + name + ".gz >/dev/null";
+    ASSERT_EQ(std::system(made_with.c_str()), 0);
+    paths.push_back(local(name + ".gz"));
+    urls.push_back(slow.url("/" + name + ".gz"));
+  }
+  for (const std::string options : {"-n 5 -s 1", "-n 5 -r -s 2"}) {
+    SCOPED_TRACE(options);
+    (void)slow.peak();
+    const RunResult r = sample(options, urls);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, sample(options, paths).out);
+    EXPECT_GE(slow.peak(), 15u);
+  }
+}
+
+// The uniform tries over a block-compressed file read their blocks' lists of
+// line feeds from FILE.lfi: a server that holds each request 100 ms holds
+// many of them at once, not one after another (some 20 tries a pick, each a
+// list). The same lines as from disk all the same.
+TEST_F(RemoteTest, TheListsOfALineIndexAreFetchedTogether) {
+  const std::string made_with =
+      "cd '" + *dir_ +
+      "/www' && bgzip -c big.txt >lists.bgz && bgzip -r lists.bgz && " TAVREL_SAMPLE_TOOL
+      " --index lists.bgz >/dev/null";
+  ASSERT_EQ(std::system(made_with.c_str()), 0);
+  ASSERT_TRUE(std::filesystem::exists(local("lists.bgz.lfi")));
+  testing::FaultServer slow(*dir_ + "/www", 100);
+  ASSERT_TRUE(slow.started()) << slow.failure();
+  for (const std::string options : {"-n 3 -u -s 2", "-n 3 -u -r -s 5"}) {
+    SCOPED_TRACE(options);
+    (void)slow.peak();
+    const RunResult r = sample(options, {slow.url("/lists.bgz")});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, sample(options, {local("lists.bgz")}).out);
+    EXPECT_GE(slow.peak(), 16u);
+  }
+}
+
 // Every format is read at a URL as on disk, through range requests: a seed
 // gives the lines the local file gives, streams are decoded as they arrive,
 // and a block-compressed file with its indexes beside it costs a few blocks
@@ -651,6 +736,155 @@ TEST_F(RemoteTest, CredentialsAreSentAndNeverShown) {
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_EQ(bad.err.find("X-Secret"), std::string::npos) << bad.err;
   EXPECT_NE(bad.err.find("Bad header for --add-header"), std::string::npos) << bad.err;
+}
+
+// The ranges nginx was asked for from its `first`th request on, as [from, to)
+// pairs in the order asked; a request without a Range is [0, 0).
+std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges_since(const testing::Nginx& nginx,
+                                                                  std::size_t first) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  const std::vector<std::string> all = nginx.ranges();
+  for (std::size_t i = first; i < all.size(); ++i) {
+    std::uint64_t from = 0, last = 0;
+    char dash = 0;
+    std::istringstream range(all[i].substr(all[i].find('=') + 1));
+    if (all[i].starts_with("bytes=") && range >> from >> dash >> last) {
+      ranges.emplace_back(from, last + 1);
+    } else {
+      ranges.emplace_back(0, 0);
+    }
+  }
+  return ranges;
+}
+
+// A pass over a remote file, plain or a gzip stream, asks for ranges that grow
+// (twice the last each, up to 16 MiB) from where the first request ended, so
+// that no byte is asked for twice, and the 8 MB are a handful of requests,
+// not one each 64 KiB. After tries that filled the cache, the pass still
+// starts from the first request's bytes instead of asking for them again.
+TEST_F(RemoteTest, APassAsksForGrowingRangesAndNoByteTwice) {
+  ASSERT_EQ(
+      std::system(("gzip -1 -c '" + local("big.txt") + "' >'" + local("big.txt.gz") + "'").c_str()),
+      0);
+  std::mt19937_64 random(17);
+  std::string text;
+  while (text.size() < 20'000'000) {
+    const std::size_t length = 1 + random() % 30;
+    for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('a' + random() % 26);
+    text += '\n';
+  }
+  write("tries.txt", text);
+  struct Case {
+    std::string file;
+    std::string options;
+    std::uint64_t most_requests;  // the first request included
+    bool same_lines = true;       // false where the picks reach the pass, whose switch moves
+  };
+  // 8 MB: the first request's 64 KiB, then 64 KiB, 128 KiB ... 4 MiB; the
+  // gzip file, about 5 MB, in fewer. -n 2000 -u over 20 MB meets the cap of
+  // 610 tries and takes the pass: the tries' some 600 requests, then the pass's.
+  const Case cases[] = {
+      {"big.txt", "-p 1", 10},
+      {"header.csv", "--header -p 0.001 -s 3", 10},
+      {"big.txt.gz", "-p 1", 10},
+      {"tries.txt", "-n 2000 -u -s 1", 700, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.options);
+    const std::size_t before = nginx_->ranges().size();
+    const RunResult remote = sample(c.options, {nginx_->url("/" + c.file)});
+    EXPECT_EQ(remote.err, "");
+    const std::string disk = sample(c.options, {local(c.file)}).out;
+    if (c.same_lines) {
+      EXPECT_TRUE(remote.out == disk) << "not the lines of the file on disk";
+    } else {
+      EXPECT_EQ(std::count(remote.out.begin(), remote.out.end(), '\n'),
+                std::count(disk.begin(), disk.end(), '\n'));
+    }
+    auto ranges = ranges_since(*nginx_, before);
+    EXPECT_LE(ranges.size(), c.most_requests);
+    EXPECT_EQ(
+        std::count_if(ranges.begin(), ranges.end(), [](const auto& r) { return r.first == 0; }), 1)
+        << "the first range was asked for again";
+    // The pass's ranges, those longer than a try's: each from where the last
+    // ended, but for the line open there (at most 4 KiB),
+    // asked for again to check the join; each at least as long as the last
+    // but the file's end.
+    std::erase_if(ranges, [](const auto& r) { return r.second - r.first <= 512; });
+    const std::uint64_t size = std::filesystem::file_size(local(c.file));
+    ASSERT_FALSE(ranges.empty());
+    EXPECT_EQ(ranges.back().second, size);
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+      EXPECT_LE(ranges[i].first, ranges[i - 1].second) << i;
+      EXPECT_LE(ranges[i - 1].second - ranges[i].first, 4096u) << i;
+      if (ranges[i].second != size) {
+        EXPECT_GE(ranges[i].second - ranges[i].first, ranges[i - 1].second - ranges[i - 1].first)
+            << i;
+      }
+    }
+  }
+}
+
+// Without FILE.gzi, a BGZF file's block map comes from walking its headers,
+// reads that skip forward a block at a time: at a URL they go in growing
+// requests from each read on, so the walk asks for the file about once, in a
+// few dozen requests, where a block centred on each read fetched half of the
+// one before again, one request a block. (Weighted picks: uniform ones
+// without FILE.lfi decompress a block a try, and reach the pass.)
+TEST_F(RemoteTest, AWalkThroughABgzfFileGrowsItsRequests) {
+  const std::string made_with = "cd '" + *dir_ + "/www' && bgzip -c big.txt >walked.bgz";
+  ASSERT_EQ(std::system(made_with.c_str()), 0);
+  const std::uint64_t size = std::filesystem::file_size(local("walked.bgz"));
+  for (const std::string options : {"-n 10 -s 1", "-n 10 -r -s 3"}) {
+    SCOPED_TRACE(options);
+    const std::uint64_t requests = nginx_->requests();
+    const std::uint64_t bytes = nginx_->body_bytes();
+    const RunResult r = sample(options, {nginx_->url("/walked.bgz")});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, sample(options, {local("walked.bgz")}).out);
+    EXPECT_LE(nginx_->requests() - requests, 40u);
+    // The walk, the first request, and each pick's block or two.
+    EXPECT_LE(nginx_->body_bytes() - bytes, size + 65536 + 10 * 2 * 65536);
+  }
+}
+
+// An input's first request asks for what the sample will need of it: with
+// 100 shards and 10 picks, most shards give only their length, validator and
+// format, so their first requests ask for a few KiB each, not 64 KiB (6.5 MB
+// in all). A shard in another format among them is still told by its bytes.
+TEST_F(RemoteTest, ManyShardsFirstRequestsAreSmall) {
+  std::filesystem::create_directories(local("shards"));
+  std::mt19937_64 random(23);
+  std::vector<std::string> urls, paths;
+  for (int shard = 0; shard < 100; ++shard) {
+    std::string text;
+    while (text.size() < 256 * 1024) {
+      const std::size_t length = 1 + random() % 40;
+      for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('a' + random() % 26);
+      text += '\n';
+    }
+    const std::string name = "shards/" + std::to_string(shard) + ".txt";
+    write(name, text);
+    urls.push_back(nginx_->url("/" + name));
+    paths.push_back(local(name));
+  }
+  // BGZF with its .gzi beside it, as a shard of many should be: without,
+  // its block map comes from walking it, at its look-up and again at a pick.
+  ASSERT_EQ(std::system(("bgzip -f -i '" + paths[60] + "'").c_str()), 0);
+  paths[60] += ".gz";
+  urls[60] += ".gz";
+  for (const std::string options : {"-n 10", "-n 10 -u", "-n 10 -r"}) {
+    for (int seed = 1; seed <= 2; ++seed) {
+      const std::string with_seed = options + " -s " + std::to_string(seed);
+      SCOPED_TRACE(with_seed);
+      const std::uint64_t before = nginx_->body_bytes();
+      const RunResult remote = sample(with_seed, urls);
+      const std::uint64_t served = nginx_->body_bytes() - before;
+      EXPECT_EQ(remote.err, "");
+      EXPECT_EQ(remote.out, sample(with_seed, paths).out);
+      EXPECT_LE(served, 1'500'000u);
+    }
+  }
 }
 
 // An empty remote file holds no line, as an empty local one.

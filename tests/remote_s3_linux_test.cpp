@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "run_tool.h"
+#include "tests/support/remote_servers_linux.h"
 #include "tests/support/rgw_server.h"
 #include "tests/support/server_required.h"
 
@@ -163,6 +164,34 @@ TEST_F(RemoteS3Test, APrefixOfCompressedObjectsIsOnePopulation) {
   }
   EXPECT_EQ(seen.size(), 4u);
   EXPECT_LT(chi_square, 16.27);
+}
+
+// The objects of a listing are looked up together: their first requests (of
+// a few KiB each beyond the first few) go out at once, not one round trip
+// after another, so through a proxy that holds each request 50 ms many
+// connections are open at a time. The lines are those of the files on disk.
+TEST_F(RemoteS3Test, AListingsObjectsAreLookedUpTogether) {
+  const int upstream =
+      std::stoi(rgw_server().endpoint.substr(rgw_server().endpoint.rfind(':') + 1));
+  testing::FaultServer proxy(testing::FaultServer::Proxy{upstream}, 50);
+  ASSERT_TRUE(proxy.started()) << proxy.failure();
+  std::vector<std::string> files;
+  for (int i = 0; i < 20; ++i) {
+    files.push_back(put("together/" + std::to_string(100 + i) + ".txt", text(40 + i, 100'000)));
+  }
+  const auto& server = rgw_server();
+  const std::vector<std::string> env = {
+      "AWS_ACCESS_KEY_ID=" + server.access_key, "AWS_SECRET_ACCESS_KEY=" + server.secret_key,
+      "AWS_ENDPOINT_URL=" + proxy.url(""), "AWS_REGION=us-east-1"};
+  for (const std::string options : {"-n 3 -s 1", "-n 3 -u -s 2"}) {
+    SCOPED_TRACE(options);
+    (void)proxy.peak();
+    const auto remote = sample_with(options, {url("together/")}, env);
+    EXPECT_EQ(remote.err, "");
+    EXPECT_NE(remote.out, "");
+    EXPECT_EQ(remote.out, sample(options, files).out);
+    EXPECT_GE(proxy.peak(), 10u);
+  }
 }
 
 // libexpat is loaded at the first document S3 sends: without it, a listing

@@ -77,6 +77,8 @@ class InputPipeline final : public InputOpener {
       const PathChar* path, const InputInfo& seen) override;
   std::size_t files_to_keep_open() const override;
   std::uint64_t try_cost(const PathChar* path) const override;
+  // Makes the first requests of the URLs among `paths` together.
+  void will_look_up(std::span<const PathChar* const> paths) override;
 
   // The inputs `operand` (a path or an address, not null) stands for: itself, or for an s3://
   // prefix (an address ending in '/', or a bucket alone) the objects under it as s3://BUCKET/KEY

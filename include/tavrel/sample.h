@@ -136,6 +136,10 @@ class InputOpener {
   // The try_cost() of the file that seeks open_looked_up() opens at `path`,
   // told without opening it: by default kLocalTryCost.
   [[nodiscard]] virtual std::uint64_t try_cost(const PathChar* path) const;
+  // Says that look_up() is about to be asked for each of `paths`, in order,
+  // so that an opener whose look-ups cost round trips (URLs) may make them
+  // together. Only advice: by default it does nothing.
+  virtual void will_look_up(std::span<const PathChar* const> paths);
 
  protected:
   ~InputOpener() = default;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "src/compress/compressed.h"
 #include "src/compress/file_bytes.h"
@@ -417,6 +418,14 @@ const BgzfFile::Slot* BgzfFile::kept_only(std::size_t block) const {
 
 std::expected<std::size_t, IoError> BgzfFile::starts_lines(std::span<const std::uint64_t> offsets,
                                                            std::span<bool> starts) {
+  if (lines_ && offsets.size() > 1) {
+    // Their lists asked for together, not one round trip each.
+    std::vector<std::size_t> listed;
+    for (const std::uint64_t offset : offsets) {
+      if (offset != 0) listed.push_back(block_of(offset - 1));
+    }
+    lines_->will_read_lists(listed);
+  }
   std::size_t answered = 0;
   for (const std::uint64_t offset : offsets) {
     if (offset == 0) {

@@ -513,6 +513,27 @@ void DecodingInputs::note_listed(const std::string& url, const std::vector<std::
   }
 }
 
+void DecodingInputs::will_look_up(std::span<const PathChar* const> paths) {
+  std::vector<std::string> urls;
+  for (const PathChar* path : paths) {
+    if (path != nullptr && is_remote(path)) urls.push_back(address(path));
+  }
+  remote_.look_ahead(urls);
+  // A BGZF file's FILE.gzi and FILE.lfi are asked for at its open, one after
+  // the other, each a round trip: asked for together here, all of them. (A
+  // zstd file's format needs its tail too, a request of its own, so its
+  // FILE.lfi is left to its open.)
+  std::vector<std::string> beside;
+  for (const std::string& url : urls) {
+    const std::string_view head = remote_.head(url);
+    if (detect_format(head.substr(0, std::min(head.size(), kHeadBytes)), {}) == Format::kBgzf) {
+      beside.push_back(url + ".gzi");
+      beside.push_back(url + ".lfi");
+    }
+  }
+  remote_.look_ahead_beside(beside);
+}
+
 std::uint64_t DecodingInputs::source_cost(const PathChar* path) {
   return is_remote(path) ? kRemoteTryCost : kLocalTryCost;
 }
@@ -587,6 +608,10 @@ std::uint64_t InputPipeline::try_cost(const PathChar* path) const {
   return state_->inputs.try_cost(path);
 }
 
+void InputPipeline::will_look_up(std::span<const PathChar* const> paths) {
+  state_->inputs.will_look_up(paths);
+}
+
 std::expected<std::vector<std::basic_string<PathChar>>, IoError> InputPipeline::expand(
     const PathChar* operand) {
   std::vector<std::basic_string<PathChar>> inputs;
@@ -596,11 +621,16 @@ std::expected<std::vector<std::basic_string<PathChar>>, IoError> InputPipeline::
   }
   auto objects = list_s3_prefix(operand, state_->environment);
   if (!objects) return std::unexpected(std::move(objects.error()));
+  std::vector<std::string> listed;
   for (std::size_t i = 0; i < objects->size(); ++i) {
     if (is_index_of_listed(*objects, i)) continue;
     state_->inputs.note_listed((*objects)[i], *objects);
     inputs.emplace_back((*objects)[i].begin(), (*objects)[i].end());
+    listed.push_back((*objects)[i]);
   }
+  // Their look-ups each need the first request's length, validator and
+  // format bytes: made together here, they take a few round trips.
+  state_->inputs.look_ahead(listed);
   return inputs;
 }
 

@@ -55,6 +55,11 @@ class DecodingInputs final : public InputOpener {
   // there when `listed` (in key order, as S3 lists) holds neither: they are
   // then never asked for.
   void note_listed(const std::string& url, const std::vector<std::string>& listed);
+  // Makes the first requests of the listed objects `urls` together
+  // (RemoteFiles::look_ahead()).
+  void look_ahead(const std::vector<std::string>& urls) { remote_.look_ahead(urls); }
+  // look_ahead() of the URLs among `paths`.
+  void will_look_up(std::span<const PathChar* const> paths) override;
 
  private:
   std::expected<Input, IoError> decode(std::unique_ptr<RandomAccessFile> raw, Beside& beside);

@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "src/compress/file_bytes.h"
 #include "src/errors/messages.h"
@@ -167,6 +168,41 @@ std::expected<std::span<const std::uint32_t>, IoError> LineIndex::lfs(std::size_
   oldest->block = block;
   oldest->last_use = ++uses_;
   return oldest->lfs.view();
+}
+
+void LineIndex::will_read_lists(std::span<const std::size_t> blocks) {
+  const auto listed = [this](std::size_t block) {
+    return block >= shape_.blocks ||
+           std::any_of(kept_.begin(), kept_.end(),
+                       [block](const Kept& k) { return k.block == block; });
+  };
+  const std::uint64_t counts_end = kLineIndexHeader + 8 * shape_.blocks;
+  std::vector<ByteRange> ranges;
+  for (const std::size_t block : blocks) {
+    if (listed(block)) continue;
+    for (const std::size_t i : {block == 0 ? block : block - 1, block}) {
+      const std::uint64_t page = (kLineIndexHeader + 8 * std::uint64_t{i}) / kCountPage;
+      const bool kept = std::any_of(pages_.begin(), pages_.end(),
+                                    [page](const Page& p) { return p.page == page; });
+      if (!kept) {
+        ranges.push_back(ByteRange{.from = page * kCountPage,
+                                   .to = std::min(counts_end, (page + 1) * kCountPage)});
+      }
+    }
+  }
+  will_read_in(*file_, ranges);
+  ranges.clear();
+  const std::uint64_t positions_at = counts_end;
+  for (const std::size_t block : blocks) {
+    if (listed(block)) continue;
+    std::expected<std::uint64_t, IoError> first = 0;
+    if (block > 0) first = count(block - 1);
+    auto last = count(block);
+    if (!first || !last || *first >= *last || *last > total_) continue;  // the read meets it
+    ranges.push_back(ByteRange{.from = positions_at + *first * shape_.width,
+                               .to = positions_at + *last * shape_.width});
+  }
+  will_read_in(*file_, ranges);
 }
 
 std::expected<std::uint64_t, IoError> LineIndex::count(std::size_t i) {

@@ -76,6 +76,13 @@ class LineIndex {
   [[nodiscard]] std::expected<std::span<const std::uint32_t>, IoError> lfs(std::size_t block,
                                                                            std::size_t size);
 
+  // Says that the lists of `blocks` will be read soon: the pages of counts
+  // they need, then the lists, are asked of the file together
+  // (SamplingHints::will_read()), so that the tries of picks over a remote
+  // index take a round trip or two for as many blocks, not one each. Only
+  // advice: a failure is left for the read to meet.
+  void will_read_lists(std::span<const std::size_t> blocks);
+
   // Whether byte `within` of block `block` (of `size` bytes) is an LF.
   [[nodiscard]] std::expected<bool, IoError> is_lf(std::size_t block, std::size_t size,
                                                    std::size_t within);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "src/compress/compressed.h"
 #include "src/compress/file_bytes.h"
@@ -115,6 +116,14 @@ class ZstdSeekableFile final : public BlockedFile {
   // from the kept frames, decompressing the first offset's frame if need be.
   std::expected<std::size_t, IoError> starts_lines(std::span<const std::uint64_t> offsets,
                                                    std::span<bool> starts) override {
+    if (lines_ && offsets.size() > 1) {
+      // Their lists asked for together, not one round trip each.
+      std::vector<std::size_t> frames;
+      for (const std::uint64_t offset : offsets) {
+        if (offset != 0) frames.push_back(frame_of(offset - 1));
+      }
+      lines_->will_read_lists(frames);
+    }
     std::size_t answered = 0;
     for (const std::uint64_t offset : offsets) {
       if (offset == 0) {

@@ -686,6 +686,33 @@ std::expected<RemoteObject, IoError> HttpClient::first(const std::string& url,
   return object;
 }
 
+void HttpClient::first_each(std::span<FirstFetch> firsts) {
+  std::vector<RangeFetch> ranges(firsts.size());
+  std::vector<RemoteObject> objects(firsts.size());
+  std::vector<Transfer> transfers(firsts.size());
+  for (std::size_t i = 0; i < firsts.size(); ++i) {
+    objects[i].url = firsts[i].url;
+    objects[i].shown = firsts[i].shown;
+    objects[i].origin = origin_of(firsts[i].url);
+    objects[i].hook = firsts[i].hook;
+    firsts[i].head.clear();
+    ranges[i].to = firsts[i].bytes;
+    transfers[i].object = &objects[i];
+    transfers[i].fetch = &ranges[i];
+    transfers[i].head = &firsts[i].head;
+    transfers[i].described = &objects[i];
+    transfers[i].first = true;
+  }
+  run(transfers);
+  for (std::size_t i = 0; i < firsts.size(); ++i) {
+    if (ranges[i].result) {
+      firsts[i].object = std::move(objects[i]);
+    } else {
+      firsts[i].object = std::unexpected(std::move(ranges[i].result.error()));
+    }
+  }
+}
+
 std::expected<HttpDocument, IoError> HttpClient::get(const std::string& url,
                                                      const std::string& shown, RequestHook& hook,
                                                      std::size_t most_bytes,

@@ -84,6 +84,18 @@ struct RangeFetch {
   std::expected<std::size_t, IoError> result = 0;
 };
 
+// One first request of HttpClient::first_each(): the file at `url` (shown as
+// `shown`), prepared by `hook`, asked for its bytes [0, bytes). After it, the
+// file as its answer described it, or the error, and its bytes in `head`.
+struct FirstFetch {
+  std::string url = {};
+  std::string shown = {};
+  RequestHook* hook = nullptr;
+  std::size_t bytes = 0;
+  std::expected<RemoteObject, IoError> object = RemoteObject{};
+  std::string head = {};
+};
+
 // How the client times out and how many requests it keeps in flight.
 struct HttpSettings {
   long connect_timeout_seconds = 30;
@@ -152,6 +164,11 @@ class HttpClient {
                                                            const std::string& shown,
                                                            RequestHook& hook, std::size_t first,
                                                            std::string& head);
+
+  // The first requests of `firsts`, as first() makes each, made together, at
+  // most most_in_flight at once: many files' first requests take a few round
+  // trips, not one each.
+  void first_each(std::span<FirstFetch> firsts);
 
   // Fetches every range of `fetches` (each inside the object's length) of
   // `object`, at most most_in_flight at once, each with the object's

@@ -24,6 +24,9 @@ namespace tavrel {
 // weighted pick's two searches and its line, when it is shorter than half of
 // it, lie in one.
 inline constexpr std::size_t kRemoteBlock = 64 * 1024;
+// The least the first request of an input asks for: enough to tell its
+// format and, most often, to read a header line.
+inline constexpr std::size_t kRemoteHeadLeast = 4 * 1024;
 // The most a run of reads in one direction fetches in one request: its fetches
 // double from kRemoteBlock up to this.
 inline constexpr std::size_t kRemoteRunMost = 16 * 1024 * 1024;
@@ -53,16 +56,20 @@ class RemoteFile final : public RandomAccessFile, public SamplingHints {
 
   // The length the first response gave; never a request.
   std::expected<std::uint64_t, IoError> measure() override;
-  // From the cache, or one request: of the block centred on `offset`, of
-  // the next larger piece of a run, or, for a read of a block or more that
-  // the cache does not hold, of exactly the bytes asked for. A read whose
-  // bytes go on from where a recent one's end (a pass, a search forwards) or
-  // begin (a long line's reads backwards) checks the line open there (at
-  // most kRemoteJoinChecked bytes of it) in the answer its own bytes come
-  // from, so that no line is joined from two answers that differ: a request
-  // that starts or ends there asks for those bytes too, and cached bytes of
-  // another answer are compared with them (one request more only where no
-  // extent holds both). Bytes that differ are remote_sent_other_bytes().
+  // From the cache, or one request: for a read that starts where the last
+  // one ended, of the next piece of the run, twice the last, from
+  // kRemoteBlock up to kRemoteRunMost (so a pass over 1 GiB is some 70
+  // requests); for a read longer than a search's block that the cache does
+  // not hold, of exactly the bytes asked for; for one a little past the last
+  // fetch's end (a walk that skips forward), of a piece from it on that grows
+  // as a run's; else of the block centred on `offset`.
+  // A read whose bytes go on from where a recent one's end (a pass, a search
+  // forwards) or begin (a long line's reads backwards) checks the line open
+  // there (at most kRemoteJoinChecked bytes of it) in the answer its own bytes
+  // come from, so that no line is joined from two answers that differ: a
+  // request that starts or ends there asks for those bytes too, and cached
+  // bytes of another answer are compared with them (one request more only
+  // where no extent holds both). Bytes that differ are remote_sent_other_bytes().
   std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override;
   // A read of a block or more that the cache does not hold is one request,
   // its bytes handed on as they arrive; others as read_at().
@@ -81,6 +88,10 @@ class RemoteFile final : public RandomAccessFile, public SamplingHints {
   // the pick to meet.
   void will_pick(std::span<const std::uint64_t> origins) override;
 
+  // Fetches together those of `ranges` the cache does not hold whole, each
+  // exactly, and keeps them; a failure is left for the read to meet.
+  void will_read(std::span<const ByteRange> ranges) override;
+
   // kRemoteTryCost.
   std::uint64_t try_cost() const override { return kRemoteTryCost; }
   // Every request carries the validator of the first: a file that changed
@@ -95,6 +106,7 @@ class RemoteFile final : public RandomAccessFile, public SamplingHints {
     std::uint64_t from = 0;
     std::shared_ptr<const std::string> bytes;
     std::uint64_t used = 0;
+    bool head = false;  // the first response's bytes, kept to the end
     std::uint64_t end() const { return from + bytes->size(); }
   };
 
@@ -102,7 +114,7 @@ class RemoteFile final : public RandomAccessFile, public SamplingHints {
   Extent* cached(std::uint64_t offset);
   // The cached extent holding all of [from, to), or null.
   const Extent* covering(std::uint64_t from, std::uint64_t to);
-  void keep(std::uint64_t from, std::shared_ptr<const std::string> bytes);
+  void keep(std::uint64_t from, std::shared_ptr<const std::string> bytes, bool head = false);
   // A place where the bytes a read gave end, with the line open before it
   // (from its LF on), or begin, with the line open after it (up to its LF):
   // at most kRemoteJoinChecked bytes, as the answer that gave them had them.
@@ -134,11 +146,9 @@ class RemoteFile final : public RandomAccessFile, public SamplingHints {
   std::vector<Extent> extents_;
   std::uint64_t uses_ = 0;
   std::uint64_t requests_ = 0;
-  // The last fetch made for a read that missed, and the size of the run it
-  // belongs to: a miss right after its end (or right before its start) goes
-  // on with the run.
-  std::uint64_t last_from_ = 0;
-  std::uint64_t last_to_ = 0;
+  // Where the last read ended: a read that starts there goes on with the
+  // run, whose last forward fetch was run_ bytes (0: no run).
+  std::uint64_t read_to_ = 0;
   std::uint64_t run_ = 0;
   // The edges of the last reads, the oldest replaced first: enough for a
   // search's blocks, and for the reads of a long line back and forth.
@@ -148,6 +158,14 @@ class RemoteFile final : public RandomAccessFile, public SamplingHints {
   // The ends of the range whose edges fetch() checked in this read_at().
   std::uint64_t checked_from_ = ~std::uint64_t{0};
   std::uint64_t checked_to_ = ~std::uint64_t{0};
+  // The start of the last fetch made for a read that missed, and the size of
+  // a run backwards from it: a miss that ends right there goes on with it.
+  std::uint64_t last_from_ = 0;
+  std::uint64_t last_run_ = 0;
+  // The end of the last fetch made for a read that missed, and the size of
+  // the last fetch of reads that skip forward past it.
+  std::uint64_t fetched_to_ = 0;
+  std::uint64_t skip_run_ = 0;
 };
 
 }  // namespace tavrel

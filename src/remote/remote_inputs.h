@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tavrel/file.h"
@@ -45,6 +46,20 @@ class RemoteFiles {
   // there is none (404): for the files beside an input, which need not exist.
   [[nodiscard]] std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_if_there(
       const std::string& url);
+
+  // Makes the first requests of those of `urls` not asked yet together (a
+  // listing's objects), so that their opens make none: the open of one whose
+  // first request failed fails with its error.
+  void look_ahead(const std::vector<std::string>& urls);
+
+  // look_ahead() of files beside inputs (their FILE.gzi, FILE.lfi), as
+  // open_if_there() asks for them: a 404 or 410 says there is none. A failure
+  // besides is kept for no one: its open asks again.
+  void look_ahead_beside(const std::vector<std::string>& urls);
+
+  // The bytes from 0 on that the first request of `url` brought, when it was
+  // made; else an empty view. It lasts as long as this.
+  [[nodiscard]] std::string_view head(const std::string& url) const;
 
   // Records that the server has no file at `url`, as a listing said: a later
   // open_if_there() of it makes no request.

@@ -29,6 +29,12 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> RemoteFiles::open_if_t
   return open(url);
 }
 
+void RemoteFiles::look_ahead(const std::vector<std::string>&) {}
+
+void RemoteFiles::look_ahead_beside(const std::vector<std::string>&) {}
+
+std::string_view RemoteFiles::head(const std::string&) const { return {}; }
+
 void RemoteFiles::absent(const std::string&) {}
 
 std::optional<std::int64_t> RemoteFiles::modified(const std::string&) const { return std::nullopt; }

@@ -81,6 +81,8 @@ std::size_t InputOpener::files_to_keep_open() const { return tavrel::files_to_ke
 
 std::uint64_t InputOpener::try_cost(const PathChar*) const { return kLocalTryCost; }
 
+void InputOpener::will_look_up(std::span<const PathChar* const>) {}
+
 InputOpener& plain_inputs() {
   class Plain final : public InputOpener {};
   static Plain plain;

@@ -302,6 +302,7 @@ std::expected<InputsSample, InputsFailure> sample_inputs(std::span<const PathCha
     return result;
   }
   seen.reserve(paths.size());
+  opener.will_look_up(paths);
   for (std::size_t i = 0; i < paths.size(); ++i) {
     auto info = opener.look_up(paths[i]);
     if (!info) return std::unexpected(InputsFailure{std::move(info.error()), i});

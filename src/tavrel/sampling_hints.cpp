@@ -7,6 +7,8 @@ namespace tavrel {
 
 void SamplingHints::will_pick(std::span<const std::uint64_t>) {}
 
+void SamplingHints::will_read(std::span<const ByteRange>) {}
+
 std::uint64_t SamplingHints::try_cost() const { return kLocalTryCost; }
 
 std::uint64_t SamplingHints::one_read_until(std::uint64_t) const { return kNoSeam; }
@@ -69,6 +71,10 @@ std::expected<std::size_t, IoError> starts_lines_of(RandomAccessFile& file,
 
 void will_pick_in(RandomAccessFile& file, std::span<const std::uint64_t> origins) {
   if (SamplingHints* hints = sampling_hints_of(file)) hints->will_pick(origins);
+}
+
+void will_read_in(RandomAccessFile& file, std::span<const ByteRange> ranges) {
+  if (SamplingHints* hints = sampling_hints_of(file)) hints->will_read(ranges);
 }
 
 std::uint64_t try_cost_of(const RandomAccessFile& file) {

@@ -14,6 +14,12 @@
 
 namespace tavrel {
 
+// Bytes [from, to) of a file.
+struct ByteRange {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+};
+
 // The hints a file of ours gives beside being a RandomAccessFile; the
 // sampler finds them with sampling_hints_of().
 class SamplingHints {
@@ -34,6 +40,12 @@ class SamplingHints {
   // together. Only advice: it never fails and changes nothing a read
   // returns. By default it does nothing.
   virtual void will_pick(std::span<const std::uint64_t> origins);
+
+  // Says that each of `ranges` (inside the file) will be read soon, whole
+  // and exactly (the lists of a line index the tries of picks need), so that
+  // a file whose every read costs a round trip may fetch them together and
+  // keep them. Only advice, as will_pick(). By default it does nothing.
+  virtual void will_read(std::span<const ByteRange> ranges);
 
   // What one try of a uniform pick costs, as the bytes a sequential pass over
   // the file reads in the same time: the probing of a file makes at most its
@@ -85,6 +97,9 @@ class SamplingHints {
 
 // SamplingHints::will_pick() of `file`: nothing without hints.
 void will_pick_in(RandomAccessFile& file, std::span<const std::uint64_t> origins);
+
+// SamplingHints::will_read() of `file`: nothing without hints.
+void will_read_in(RandomAccessFile& file, std::span<const ByteRange> ranges);
 
 // SamplingHints::try_cost() of `file`: kLocalTryCost without hints.
 [[nodiscard]] std::uint64_t try_cost_of(const RandomAccessFile& file);

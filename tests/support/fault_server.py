@@ -5,7 +5,9 @@
 # on to another server after a delay (--proxy), as a distant server answers.
 #
 # Usage: fault_server.py ROOT [--delay-ms N]    serves ROOT
-#        fault_server.py --proxy PORT --delay-ms N
+#        fault_server.py --proxy PORT --delay-ms N    passes on to 127.0.0.1:PORT,
+#            answering /count (requests passed on) and /peak (the most
+#            connections it held at once) itself
 # It prints its port on the first line of standard output, then serves until
 # it is killed. Paths (FILE is a file under ROOT):
 #   /FILE                 ranges (206) with a strong ETag, If-Match honoured (412)
@@ -292,9 +294,31 @@ class Handler(BaseHTTPRequestHandler):
 
 class Proxy(socketserver.BaseRequestHandler):
     """Passes a connection on to the server, each burst of the client's bytes
-    (a request) held back DELAY seconds, and the connection's start too."""
+    (a request) held back DELAY seconds, and the connection's start too; a
+    connection that asks for /count or /peak first is answered here."""
 
     def handle(self):
+        global in_flight, peak
+        first = self.request.recv(1 << 16)
+        for page in (b"/count", b"/peak"):
+            if first.startswith(b"GET " + page + b" "):
+                with lock:
+                    body = str(requests if page == b"/count" else peak).encode()
+                    if page == b"/peak":
+                        peak = 0
+                self.request.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: " +
+                                     str(len(body)).encode() + b"\r\n\r\n" + body)
+                return
+        with lock:
+            in_flight += 1
+            peak = max(peak, in_flight)
+        try:
+            self.pass_on(first)
+        finally:
+            with lock:
+                in_flight -= 1
+
+    def pass_on(self, first):
         time.sleep(DELAY)
         upstream = socket.create_connection(("127.0.0.1", UPSTREAM))
         upstream.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -317,13 +341,12 @@ class Proxy(socketserver.BaseRequestHandler):
         thread = threading.Thread(target=down, daemon=True)
         thread.start()
         try:
-            while True:
-                chunk = self.request.recv(1 << 16)
-                if not chunk:
-                    break
+            chunk = first
+            while chunk:
                 count_request()
                 time.sleep(DELAY)
                 upstream.sendall(chunk)
+                chunk = self.request.recv(1 << 16)
         except OSError:
             pass
         try:

@@ -147,7 +147,8 @@ Nginx::Nginx(const std::string& root, const std::string& dir) : dir_(dir) {
     conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
          << "pid " << dir << "/nginx.pid;\nerror_log " << dir << "/error.log;\n"
          << "events { worker_connections 1024; }\n"
-         << "http {\n  access_log " << dir << "/access.log;\n";
+         << "http {\n  access_log " << dir << "/access.log;\n"
+         << "  log_format ranges '$http_range';\n  access_log " << dir << "/ranges.log ranges;\n";
     for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
       conf << "  " << temp << "_temp_path " << dir << "/" << temp << ";\n";
     }
@@ -172,6 +173,13 @@ std::uint64_t Nginx::requests() const {
   return lines;
 }
 
+std::vector<std::string> Nginx::ranges() const {
+  std::ifstream log(dir_ + "/ranges.log");
+  std::vector<std::string> ranges;
+  for (std::string line; std::getline(log, line);) ranges.push_back(line);
+  return ranges;
+}
+
 std::uint64_t Nginx::body_bytes() const {
   // The combined format: ... "GET /path HTTP/1.1" STATUS BYTES "referer" "agent".
   std::ifstream log(dir_ + "/access.log");
@@ -190,6 +198,12 @@ FaultServer::FaultServer(const std::string& root, int delay_ms) {
   std::vector<std::string> argv = {"python3", TAVREL_FAULT_SERVER, root};
   if (delay_ms > 0) argv.insert(argv.end(), {"--delay-ms", std::to_string(delay_ms)});
   started_ = server_.start(argv, 0);
+}
+
+FaultServer::FaultServer(Proxy proxy, int delay_ms) {
+  started_ = server_.start({"python3", TAVREL_FAULT_SERVER, "--proxy",
+                            std::to_string(proxy.upstream), "--delay-ms", std::to_string(delay_ms)},
+                           0);
 }
 
 std::string FaultServer::url(const std::string& path) const {

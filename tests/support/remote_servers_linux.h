@@ -56,6 +56,9 @@ class Nginx {
   // bytes they carried.
   std::uint64_t requests() const;
   std::uint64_t body_bytes() const;
+  // The Range header of each request it has answered so far, in order ("-"
+  // for one without).
+  std::vector<std::string> ranges() const;
 
  private:
   std::string dir_;
@@ -70,6 +73,14 @@ class Nginx {
 class FaultServer {
  public:
   explicit FaultServer(const std::string& root, int delay_ms = 0);
+  // The fault server as a proxy to the server on loopback port `upstream`,
+  // each connection's start and each request held `delay_ms`: its
+  // requests() are those it passed on, its peak() the most connections it
+  // held at once.
+  struct Proxy {
+    int upstream = 0;
+  };
+  FaultServer(Proxy proxy, int delay_ms);
   bool started() const { return started_; }
   const std::string& failure() const { return server_.failure(); }
   int port() const { return server_.port(); }
