@@ -347,11 +347,11 @@ TEST_F(SampleCommandTest, InOrderPrintsThePicksInTheInputsOrder) {
   write("b.txt", b);
   ASSERT_EQ(run("gzip -c b.txt > b.gz").status, 0);
   const std::string commands[] = {
-      "$T OPTS -n 12 a.txt",       "$T OPTS -n 12 a.txt b.txt",
+      "$T OPTS -n 12 a.txt",          "$T OPTS -n 12 a.txt b.txt",
       "$T OPTS -n 12 -u a.txt b.txt", "$T OPTS -r -n 40 a.txt b.txt",
-      "$T OPTS -r -u -n 40 a.txt", "$T OPTS -H -n 12 a.txt b.txt",
-      "cat a.txt | $T OPTS -n 12", "cat b.txt | $T OPTS -n 12 -u a.txt -",
-      "$T OPTS -n 12 a.txt b.gz",  "$T OPTS -n 100 -u a.txt b.txt",
+      "$T OPTS -r -u -n 40 a.txt",    "$T OPTS -H -n 12 a.txt b.txt",
+      "cat a.txt | $T OPTS -n 12",    "cat b.txt | $T OPTS -n 12 -u a.txt -",
+      "$T OPTS -n 12 a.txt b.gz",     "$T OPTS -n 100 -u a.txt b.txt",
   };
   int reordered = 0;
   for (const std::string& command : commands) {
@@ -1006,8 +1006,9 @@ struct FileCalls {
   int calls = 0;
 };
 
-std::map<std::string, FileCalls> calls_per_file(const std::string& log,
-                                                const std::vector<std::string>& names) {
+// (Unused in builds without the shim: a static tool cannot have it preloaded.)
+[[maybe_unused]] std::map<std::string, FileCalls> calls_per_file(
+    const std::string& log, const std::vector<std::string>& names) {
   std::map<std::string, FileCalls> files;
   for (const std::string& name : names) files[name];
   std::map<long long, std::string> of_fd;  // the file of each descriptor open
