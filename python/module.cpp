@@ -174,63 +174,73 @@ py::tuple sample_lines(const std::vector<std::string>& sources, std::uint64_t co
   return py::make_tuple(lines, line_inputs, names, header_line);
 }
 
-// The lines keep_each() keeps, handed from its thread to Python through a
-// bounded queue: the thread waits while the queue is full, so that no more
-// than a few MiB of kept lines are ever held, and stops at the next line once
-// the iterator is closed or dropped.
+// The lines keep_each() keeps, handed from a thread of its own to Python
+// through a bounded queue: the thread waits while the queue is full, so that
+// no more than a few MiB of kept lines are ever held, and ends at its next
+// line once the iterator is closed or dropped. What the thread uses is shared
+// with it, so that a thread still inside a read (of a pipe whose writer is
+// silent, say) when the iterator goes away frees it all when it ends.
 class KeptLines {
  public:
   KeptLines(const std::vector<std::string>& sources, double probability,
             std::optional<std::uint64_t> seed, bool header, bool text)
-      : text_(text) {
+      : text_(text), state_(std::make_shared<State>()) {
     std::optional<Failure> failure;
     {
       py::gil_scoped_release released;
-      pipeline_ = new_pipeline();
-      failure = gather(sources, *pipeline_, inputs_);
+      State& state = *state_;
+      state.pipeline = new_pipeline();
+      failure = gather(sources, *state.pipeline, state.inputs);
       if (!failure) {
         auto generator = generator_for(seed);
         if (!generator) {
           failure = failure_of(generator.error(), std::nullopt, false);
-        } else if (!inputs_.paths.empty()) {
-          generator_.emplace(std::move(*generator));
-          request_ = KeepRequest{.probability = probability, .header = header};
-          worker_ = std::thread([this] { work(); });
+        } else if (!state.inputs.paths.empty()) {
+          state.generator.emplace(std::move(*generator));
+          state.request = KeepRequest{.probability = probability, .header = header};
+          worker_ = std::thread([shared = state_] { shared->work(); });
         }
       }
     }
-    if (!worker_.joinable()) done_ = true;
+    if (!worker_.joinable()) state_->done = true;
     if (failure) raise(*failure);
   }
 
   KeptLines(const KeptLines&) = delete;
   KeptLines& operator=(const KeptLines&) = delete;
 
-  ~KeptLines() { stop(); }
+  // Dropped: the thread is told to stop and left to end on its own, at once
+  // when it waits for room in the queue, else when its read returns.
+  ~KeptLines() {
+    cancel();
+    if (worker_.joinable()) worker_.detach();
+  }
 
   // The next line, waiting for it with the GIL released; Python's signal
   // handlers run every 50 ms of waiting, so that Ctrl-C interrupts it.
   py::object next() {
     if (taken_.empty()) {
+      State& state = *state_;
       for (;;) {
         bool finished = false;
         {
           py::gil_scoped_release released;
-          std::unique_lock lock(mutex_);
-          ready_.wait_for(lock, std::chrono::milliseconds(50),
-                          [this] { return !queue_.empty() || done_; });
-          taken_.swap(queue_);
-          held_ = 0;
-          finished = done_;
-          room_.notify_one();
+          std::unique_lock lock(state.mutex);
+          state.ready.wait_for(lock, std::chrono::milliseconds(50),
+                               [&state] { return !state.queue.empty() || state.done; });
+          taken_.swap(state.queue);
+          state.held = 0;
+          finished = state.done;
+          state.room.notify_one();
         }
         if (!taken_.empty()) break;
         if (finished) {
-          if (failure_) {
-            Failure failure = std::move(*failure_);
-            failure_.reset();
-            raise(failure);
+          std::optional<Failure> failure;
+          {
+            std::lock_guard lock(state.mutex);
+            failure.swap(state.failure);
           }
+          if (failure) raise(*failure);
           throw py::stop_iteration();
         }
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
@@ -241,74 +251,89 @@ class KeptLines {
     return line;
   }
 
-  // Stops the thread at its next line and waits for it to end.
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      cancelled_ = true;
-      queue_.clear();
+  // Stops the thread at its next line and waits for it to end, with the GIL
+  // released; a signal (Ctrl-C) stops the wait, and the thread ends on its own.
+  void close() {
+    cancel();
+    if (!worker_.joinable()) return;
+    State& state = *state_;
+    for (;;) {
+      bool ended = false;
+      {
+        py::gil_scoped_release released;
+        std::unique_lock lock(state.mutex);
+        ended = state.ready.wait_for(lock, std::chrono::milliseconds(50),
+                                     [&state] { return state.done; });
+      }
+      if (ended) break;
+      if (PyErr_CheckSignals() != 0) {
+        worker_.detach();
+        throw py::error_already_set();
+      }
     }
-    room_.notify_all();
-    taken_.clear();
-    if (worker_.joinable()) {
-      py::gil_scoped_release released;
-      worker_.join();
-    }
+    py::gil_scoped_release released;
+    worker_.join();
   }
 
-  const std::vector<std::string>& names() const { return inputs_.names; }
+  std::vector<std::string> names() const { return state_->inputs.names; }
 
  private:
   static constexpr std::size_t kHeldBytes = 4 << 20;
   static constexpr std::size_t kHeldLines = 4096;
 
-  class Sink final : public LineSink {
-   public:
-    explicit Sink(KeptLines& owner) : owner_(owner) {}
+  struct State final : LineSink {
+    Inputs inputs;
+    std::unique_ptr<InputPipeline> pipeline;
+    std::optional<SeededGenerator> generator;
+    KeepRequest request{};
+
+    std::mutex mutex;
+    std::condition_variable ready;  // a line was queued, or the thread ended
+    std::condition_variable room;   // the queue was emptied, or the iterator closed
+    std::deque<std::string> queue;
+    std::size_t held = 0;  // the bytes of the lines in the queue
+    bool done = false;
+    bool cancelled = false;
+    std::optional<Failure> failure;
+
     std::expected<void, IoError> take(std::string_view line, std::size_t) override {
-      std::unique_lock lock(owner_.mutex_);
-      owner_.room_.wait(lock, [this] {
-        return owner_.cancelled_ ||
-               (owner_.held_ < kHeldBytes && owner_.queue_.size() < kHeldLines);
-      });
-      if (owner_.cancelled_) {
+      std::unique_lock lock(mutex);
+      room.wait(lock,
+                [this] { return cancelled || (held < kHeldBytes && queue.size() < kHeldLines); });
+      if (cancelled) {
         return std::unexpected(IoError::custom(ErrorKind::Interrupted, "The iterator was closed"));
       }
-      owner_.queue_.emplace_back(line);
-      owner_.held_ += line.size();
-      owner_.ready_.notify_one();
+      queue.emplace_back(line);
+      held += line.size();
+      ready.notify_one();
       return {};
     }
 
-   private:
-    KeptLines& owner_;
+    void work() {
+      auto kept = keep_each(inputs.paths, request, *generator, *this, *pipeline);
+      // The inputs are closed before the end is told.
+      pipeline.reset();
+      std::lock_guard lock(mutex);
+      if (!kept && !cancelled) failure = failure_of(kept.error(), inputs);
+      done = true;
+      ready.notify_all();
+    }
   };
 
-  void work() {
-    Sink sink(*this);
-    auto kept = keep_each(inputs_.paths, request_, *generator_, sink, *pipeline_);
-    std::lock_guard lock(mutex_);
-    if (!kept && !cancelled_) failure_ = failure_of(kept.error(), inputs_);
-    done_ = true;
-    ready_.notify_one();
+  void cancel() {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->cancelled = true;
+      state_->queue.clear();
+      state_->held = 0;
+    }
+    state_->room.notify_all();
+    taken_.clear();
   }
 
   bool text_;
-  Inputs inputs_;
-  std::unique_ptr<InputPipeline> pipeline_;
-  std::optional<SeededGenerator> generator_;
-  KeepRequest request_{};
+  std::shared_ptr<State> state_;
   std::thread worker_;
-
-  std::mutex mutex_;
-  std::condition_variable ready_;  // a line was queued, or the thread ended
-  std::condition_variable room_;   // the queue was emptied, or the iterator closed
-  std::deque<std::string> queue_;
-  std::size_t held_ = 0;  // the bytes of the lines in queue_
-  bool done_ = false;
-  bool cancelled_ = false;
-  std::optional<Failure> failure_;
-
   std::deque<std::string> taken_;  // lines moved out of the queue, for Python's thread only
 };
 
@@ -327,7 +352,7 @@ PYBIND11_MODULE(_tavrel, m) {
            py::arg("sources"), py::arg("probability"), py::arg("seed"), py::arg("header"),
            py::arg("text"))
       .def("__next__", &KeptLines::next)
-      .def("close", &KeptLines::stop)
+      .def("close", &KeptLines::close)
       .def_property_readonly("names", &KeptLines::names);
   // The factory is dropped before the interpreter ends.
   auto atexit = py::module_::import("atexit");
