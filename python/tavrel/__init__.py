@@ -13,13 +13,14 @@ number of threads may each make calls at once; one call (or one iterator of
 keep_each) belongs to the thread using it.
 """
 
+import builtins as _builtins
 import errno as _errno
 import operator as _operator
 import os as _os
 
 from . import _tavrel
 
-__all__ = ["Error", "Sample", "sample", "line", "keep_each", "KeptLines"]
+__all__ = ["Error", "NotFoundError", "PermissionDeniedError", "IsADirectoryError", "Sample", "sample", "line", "keep_each", "KeptLines"]
 __version__ = "0.1.0"
 
 _MAX_U64 = 2**64 - 1
@@ -55,29 +56,23 @@ class Error(OSError):
         return (type(self), (self.kind, self.errno, self.input, self.message))
 
 
-class _NotFound(Error, FileNotFoundError):
-    pass
+class NotFoundError(Error, FileNotFoundError):
+    """A tavrel.Error of the kind NotFound, which is also a FileNotFoundError."""
 
 
-class _PermissionDenied(Error, PermissionError):
-    pass
+class PermissionDeniedError(Error, PermissionError):
+    """A tavrel.Error of the kind PermissionDenied, which is also a PermissionError."""
 
 
-class _IsADirectory(Error, IsADirectoryError):
-    pass
-
-
-for _class, _name in ((_NotFound, "NotFoundError"), (_PermissionDenied, "PermissionDeniedError"),
-                      (_IsADirectory, "IsADirectoryError")):
-    _class.__name__ = _class.__qualname__ = _name
-    _class.__module__ = __name__
+class IsADirectoryError(Error, _builtins.IsADirectoryError):
+    """A tavrel.Error for a directory given as a file, which is also an IsADirectoryError."""
 
 
 def _error(kind, code, input, message):
     if code == _errno.EISDIR:
-        cls = _IsADirectory
+        cls = IsADirectoryError
     else:
-        cls = {"NotFound": _NotFound, "PermissionDenied": _PermissionDenied}.get(kind, Error)
+        cls = {"NotFound": NotFoundError, "PermissionDenied": PermissionDeniedError}.get(kind, Error)
     return cls(kind, code, input, message)
 
 

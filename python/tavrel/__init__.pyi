@@ -1,5 +1,6 @@
 # Type stubs of the tavrel module (python/tavrel/__init__.py), for editors and
 # type checkers; the docstrings there hold the contract in full.
+import builtins
 import os
 from typing import Iterator, List, Literal, Optional, Sequence, Union, overload
 
@@ -13,6 +14,10 @@ class Error(OSError):
     input: Optional[str]
     message: str
     def __init__(self, kind: str, code: Optional[int], input: Optional[str], message: str) -> None: ...
+
+class NotFoundError(Error, FileNotFoundError): ...
+class PermissionDeniedError(Error, PermissionError): ...
+class IsADirectoryError(Error, builtins.IsADirectoryError): ...
 
 class Sample(List[Union[str, bytes]]):
     sources: List[str]

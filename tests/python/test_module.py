@@ -1,0 +1,43 @@
+# The module as a whole: its version is the command's, importing it loads none
+# of the libraries the inputs open at their first use (the codecs, libcurl,
+# libexpat), and its contract reads in help().
+import os
+import pathlib
+import re
+import subprocess
+import sys
+
+import tavrel
+from conftest import ROOT, run
+
+LOADED_AT_FIRST_USE = ["libcurl", "libexpat", "libz.", "libzstd", "libdeflate", "liblzma", "libbz2"]
+
+
+def loaded_after(code):
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
+    done = subprocess.run([sys.executable, "-c", code + "\nprint(open('/proc/self/maps').read())"],
+                          capture_output=True, text=True, env=env, check=True)
+    return {name for name in LOADED_AT_FIRST_USE if name in done.stdout}
+
+
+def test_importing_loads_no_codec_nor_libcurl(data, nginx):
+    # (Debian's interpreter links libz and libexpat itself.)
+    assert loaded_after("import tavrel") == loaded_after("pass")
+    assert {"libcurl", "libzstd", "libdeflate", "liblzma", "libbz2"}.isdisjoint(loaded_after("import tavrel"))
+    # Each is loaded once an input needs it, which shows the check sees them.
+    assert {"libzstd"} <= loaded_after(f"import tavrel; tavrel.sample({str(data / 'text.txt.zst')!r})")
+    assert {"libcurl"} <= loaded_after(f"import tavrel; tavrel.sample({nginx + '/text.txt'!r})")
+
+
+def test_the_version_is_the_commands(command):
+    lines, _ = run(command, "--version")
+    assert lines == [f"tavrel-sample {tavrel.__version__}".encode()]
+    cmake = (ROOT / "CMakeLists.txt").read_text()
+    assert re.search(r"project\(tavrel VERSION ([0-9.]+)", cmake)[1] == tavrel.__version__
+
+
+def test_help_shows_the_contract():
+    for function in (tavrel.sample, tavrel.line, tavrel.keep_each):
+        assert "seed" in function.__doc__ and "tavrel-sample" in function.__doc__
+    assert pathlib.Path(tavrel.__file__).with_suffix(".pyi").exists()
+    assert "GIL" in tavrel.__doc__
