@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -57,6 +58,7 @@ py::object& error_factory() {
 
 // Raises `failure` as the exception the factory makes of it. Holds the GIL.
 [[noreturn]] void raise(const Failure& failure) {
+  if (!error_factory()) throw std::runtime_error(failure.message);  // the interpreter is ending
   py::object code =
       failure.os_code ? py::object(py::int_(*failure.os_code)) : py::object(py::none());
   py::object input = failure.input ? py::object(py::str(*failure.input)) : py::object(py::none());
@@ -110,9 +112,12 @@ std::expected<SeededGenerator, IoError> generator_for(std::optional<std::uint64_
   return SeededGenerator::from_secure_source();
 }
 
-std::unique_ptr<InputPipeline> new_pipeline() {
-  return std::make_unique<InputPipeline>(
-      InputOptions{.write_indexes = false, .http_headers = {}, .environment = read_environment()});
+// A pipeline set up from `environment`, which read_environment() reads while
+// the GIL is held: Python's os.environ changes the process's environment under
+// the GIL, and getenv() must not run beside setenv().
+std::unique_ptr<InputPipeline> new_pipeline(Environment environment) {
+  return std::make_unique<InputPipeline>(InputOptions{
+      .write_indexes = false, .http_headers = {}, .environment = std::move(environment)});
 }
 
 py::object line_object(std::string_view line, bool text) {
@@ -132,8 +137,9 @@ py::tuple sample_lines(const std::vector<std::string>& sources, std::uint64_t co
   std::optional<Failure> failure;
   std::optional<InputsSample> picked;
   {
+    Environment environment = read_environment();
     py::gil_scoped_release released;
-    auto pipeline = new_pipeline();
+    auto pipeline = new_pipeline(std::move(environment));
     failure = gather(sources, *pipeline, inputs);
     if (!failure) {
       auto generator = generator_for(seed);
@@ -187,9 +193,10 @@ class KeptLines {
       : text_(text), state_(std::make_shared<State>()) {
     std::optional<Failure> failure;
     {
+      Environment environment = read_environment();
       py::gil_scoped_release released;
       State& state = *state_;
-      state.pipeline = new_pipeline();
+      state.pipeline = new_pipeline(std::move(environment));
       failure = gather(sources, *state.pipeline, state.inputs);
       if (!failure) {
         auto generator = generator_for(seed);
