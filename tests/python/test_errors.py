@@ -6,6 +6,10 @@ import errno
 import math
 import os
 import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
 
 import pytest
 
@@ -64,16 +68,36 @@ def test_an_os_error_raises_its_python_class_with_the_commands_message(
     assert message.startswith(operands[-1] + ": ") == (len(operands) > 1)
 
 
-def test_a_denied_file_raises_permission_error(command, tmp_path):
-    if os.geteuid() == 0:
-        pytest.skip("root reads a file of mode 000 (the URL case below runs as root too)")
-    path = tmp_path / "denied.txt"
-    path.write_text("a\n")
-    path.chmod(0)
-    _, message = run(command, str(path))
-    error = raised(lambda: tavrel.sample(path))
-    assert isinstance(error, PermissionError)
-    assert (error.kind, error.errno, error.message) == ("PermissionDenied", errno.EACCES, message)
+DENIED = """
+import os, subprocess, sys
+if os.geteuid() == 0:
+    os.setgid(65534)
+    os.setuid(65534)
+import tavrel
+command, path = sys.argv[1:]
+said = subprocess.run([command, path], capture_output=True, text=True).stderr
+try:
+    tavrel.sample(path)
+except PermissionError as error:
+    print(type(error).__name__, error.kind, error.errno, error.message == said.removeprefix("Error: ").strip())
+"""
+
+
+def test_a_denied_file_raises_permission_error(command):
+    # Root reads a file of mode 000: as root, the child becomes nobody, with the
+    # module and the command copied where nobody reaches them.
+    with tempfile.TemporaryDirectory() as folder:
+        folder = pathlib.Path(folder)
+        folder.chmod(0o755)
+        shutil.copytree(pathlib.Path(tavrel.__file__).parent, folder / "tavrel")
+        shutil.copy(command, folder / "tavrel-sample")
+        denied = folder / "denied.txt"
+        denied.write_text("a\n")
+        denied.chmod(0)
+        done = subprocess.run([sys.executable, "-c", DENIED, str(folder / "tavrel-sample"), str(denied)],
+                              capture_output=True, text=True, env={**os.environ, "PYTHONPATH": str(folder)},
+                              timeout=60)
+    assert done.stdout == f"PermissionDeniedError PermissionDenied {errno.EACCES} True\n", done.stderr
 
 
 def test_a_forbidden_url_raises_permission_error(command, nginx):
