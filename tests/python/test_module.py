@@ -1,6 +1,6 @@
 # The module as a whole: its version is the command's, importing it loads none
 # of the libraries the inputs open at their first use (the codecs, libcurl,
-# libexpat), and its contract reads in help().
+# libexpat), its contract reads in help(), and its stubs name what it defines.
 import os
 import pathlib
 import re
@@ -41,3 +41,21 @@ def test_help_shows_the_contract():
         assert "seed" in function.__doc__ and "tavrel-sample" in function.__doc__
     assert pathlib.Path(tavrel.__file__).with_suffix(".pyi").exists()
     assert "GIL" in tavrel.__doc__
+
+
+def test_the_stubs_name_the_parameters_of_each_function():
+    import ast
+    import inspect
+    stubs = ast.parse(pathlib.Path(tavrel.__file__).with_suffix(".pyi").read_text())
+    stubbed = {}
+    for node in stubs.body:
+        if isinstance(node, ast.FunctionDef):
+            arguments = node.args
+            stubbed[node.name] = ([a.arg for a in arguments.args], [a.arg for a in arguments.kwonlyargs])
+    for name in ("sample", "line", "keep_each"):
+        parameters = inspect.signature(getattr(tavrel, name)).parameters.values()
+        positional = [p.name for p in parameters if p.kind is p.POSITIONAL_OR_KEYWORD]
+        keyword = [p.name for p in parameters if p.kind is p.KEYWORD_ONLY]
+        assert stubbed[name] == (positional, keyword), name
+    for name in tavrel.__all__:
+        assert any(getattr(node, "name", None) == name for node in stubs.body), name
