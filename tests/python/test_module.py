@@ -7,6 +7,8 @@ import re
 import subprocess
 import sys
 
+import pytest
+
 import tavrel
 from conftest import ROOT, run
 
@@ -34,6 +36,16 @@ def test_the_version_is_the_commands(command):
     assert lines == [f"tavrel-sample {tavrel.__version__}".encode()]
     cmake = (ROOT / "CMakeLists.txt").read_text()
     assert re.search(r"project\(tavrel VERSION ([0-9.]+)", cmake)[1] == tavrel.__version__
+    meson = (ROOT / "meson.build").read_text()
+    assert re.search(r"project\('tavrel', 'cpp', version: '([0-9.]+)'", meson)[1] == tavrel.__version__
+
+
+def test_an_installed_module_has_the_version_of_its_metadata():
+    import importlib.metadata
+    folder = pathlib.Path(tavrel.__file__).parent.parent
+    if not list(folder.glob("tavrel-*.dist-info")):
+        pytest.skip("the module of a build folder has no metadata")
+    assert importlib.metadata.version("tavrel") == tavrel.__version__
 
 
 def test_help_shows_the_contract():
