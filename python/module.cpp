@@ -1,0 +1,367 @@
+// The extension tavrel._tavrel: the library's sample_inputs() and keep_each()
+// for Python, through one InputPipeline per call as tavrel-sample opens its
+// inputs, with the GIL released while they read. python/tavrel/__init__.py
+// checks the arguments and makes the exceptions.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "src/errors/messages.h"
+#include "src/errors/path_name.h"
+#include "src/errors/quote.h"
+#include "src/remote/url.h"
+#include "tavrel/inputs.h"
+#include "tavrel/sample.h"
+#include "tavrel/seeded.h"
+
+namespace py = pybind11;
+
+namespace tavrel {
+namespace {
+
+// A failure as tavrel-sample reports it: `message` is its error line without
+// "Error: ", `input` the name of the input it is about, if any.
+struct Failure {
+  ErrorKind kind = ErrorKind::Other;
+  std::optional<int> os_code;
+  std::optional<std::string> input;
+  std::string message;
+};
+
+Failure failure_of(const IoError& error, std::optional<std::string> input, bool named) {
+  Failure failure{.kind = error.kind(),
+                  .os_code = std::nullopt,
+                  .input = std::move(input),
+                  .message = render(error)};
+  if (error.is_os()) failure.os_code = error.os_code();
+  if (named && failure.input) failure.message = shown_name(*failure.input) + ": " + failure.message;
+  return failure;
+}
+
+// Made by tavrel/__init__.py: (kind, errno or None, input or None, message) -> exception.
+py::object& error_factory() {
+  static py::object factory;
+  return factory;
+}
+
+// Raises `failure` as the exception the factory makes of it. Holds the GIL.
+[[noreturn]] void raise(const Failure& failure) {
+  if (!error_factory()) throw std::runtime_error(failure.message);  // the interpreter is ending
+  py::object code =
+      failure.os_code ? py::object(py::int_(*failure.os_code)) : py::object(py::none());
+  py::object input = failure.input ? py::object(py::str(*failure.input)) : py::object(py::none());
+  py::object error =
+      error_factory()(std::string(kind_name(failure.kind)), code, input, py::str(failure.message));
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+  throw py::error_already_set();
+}
+
+// The inputs of a call, as tavrel-sample gathers its operands: each path or
+// address, an s3:// prefix as the objects under it; their names as the
+// command's messages and -H show them (a URL without its credentials).
+struct Inputs {
+  std::deque<std::string> owned;
+  std::vector<const char*> paths;
+  std::vector<std::string> names;
+};
+
+std::string input_name(const char* path) {
+  return is_remote(path) ? shown_url(path_name(path)) : path_name(path);
+}
+
+std::optional<Failure> gather(const std::vector<std::string>& sources, InputPipeline& pipeline,
+                              Inputs& inputs) {
+  for (const std::string& source : sources) {
+    if (!is_s3_prefix(source.c_str())) {
+      inputs.owned.push_back(source);
+    } else {
+      auto objects = pipeline.expand(source.c_str());
+      if (!objects) return failure_of(objects.error(), input_name(source.c_str()), true);
+      for (auto& object : *objects) inputs.owned.push_back(std::move(object));
+    }
+  }
+  for (const std::string& path : inputs.owned) {
+    inputs.paths.push_back(path.c_str());
+    inputs.names.push_back(input_name(path.c_str()));
+  }
+  return std::nullopt;
+}
+
+// The failure of sample_inputs() or keep_each(), the input's name in the
+// message when it is about one of several, as the command writes it.
+Failure failure_of(const InputsFailure& failure, const Inputs& inputs) {
+  std::optional<std::string> name;
+  if (failure.input) name = inputs.names[*failure.input];
+  return failure_of(failure.error, std::move(name), inputs.paths.size() > 1);
+}
+
+std::expected<SeededGenerator, IoError> generator_for(std::optional<std::uint64_t> seed) {
+  if (seed) return SeededGenerator(*seed);
+  return SeededGenerator::from_secure_source();
+}
+
+// A pipeline set up from `environment`, which read_environment() reads while
+// the GIL is held: Python's os.environ changes the process's environment under
+// the GIL, and getenv() must not run beside setenv().
+std::unique_ptr<InputPipeline> new_pipeline(Environment environment) {
+  return std::make_unique<InputPipeline>(InputOptions{
+      .write_indexes = false, .http_headers = {}, .environment = std::move(environment)});
+}
+
+py::object line_object(std::string_view line, bool text) {
+  PyObject* made =
+      text ? PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(line.size()),
+                                  "surrogateescape")
+           : PyBytes_FromStringAndSize(line.data(), static_cast<Py_ssize_t>(line.size()));
+  if (made == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(made);
+}
+
+// sample_lines(): (lines, the name of each line's input, the names of the inputs,
+// the header or None).
+py::tuple sample_lines(const std::vector<std::string>& sources, std::uint64_t count, bool uniform,
+                       bool replace, std::optional<std::uint64_t> seed, bool header, bool text) {
+  Inputs inputs;
+  std::optional<Failure> failure;
+  std::optional<InputsSample> picked;
+  {
+    Environment environment = read_environment();
+    py::gil_scoped_release released;
+    auto pipeline = new_pipeline(std::move(environment));
+    failure = gather(sources, *pipeline, inputs);
+    if (!failure) {
+      auto generator = generator_for(seed);
+      if (!generator) {
+        failure = failure_of(generator.error(), std::nullopt, false);
+      } else if (inputs.paths.empty()) {  // as the command: no inputs, no lines
+        if (replace && count > 0) {
+          failure = failure_of(no_lines(), std::nullopt, false);
+        }
+      } else {
+        const InputsRequest request{
+            .sample = {.count = count,
+                       .weighting = uniform ? Weighting::kUniform : Weighting::kBytes,
+                       .replace = replace},
+            .header = header};
+        auto result = sample_inputs(inputs.paths, request, *generator, nullptr, *pipeline);
+        if (result) {
+          picked = std::move(*result);
+        } else {
+          failure = failure_of(result.error(), inputs);
+        }
+      }
+    }
+  }
+  if (failure) raise(*failure);
+  py::list names;
+  for (const std::string& name : inputs.names) names.append(py::str(name));
+  py::list lines;
+  py::list line_inputs;
+  py::object header_line = py::none();
+  if (picked) {
+    for (std::size_t i = 0; i < picked->lines.size(); ++i) {
+      lines.append(line_object(picked->lines[i], text));
+      line_inputs.append(names[picked->input_of(i)]);
+    }
+    if (picked->header) header_line = line_object(picked->header->view(), text);
+  }
+  return py::make_tuple(lines, line_inputs, names, header_line);
+}
+
+// The lines keep_each() keeps, handed from a thread of its own to Python
+// through a bounded queue: the thread waits while the queue is full, so that
+// no more than a few MiB of kept lines are ever held, and ends at its next
+// line once the iterator is closed or dropped. What the thread uses is shared
+// with it, so that a thread still inside a read (of a pipe whose writer is
+// silent, say) when the iterator goes away frees it all when it ends.
+class KeptLines {
+ public:
+  KeptLines(const std::vector<std::string>& sources, double probability,
+            std::optional<std::uint64_t> seed, bool header, bool text)
+      : text_(text), state_(std::make_shared<State>()) {
+    std::optional<Failure> failure;
+    {
+      Environment environment = read_environment();
+      py::gil_scoped_release released;
+      State& state = *state_;
+      state.pipeline = new_pipeline(std::move(environment));
+      failure = gather(sources, *state.pipeline, state.inputs);
+      if (!failure) {
+        auto generator = generator_for(seed);
+        if (!generator) {
+          failure = failure_of(generator.error(), std::nullopt, false);
+        } else if (!state.inputs.paths.empty()) {
+          state.generator.emplace(std::move(*generator));
+          state.request = KeepRequest{.probability = probability, .header = header};
+          worker_ = std::thread([shared = state_] { shared->work(); });
+        }
+      }
+    }
+    if (!worker_.joinable()) state_->done = true;
+    if (failure) raise(*failure);
+  }
+
+  KeptLines(const KeptLines&) = delete;
+  KeptLines& operator=(const KeptLines&) = delete;
+
+  // Dropped: the thread is told to stop and left to end on its own, at once
+  // when it waits for room in the queue, else when its read returns.
+  ~KeptLines() {
+    cancel();
+    if (worker_.joinable()) worker_.detach();
+  }
+
+  // The next line, waiting for it with the GIL released; Python's signal
+  // handlers run every 50 ms of waiting, so that Ctrl-C interrupts it.
+  py::object next() {
+    if (taken_.empty()) {
+      State& state = *state_;
+      for (;;) {
+        bool finished = false;
+        {
+          py::gil_scoped_release released;
+          std::unique_lock lock(state.mutex);
+          state.ready.wait_for(lock, std::chrono::milliseconds(50),
+                               [&state] { return !state.queue.empty() || state.done; });
+          taken_.swap(state.queue);
+          state.held = 0;
+          finished = state.done;
+          state.room.notify_one();
+        }
+        if (!taken_.empty()) break;
+        if (finished) {
+          std::optional<Failure> failure;
+          {
+            std::lock_guard lock(state.mutex);
+            failure.swap(state.failure);
+          }
+          if (failure) raise(*failure);
+          throw py::stop_iteration();
+        }
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      }
+    }
+    py::object line = line_object(taken_.front(), text_);
+    taken_.pop_front();
+    return line;
+  }
+
+  // Stops the thread at its next line and waits for it to end, with the GIL
+  // released; a signal (Ctrl-C) stops the wait, and the thread ends on its own.
+  void close() {
+    cancel();
+    if (!worker_.joinable()) return;
+    State& state = *state_;
+    for (;;) {
+      bool ended = false;
+      {
+        py::gil_scoped_release released;
+        std::unique_lock lock(state.mutex);
+        ended = state.ready.wait_for(lock, std::chrono::milliseconds(50),
+                                     [&state] { return state.done; });
+      }
+      if (ended) break;
+      if (PyErr_CheckSignals() != 0) {
+        worker_.detach();
+        throw py::error_already_set();
+      }
+    }
+    py::gil_scoped_release released;
+    worker_.join();
+  }
+
+  std::vector<std::string> names() const { return state_->inputs.names; }
+
+ private:
+  static constexpr std::size_t kHeldBytes = 4 << 20;
+  static constexpr std::size_t kHeldLines = 4096;
+
+  struct State final : LineSink {
+    Inputs inputs;
+    std::unique_ptr<InputPipeline> pipeline;
+    std::optional<SeededGenerator> generator;
+    KeepRequest request{};
+
+    std::mutex mutex;
+    std::condition_variable ready;  // a line was queued, or the thread ended
+    std::condition_variable room;   // the queue was emptied, or the iterator closed
+    std::deque<std::string> queue;
+    std::size_t held = 0;  // the bytes of the lines in the queue
+    bool done = false;
+    bool cancelled = false;
+    std::optional<Failure> failure;
+
+    std::expected<void, IoError> take(std::string_view line, std::size_t) override {
+      std::unique_lock lock(mutex);
+      room.wait(lock,
+                [this] { return cancelled || (held < kHeldBytes && queue.size() < kHeldLines); });
+      if (cancelled) {
+        return std::unexpected(IoError::custom(ErrorKind::Interrupted, "The iterator was closed"));
+      }
+      queue.emplace_back(line);
+      held += line.size();
+      ready.notify_one();
+      return {};
+    }
+
+    void work() {
+      auto kept = keep_each(inputs.paths, request, *generator, *this, *pipeline);
+      // The inputs are closed before the end is told.
+      pipeline.reset();
+      std::lock_guard lock(mutex);
+      if (!kept && !cancelled) failure = failure_of(kept.error(), inputs);
+      done = true;
+      ready.notify_all();
+    }
+  };
+
+  void cancel() {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->cancelled = true;
+      state_->queue.clear();
+      state_->held = 0;
+    }
+    state_->room.notify_all();
+    taken_.clear();
+  }
+
+  bool text_;
+  std::shared_ptr<State> state_;
+  std::thread worker_;
+  std::deque<std::string> taken_;  // lines moved out of the queue, for Python's thread only
+};
+
+}  // namespace
+}  // namespace tavrel
+
+PYBIND11_MODULE(_tavrel, m) {
+  using tavrel::KeptLines;
+  m.doc() = "The extension behind the tavrel module; use tavrel, not this.";
+  m.def("_set_error_factory", [](py::object factory) { tavrel::error_factory() = factory; });
+  m.def("_sample", &tavrel::sample_lines, py::arg("sources"), py::arg("count"), py::arg("uniform"),
+        py::arg("replace"), py::arg("seed"), py::arg("header"), py::arg("text"));
+  py::class_<KeptLines>(m, "_KeptLines")
+      .def(py::init<const std::vector<std::string>&, double, std::optional<std::uint64_t>, bool,
+                    bool>(),
+           py::arg("sources"), py::arg("probability"), py::arg("seed"), py::arg("header"),
+           py::arg("text"))
+      .def("__next__", &KeptLines::next)
+      .def("close", &KeptLines::close)
+      .def_property_readonly("names", &KeptLines::names);
+  // The factory is dropped before the interpreter ends.
+  auto atexit = py::module_::import("atexit");
+  atexit.attr("register")(py::cpp_function([] { tavrel::error_factory() = py::object(); }));
+}
