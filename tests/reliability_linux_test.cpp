@@ -736,9 +736,33 @@ TEST_F(ReliabilityTest, TwoVersionsWrittenInTurnNeverJoinInThePass) {
       bytes[v].assign(std::istreambuf_iterator<char>(in), {});
     }
     ASSERT_EQ(bytes[0].size(), bytes[1].size());
-    const std::string path = file(std::string("versions.") + kind.name, bytes[0]);
+    // In memory (a tmpfs where there is one), so that no writeback holds the
+    // writer back in the middle of a version.
+    std::string path = file(std::string("versions.") + kind.name, bytes[0]);
+    struct statfs shm;
+    if (::statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC) {
+      const std::string in_memory =
+          "/dev/shm/tavrel-versions-" + std::to_string(::getpid()) + "." + kind.name;
+      std::ofstream(in_memory, std::ios::binary) << bytes[0];
+      if (std::ifstream(in_memory, std::ios::binary | std::ios::ate).tellg() ==
+          static_cast<std::streamoff>(bytes[0].size())) {
+        path = in_memory;
+      }
+    }
+    struct RemoveShm {
+      const std::string& path;
+      ~RemoveShm() {
+        if (path.starts_with("/dev/shm/")) ::unlink(path.c_str());
+      }
+    } remove_shm{path};
     const pid_t writer = ::fork();
     if (writer == 0) {
+      // Ahead of the other processes where the system lets it, so that it is
+      // not stopped in the middle of a version, which would leave the file
+      // holding a line of neither for as long as it is stopped: the pass
+      // would read that line, rightly, as the file held it.
+      const sched_param realtime{.sched_priority = 1};
+      (void)::sched_setscheduler(0, SCHED_FIFO, &realtime);
       const int fd = ::open(path.c_str(), O_WRONLY);
       for (int v = 1;; v ^= 1) {  // until the test ends it
         const std::string& version = bytes[v];
@@ -773,7 +797,10 @@ TEST_F(ReliabilityTest, TwoVersionsWrittenInTurnNeverJoinInThePass) {
         }
         ++printed;
         std::istringstream out(r.out);
-        for (std::string line; std::getline(out, line);) torn += of_a_version(line) ? 0 : 1;
+        for (std::string line; std::getline(out, line);) {
+          if (of_a_version(line)) continue;
+          if (torn++ == 0) std::cout << "a line of no version: " << line << "\n";
+        }
       }
       std::cout << kind.name << " " << ::testing::PrintToString(options) << ": " << printed
                 << " of 20 runs printed, " << torn << " lines of no version\n";
