@@ -18,7 +18,7 @@ namespace tavrel {
 // header's fields hold.
 struct FieldChoice {
   std::uint64_t number = 0;  // 1 for the first field; 0 when named
-  std::string name;          // when not numbered
+  std::string name = {};     // when not numbered
   // How messages name it: its number or its name.
   std::string shown() const { return number != 0 ? std::to_string(number) : name; }
 };

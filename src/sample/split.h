@@ -22,15 +22,15 @@ namespace tavrel {
 // How split_inputs() splits: the weight of each part (>= 0, one at least
 // positive) and its output, in the same order.
 struct SplitRequest {
-  std::vector<double> weights;
-  std::vector<const PathChar*> outputs;
+  std::vector<double> weights = {};
+  std::vector<const PathChar*> outputs = {};
   // Each input's first line is its header, written first to every part.
   bool header = false;
   // Parts of exactly the sizes the weights round to, rather than a part
   // drawn for each line independently.
   bool exact = false;
   // The part of a line is a function of `key_seed` and this field alone.
-  std::optional<FieldChoice> key;
+  std::optional<FieldChoice> key = std::nullopt;
   char delimiter = '\t';
   std::uint64_t key_seed = 0;
 };

@@ -27,7 +27,7 @@ struct WeightedRequest {
   bool replace = false;  // independent picks, which may repeat a line
   bool header = false;
   bool in_order = false;  // the picks in input order rather than the order drawn
-  FieldChoice field;
+  FieldChoice field = {};
   char delimiter = '\t';
 };
 
