@@ -67,6 +67,26 @@ const std::string_view kUsage =
     "                       URL; may be given again for more headers\n"
     "                         e.g. tavrel-sample --add-header='Accept: text/plain'\n"
     "                                https://example.org/big.txt\n"
+    "  -w, --weight-field=F pick lines with chances proportional to the number in\n"
+    "                       their field F (from 1, or a name of the --header line):\n"
+    "                       distinct ones in the order drawn, or with -r\n"
+    "                       independent ones; a weight of 0 is never picked\n"
+    "                         e.g. tavrel-sample -n 10 --header -d , -w price a.csv\n"
+    "      --split=W1,W2,...\n"
+    "                       write every line to one of the -o FILEs instead,\n"
+    "                       the i-th with chance Wi / (W1 + W2 + ...), in input\n"
+    "                       order; the FILEs appear together once all are whole\n"
+    "                         e.g. tavrel-sample -s 1 --split=80,10,10 -o train\n"
+    "                                -o val -o test data.txt\n"
+    "  -o, --output=FILE    a file that --split writes, one per weight\n"
+    "      --exact-split    parts of exactly the rounded sizes, uniformly chosen\n"
+    "                       (reads each FILE twice; refuses a stream)\n"
+    "      --key-field=F    the part of a line is a function of the seed and its\n"
+    "                       field F alone: lines of one key share a part\n"
+    "                         e.g. tavrel-sample -s 7 --split=9,1 --key-field=2\n"
+    "                                -o a.tsv -o b.tsv events.tsv\n"
+    "  -d, --delimiter=C    the byte between fields for -w and --key-field\n"
+    "                       (default TAB; no quoting)\n"
     "      --help           print this help and exit\n"
     "                         e.g. tavrel-sample --help\n"
     "      --version        print the version and exit\n"
@@ -567,10 +587,12 @@ class Reader {
         return usage("Options -u and " + weight_ + " cannot be used together");
       }
     }
-    for (const auto* field : {&o.key_field, &o.weight_field}) {
-      if (*field && (*field)->number == 0 && !o.header) {
-        return usage("Field " + (*field)->name + " is named by its name, which needs --header");
-      }
+    const std::optional<FieldChoice>* const fields[] = {&o.key_field, &o.weight_field};
+    const auto* named =
+        std::find_if(std::begin(fields), std::end(fields),
+                     [&](const std::optional<FieldChoice>* f) { return *f && (*f)->number == 0; });
+    if (named != std::end(fields) && !o.header) {
+      return usage("Field " + (**named)->name + " is named by its name, which needs --header");
     }
     return {};
   }

@@ -230,9 +230,9 @@ std::expected<WeightedSample, InputsFailure> sample_weighted(std::span<const Pat
   if (auto read = keep_each(paths, every, generator, picker, opener); !read) {
     return std::unexpected(std::move(read.error()));
   }
-  auto sample = picker.finish();
-  if (!sample) return general(std::move(sample.error()));
-  return std::move(*sample);
+  auto picked = picker.finish();
+  if (!picked) return general(std::move(picked.error()));
+  return std::move(*picked);
 }
 
 }  // namespace tavrel
