@@ -260,7 +260,8 @@ TEST_F(JobsTest, AFailedSplitLeavesNoPartBehind) {
   EXPECT_EQ(failed.error().error.message(), "in.tsv: line 600 has no field 2");
   EXPECT_EQ(read_lines(dir_ / "p0"), std::vector<std::string>{"old"});
   std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir_))
+    left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"in.tsv", "p0"}));
   // An output that cannot be made: nothing made beside the others either.
