@@ -1180,6 +1180,22 @@ TEST_F(SampleCommandTest, SplitsAndWeightsOverEveryKindOfInput) {
       run("mkdir lim && (ulimit -f 16; seq 1 200000 | $T --split=1,1 -o lim/a -o lim/b); "
           "echo $?; ls -A lim");
   EXPECT_EQ(limited.out, std::to_string(128 + SIGXFSZ) + "\n");
+#ifdef TAVREL_FAIL_IO_SHIM
+  // Where the file system has no unnamed files, the parts' named temporary
+  // files are removed by the signal that ends the run, SIGTERM as the file
+  // size limit's SIGXFSZ, and an output there before is kept.
+  for (const std::string ending :
+       {"TAVREL_FAIL_SIGNAL=15 ", "sh -c 'ulimit -f 16; exec \"$0\" \"$@\"' "}) {
+    const Ran named =
+        run("rm -rf lim && mkdir lim && echo old >lim/a && (seq 1 200000 | "
+            "LD_PRELOAD='" TAVREL_FAIL_IO_SHIM "' TAVREL_FAIL_TMPFILE=95 " +
+            ending + "$T --split=1,1 -o lim/a -o lim/b); echo $?; ls -A lim; cat lim/a");
+    EXPECT_EQ(named.out,
+              std::to_string(128 + (ending.find("=15") != std::string::npos ? SIGTERM : SIGXFSZ)) +
+                  "\na\nold\n")
+        << ending << named.err;
+  }
+#endif
 }
 
 }  // namespace

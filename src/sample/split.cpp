@@ -90,6 +90,12 @@ class PartFile {
     return {};
   }
 
+  // Writes what the buffer holds and flushes the file to the device.
+  std::expected<void, IoError> finish() {
+    if (auto flushed = flush(); !flushed) return flushed;
+    return file_.flush();
+  }
+
   std::expected<void, IoError> commit() { return file_.commit(); }
 
  private:
@@ -298,9 +304,10 @@ std::expected<void, InputsFailure> split_inputs(std::span<const PathChar* const>
     }
   }
   if (auto dealt = splitter.all_dealt(); !dealt) return general(std::move(dealt.error()));
-  // Every part is written whole before any is put in place.
+  // Every part is written whole and on the device before any is put in
+  // place: what is left to fail is a rename, one after another.
   for (PartFile& part : parts) {
-    if (auto flushed = part.flush(); !flushed) return general(std::move(flushed.error()));
+    if (auto finished = part.finish(); !finished) return general(std::move(finished.error()));
   }
   for (PartFile& part : parts) {
     if (auto committed = part.commit(); !committed) return general(std::move(committed.error()));
