@@ -309,6 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"--exact-split"}, "Option --exact-split needs --split"},
         OptionsCase{{"--key-field=1"}, "Option --key-field needs --split"},
         OptionsCase{{"--split=1,1", "-o", "a"}, "Option --split has 2 weights for 1 outputs (-o)"},
+        OptionsCase{{"--split=1,1", "-o", "a", "-oa"}, "Option --output names a twice"},
         OptionsCase{{"--split=1,-1"}, "Bad weights for --split: 1,-1"},
         OptionsCase{{"--split=0,0"}, "Bad weights for --split: 0,0"},
         OptionsCase{{"--split=1,,1"}, "Bad weights for --split: 1,,1"},

@@ -566,6 +566,13 @@ class Reader {
       if (o.exact_split) return usage("Option --exact-split needs --split");
       if (o.key_field) return usage("Option --key-field needs --split");
     } else {
+      for (std::size_t i = 0; i < o.outputs.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+          if (text_of(o.outputs[i]) == text_of(o.outputs[j])) {
+            return usage("Option --output names " + text_of(o.outputs[i]) + " twice");
+          }
+        }
+      }
       if (o.outputs.size() != o.split.size()) {
         return usage("Option --split has " + std::to_string(o.split.size()) + " weights for " +
                      std::to_string(o.outputs.size()) + " outputs (-o)");
