@@ -388,6 +388,16 @@ TEST_F(JobsTest, ALineOfWeightZeroIsNeverPicked) {
   auto none = pick(zeros, 2, true, 1);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().error.message(), "No lines to pick from");
+  // Weights whose sum no double holds: with replacement an error, distinct
+  // picks need no sum.
+  const fs::path huge = write("huge.tsv", "a\t1e308\nb\t1e308\nc\t1\n");
+  auto overflowed = pick(huge, 2, true, 1);
+  ASSERT_FALSE(overflowed);
+  EXPECT_EQ(overflowed.error().error.message(),
+            "The weights add up to more than a double holds (1.8e308)");
+  auto heavy = pick(huge, 2, false, 1);
+  ASSERT_TRUE(heavy);
+  EXPECT_EQ(heavy->lines.size(), 2u);
   auto distinct = pick(zeros, 2, false, 1);
   ASSERT_TRUE(distinct);
   EXPECT_TRUE(distinct->lines.empty());

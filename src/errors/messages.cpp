@@ -254,6 +254,11 @@ IoError bad_weight(std::string_view input, std::uint64_t line, std::string_view 
                              std::string(why) + ": " + std::string(text.substr(0, 64)));
 }
 
+IoError weights_overflow() {
+  return IoError::custom(ErrorKind::InvalidData,
+                         "The weights add up to more than a double holds (1.8e308)");
+}
+
 IoError usage_error(std::string message) {
   return IoError::custom(ErrorKind::InvalidInput, std::move(message));
 }

@@ -189,6 +189,10 @@ namespace tavrel {
 [[nodiscard]] IoError bad_weight(std::string_view input, std::uint64_t line, std::string_view field,
                                  std::string_view why, std::string_view text);
 
+// InvalidData "The weights add up to more than a double holds (1.8e308)":
+// -w -r over lines whose weights together overflow.
+[[nodiscard]] IoError weights_overflow();
+
 // InvalidInput with `message`: a command line the command cannot take, such
 // as "Usage: tavrel FILE" or "Unknown option: -x".
 [[nodiscard]] IoError usage_error(std::string message);

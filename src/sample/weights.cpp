@@ -64,7 +64,9 @@ class Picker final : public LineSink {
           bad_weight(names_[input], number, request_.field.shown(), weight.error(), *field));
     }
     const std::uint64_t place = offered_++;
-    for (const std::size_t slot : picks_.offer(*weight)) {
+    const std::span<const std::size_t> taken = picks_.offer(*weight);
+    if (picks_.overflowed()) return std::unexpected(weights_overflow());
+    for (const std::size_t slot : taken) {
       if (slot >= held_.size()) held_.resize(slot + 1);
       held_[slot] = {.pick = {.line = std::string(line), .input = input}, .place = place};
     }

@@ -3,6 +3,7 @@
 // with replacement, in one pass that holds only the lines picked so far.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -73,6 +74,10 @@ class WeightedPicks {
 
   // The slots filled.
   std::size_t filled() const { return heap_.size(); }
+
+  // Whether the weight offered with replacement passed the largest double,
+  // past which the samplers' thresholds mean nothing.
+  bool overflowed() const { return replace_ && std::isinf(total_); }
 
  private:
   struct Keyed {
