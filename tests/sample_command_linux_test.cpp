@@ -1188,7 +1188,8 @@ TEST_F(SampleCommandTest, SplitsAndWeightsOverEveryKindOfInput) {
        {"TAVREL_FAIL_SIGNAL=15 ", "sh -c 'ulimit -f 16; exec \"$0\" \"$@\"' "}) {
     const Ran named =
         run("rm -rf lim && mkdir lim && echo old >lim/a && (seq 1 200000 | "
-            "LD_PRELOAD='" TAVREL_FAIL_IO_SHIM "' TAVREL_FAIL_TMPFILE=95 " +
+            "LD_PRELOAD='" TAVREL_FAIL_IO_SHIM
+            "' ASAN_OPTIONS=verify_asan_link_order=0 TAVREL_FAIL_TMPFILE=95 " +
             ending + "$T --split=1,1 -o lim/a -o lim/b); echo $?; ls -A lim; cat lim/a");
     EXPECT_EQ(named.out,
               std::to_string(128 + (ending.find("=15") != std::string::npos ? SIGTERM : SIGXFSZ)) +
