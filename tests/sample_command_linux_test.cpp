@@ -1,6 +1,7 @@
 // End to end on Linux: the built tavrel-sample run by the shell with its
 // options, files, standard input from a file, a pipe and a FIFO, and its errors.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1133,6 +1134,70 @@ TEST_F(SampleCommandTest, HelpGoesToStandardOutput) {
   EXPECT_TRUE(r.out.starts_with("Usage: tavrel-sample [OPTION]... [FILE]...\n")) << r.out;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
+}
+
+// --split and -w read every kind of input the same: a path, a gzip file, a
+// pipe give the same parts and picks for a seed; the parts are written whole
+// or not at all, under a file size limit too.
+TEST_F(SampleCommandTest, SplitsAndWeightsOverEveryKindOfInput) {
+  std::string csv = "id,w\n";
+  for (int i = 1; i <= 3000; ++i) csv += std::to_string(i) + "," + std::to_string(i % 7) + "\n";
+  write("in.csv", csv);
+  ASSERT_EQ(run("gzip -c in.csv > in.gz && mkdir out").status, 0);
+  const std::string split = "$T -s 9 --header --split=3,1 -o out/a -o out/b ";
+  const Ran by_path = run(split + "in.csv && cat out/a out/b");
+  ASSERT_EQ(by_path.status, 0) << by_path.err;
+  EXPECT_EQ(by_path.out.substr(0, 5), "id,w\n");
+  for (const std::string& other :
+       {split + "in.gz && cat out/a out/b", "cat in.csv | " + split + "&& cat out/a out/b",
+        "cat in.gz | " + split + "- && cat out/a out/b"}) {
+    EXPECT_EQ(run(other).out, by_path.out) << other;
+  }
+  // Exact sizes from a file read twice, a gzip one too; a pipe is refused.
+  for (const std::string input : {"in.csv", "in.gz"}) {
+    const Ran exact = run("$T --exact-split --header --split=2,1 -o out/a -o out/b " + input +
+                          " && wc -l <out/a && wc -l <out/b");
+    EXPECT_EQ(exact.out, "2001\n1001\n") << input << exact.err;
+  }
+  EXPECT_EQ(run("cat in.csv | $T --exact-split --split=1 -o out/c").err,
+            invalid("--exact-split reads each input twice, and - is a stream: save it to a file "
+                    "first"));
+  EXPECT_EQ(run("test -e out/c").status, 1);
+  // -w by a field's name: the same picks whatever the input.
+  const std::string weighted = "$T -s 4 -n 10 --header -d , -w w ";
+  const Ran picked = run(weighted + "in.csv");
+  ASSERT_EQ(picked.status, 0) << picked.err;
+  EXPECT_EQ(std::count(picked.out.begin(), picked.out.end(), '\n'), 11);
+  EXPECT_EQ(run(weighted + "in.gz").out, picked.out);
+  EXPECT_EQ(run("cat in.csv | " + weighted).out, picked.out);
+  // A bad weight is one error line, naming the input even when it is alone.
+  write("bad.csv", "id,w\n1,2\n2,-3\n");
+  EXPECT_EQ(run(weighted + "bad.csv").err,
+            "Error: Custom { kind: InvalidData, error: \"bad.csv: line 3: the weight in field w is "
+            "negative: -3\" }\n");
+  // A run killed by the file size limit midway leaves no part, nor a
+  // temporary file, beside the outputs.
+  const Ran limited =
+      run("mkdir lim && (ulimit -f 16; seq 1 200000 | $T --split=1,1 -o lim/a -o lim/b); "
+          "echo $?; ls -A lim");
+  EXPECT_EQ(limited.out, std::to_string(128 + SIGXFSZ) + "\n");
+#ifdef TAVREL_FAIL_IO_SHIM
+  // Where the file system has no unnamed files, the parts' named temporary
+  // files are removed by the signal that ends the run, SIGTERM as the file
+  // size limit's SIGXFSZ, and an output there before is kept.
+  for (const std::string ending :
+       {"TAVREL_FAIL_SIGNAL=15 ", "sh -c 'ulimit -f 16; exec \"$0\" \"$@\"' "}) {
+    const Ran named =
+        run("rm -rf lim && mkdir lim && echo old >lim/a && (seq 1 200000 | "
+            "LD_PRELOAD='" TAVREL_FAIL_IO_SHIM
+            "' ASAN_OPTIONS=verify_asan_link_order=0 TAVREL_FAIL_TMPFILE=95 " +
+            ending + "$T --split=1,1 -o lim/a -o lim/b); echo $?; ls -A lim; cat lim/a");
+    EXPECT_EQ(named.out,
+              std::to_string(128 + (ending.find("=15") != std::string::npos ? SIGTERM : SIGXFSZ)) +
+                  "\na\nold\n")
+        << ending << named.err;
+  }
+#endif
 }
 
 }  // namespace

@@ -77,6 +77,18 @@ std::string describe(const Options& o, const std::vector<std::basic_string<PathC
   for (const std::string& header : o.request_headers) s += " add-header=[" + header + "]";
   if (o.help) s += " help";
   if (o.version) s += " version";
+  for (const PathChar* output : o.outputs) s += " output=" + place(output, args);
+  for (std::size_t i = 0; i < o.split.size(); ++i) {
+    char w[32];
+    s +=
+        (i == 0 ? " split=" : ",") + std::string(w, std::to_chars(w, w + sizeof w, o.split[i]).ptr);
+  }
+  if (o.exact_split) s += " exact-split";
+  // A field by number as #N, by name as itself.
+  auto field = [](const FieldChoice& f) { return f.number != 0 ? "#" + f.shown() : f.name; };
+  if (o.key_field) s += " key-field=" + field(*o.key_field);
+  if (o.weight_field) s += " weight-field=" + field(*o.weight_field);
+  if (o.delimiter != '\t') s += " delimiter=" + std::string(1, o.delimiter);
   return s;
 }
 
@@ -278,7 +290,47 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"--seed"}, "Option --seed needs a value"},
         OptionsCase{{"--seed=-1"}, "Bad seed for --seed: -1"},
         OptionsCase{{"-s", "18446744073709551616"}, "Bad seed for -s: 18446744073709551616"},
-        OptionsCase{{"a", "-x", "b"}, "Unknown option: -x"}));
+        OptionsCase{{"a", "-x", "b"}, "Unknown option: -x"},
+        // The jobs that read every line: --split with one -o per weight.
+        OptionsCase{
+            {"--split=8,1,1", "-o", "a", "-ob", "--output=c", "f"},
+            "count=1 (default) bytes files=#6 output=#3 output=#4+2 output=#5+9 split=8,1,1"},
+        OptionsCase{{"--split=0.5,0", "-o", "a", "-o", "b", "--exact-split"},
+                    "count=1 (default) bytes stdin output=#3 output=#5 split=0.5,0 exact-split"},
+        OptionsCase{{"--split=1,1", "-o", "a", "-o", "b", "--key-field=3", "-d,"},
+                    "count=1 (default) bytes stdin output=#3 output=#5 split=1,1 key-field=#3 "
+                    "delimiter=,"},
+        OptionsCase{{"--split=1", "-oa", "--header", "--key-field", "user"},
+                    "count=1 (default) bytes stdin header output=#2+2 split=1 key-field=user"},
+        OptionsCase{{"-w", "2", "-n", "3", "-r"}, "count=3 bytes replace stdin weight-field=#2"},
+        OptionsCase{{"-w", "price", "--header", "-d", ";"},
+                    "count=1 (default) bytes stdin header weight-field=price delimiter=;"},
+        OptionsCase{{"-o", "a"}, "Option --output needs --split"},
+        OptionsCase{{"--exact-split"}, "Option --exact-split needs --split"},
+        OptionsCase{{"--key-field=1"}, "Option --key-field needs --split"},
+        OptionsCase{{"--split=1,1", "-o", "a"}, "Option --split has 2 weights for 1 outputs (-o)"},
+        OptionsCase{{"--split=1,1", "-o", "a", "-oa"}, "Option --output names a twice"},
+        OptionsCase{{"--split=1,-1"}, "Bad weights for --split: 1,-1"},
+        OptionsCase{{"--split=0,0"}, "Bad weights for --split: 0,0"},
+        OptionsCase{{"--split=1,,1"}, "Bad weights for --split: 1,,1"},
+        OptionsCase{{"--split=1,nan"}, "Bad weights for --split: 1,nan"},
+        OptionsCase{{"--split=1,inf"}, "Bad weights for --split: 1,inf"},
+        OptionsCase{{"--split=1", "-oa", "-n", "2"},
+                    "Options -n and --split cannot be used together"},
+        OptionsCase{{"--split=1", "-oa", "-w", "2"},
+                    "Options -w and --split cannot be used together"},
+        OptionsCase{{"--split=1", "-oa", "--inorder"},
+                    "Options --split and --inorder cannot be used together"},
+        OptionsCase{{"--split=1", "-oa", "--exact-split", "--key-field=1"},
+                    "Options --exact-split and --key-field cannot be used together"},
+        OptionsCase{{"--split=1", "-oa", "--key-field=user"},
+                    "Field user is named by its name, which needs --header"},
+        OptionsCase{{"-w", "price"}, "Field price is named by its name, which needs --header"},
+        OptionsCase{{"-w", "0"}, "Bad field for -w: 0"},
+        OptionsCase{{"--weight-field="}, "Bad field for --weight-field: "},
+        OptionsCase{{"-w", "2", "-p", "0.5"}, "Options -p and -w cannot be used together"},
+        OptionsCase{{"-u", "-w", "2"}, "Options -u and -w cannot be used together"},
+        OptionsCase{{"-w", "2", "-d", "ab"}, "Bad delimiter (one byte) for -d: ab"}));
 
 // The help is read on a terminal of 80 columns: no line reaches the last
 // column, and print_line() adds the last LF.

@@ -47,6 +47,12 @@ class AtomicFile {
   // as zeros).
   [[nodiscard]] std::expected<void, IoError> write_at(std::uint64_t offset, std::string_view bytes);
 
+  // Flushes the bytes written so far to the device, leaving the file open
+  // and not yet at its path: a caller that commits several files together
+  // flushes them all first, so that a failure to flush one comes before any
+  // is in place, and the commits that follow rarely fail.
+  [[nodiscard]] std::expected<void, IoError> flush();
+
   // Flushes the new file, closes it and puts it at the path (on Linux, then
   // flushes the directory that holds it). Where it fails, `path` is as it
   // was, but for a failed flush of the directory, after the file is in place.

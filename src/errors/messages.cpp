@@ -235,6 +235,30 @@ IoError opened_another_file() {
                          "The file opened through /proc/self/fd is not the one found at the path");
 }
 
+IoError field_not_in_header(std::string_view field) {
+  return IoError::custom(ErrorKind::InvalidData,
+                         "The header has no field named " + std::string(field));
+}
+
+IoError field_missing(std::string_view input, std::uint64_t line, std::string_view field) {
+  return IoError::custom(ErrorKind::InvalidData, std::string(input) + ": line " +
+                                                     std::to_string(line) + " has no field " +
+                                                     std::string(field));
+}
+
+IoError bad_weight(std::string_view input, std::uint64_t line, std::string_view field,
+                   std::string_view why, std::string_view text) {
+  return IoError::custom(ErrorKind::InvalidData,
+                         std::string(input) + ": line " + std::to_string(line) +
+                             ": the weight in field " + std::string(field) + " is " +
+                             std::string(why) + ": " + std::string(text.substr(0, 64)));
+}
+
+IoError weights_overflow() {
+  return IoError::custom(ErrorKind::InvalidData,
+                         "The weights add up to more than a double holds (1.8e308)");
+}
+
 IoError usage_error(std::string message) {
   return IoError::custom(ErrorKind::InvalidInput, std::move(message));
 }

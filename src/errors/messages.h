@@ -175,6 +175,24 @@ namespace tavrel {
 // Other "The file opened through /proc/self/fd is not the one found at the path".
 [[nodiscard]] IoError opened_another_file();
 
+// InvalidData "The header has no field named NAME": -w or --key-field naming
+// a field by a name that no field of the header holds (or with no header).
+[[nodiscard]] IoError field_not_in_header(std::string_view field);
+
+// InvalidData "INPUT: line N has no field F": a line too short for the field
+// that -w or --key-field reads, F as the command line named it.
+[[nodiscard]] IoError field_missing(std::string_view input, std::uint64_t line,
+                                    std::string_view field);
+
+// InvalidData "INPUT: line N: the weight in field F is WHY: TEXT", WHY "not a
+// number", "negative" or "not finite" (the field's TEXT, its first 64 bytes).
+[[nodiscard]] IoError bad_weight(std::string_view input, std::uint64_t line, std::string_view field,
+                                 std::string_view why, std::string_view text);
+
+// InvalidData "The weights add up to more than a double holds (1.8e308)":
+// -w -r over lines whose weights together overflow.
+[[nodiscard]] IoError weights_overflow();
+
 // InvalidInput with `message`: a command line the command cannot take, such
 // as "Usage: tavrel FILE" or "Unknown option: -x".
 [[nodiscard]] IoError usage_error(std::string message);

@@ -241,6 +241,11 @@ std::expected<void, IoError> AtomicFile::write_at(std::uint64_t offset, std::str
   return {};
 }
 
+std::expected<void, IoError> AtomicFile::flush() {
+  if (::fsync(static_cast<int>(handle_)) != 0) return std::unexpected(failed(errno));
+  return {};
+}
+
 std::expected<void, IoError> AtomicFile::commit() {
   const int fd = static_cast<int>(std::exchange(handle_, kClosed));
   int code = 0;

@@ -134,6 +134,13 @@ std::expected<void, IoError> AtomicFile::write_at(std::uint64_t offset, std::str
   return {};
 }
 
+std::expected<void, IoError> AtomicFile::flush() {
+  if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) {
+    return std::unexpected(failed(last_os_error()));
+  }
+  return {};
+}
+
 std::expected<void, IoError> AtomicFile::commit() {
   const auto handle = reinterpret_cast<HANDLE>(std::exchange(handle_, kClosed));
   std::int32_t code = 0;

@@ -11,6 +11,8 @@
 #include "src/sample-cmd/files0.h"
 #include "src/sample-cmd/options.h"
 #include "src/sample/inputs.h"
+#include "src/sample/split.h"
+#include "src/sample/weights.h"
 #include "tavrel/inputs.h"
 #include "tavrel/sample.h"
 #include "tavrel/seeded.h"
@@ -116,6 +118,55 @@ int report(const Inputs& inputs, const InputsFailure& failure) {
   return report_failure(failure.error);
 }
 
+// --split: the lines written to the -o files, nothing printed.
+int run_split(const Options& options, const Inputs& inputs, SeededGenerator& generator,
+              InputPipeline& pipeline) {
+  if (options.exact_split) {
+    for (std::size_t i = 0; i < inputs.paths.size(); ++i) {
+      if (!can_read_twice(inputs.paths[i])) {
+        return report_usage_error("tavrel-sample", usage_error("--exact-split reads each input "
+                                                               "twice, and " +
+                                                               inputs.names[i] +
+                                                               " is a stream: save it to a file "
+                                                               "first"));
+      }
+    }
+  }
+  const SplitRequest request{.weights = options.split,
+                             .outputs = options.outputs,
+                             .header = options.header,
+                             .exact = options.exact_split,
+                             .key = options.key_field,
+                             .delimiter = options.delimiter,
+                             // Without -s, keys go to other parts in every run.
+                             .key_seed = options.seed ? *options.seed : generator.next()};
+  auto split = split_inputs(inputs.paths, inputs.names, request, generator, pipeline);
+  return split ? 0 : report(inputs, split.error());
+}
+
+// -w: the lines picked by the weights in a field.
+int run_weighted(const Options& options, const Inputs& inputs, SeededGenerator& generator,
+                 InputPipeline& pipeline, Output& output) {
+  const WeightedRequest request{.count = options.request.count,
+                                .replace = options.request.replace,
+                                .header = options.header,
+                                .in_order = options.in_order,
+                                .field = *options.weight_field,
+                                .delimiter = options.delimiter};
+  auto picked = sample_weighted(inputs.paths, inputs.names, request, generator, pipeline);
+  if (!picked) return report(inputs, picked.error());
+  if (picked->header) {
+    if (auto taken = output.take(*picked->header, picked->header_input); !taken) {
+      return report_failure(taken.error());
+    }
+  }
+  for (const WeightedPick& pick : picked->lines) {
+    if (auto taken = output.take(pick.line, pick.input); !taken)
+      return report_failure(taken.error());
+  }
+  return exit_status(output.flush());
+}
+
 int run(const Options& options) {
   // Every input goes through one pipeline: its source (a path, standard
   // input, a URL), then its format's reader.
@@ -137,6 +188,7 @@ int run(const Options& options) {
   std::expected<SeededGenerator, IoError> generator =
       options.seed ? SeededGenerator(*options.seed) : SeededGenerator::from_secure_source();
   if (!generator) return report_failure(generator.error());
+  if (!options.split.empty()) return run_split(options, inputs, *generator, pipeline);
   Output output(inputs, options.with_filename);
   // Compressed inputs are read through their formats' readers, URLs through
   // range requests.
@@ -144,6 +196,7 @@ int run(const Options& options) {
     if (options.request.replace && options.request.count > 0) return report_failure(no_lines());
     return 0;
   }
+  if (options.weight_field) return run_weighted(options, inputs, *generator, pipeline, output);
   if (options.probability) {
     auto kept =
         keep_each(inputs.paths, {.probability = *options.probability, .header = options.header},

@@ -67,6 +67,26 @@ const std::string_view kUsage =
     "                       URL; may be given again for more headers\n"
     "                         e.g. tavrel-sample --add-header='Accept: text/plain'\n"
     "                                https://example.org/big.txt\n"
+    "  -w, --weight-field=F pick lines with chances proportional to the number in\n"
+    "                       their field F (from 1, or a name of the --header line):\n"
+    "                       distinct ones in the order drawn, or with -r\n"
+    "                       independent ones; a weight of 0 is never picked\n"
+    "                         e.g. tavrel-sample -n 10 --header -d , -w price a.csv\n"
+    "      --split=W1,W2,...\n"
+    "                       write every line to one of the -o FILEs instead,\n"
+    "                       the i-th with chance Wi / (W1 + W2 + ...), in input\n"
+    "                       order; the FILEs appear together once all are whole\n"
+    "                         e.g. tavrel-sample -s 1 --split=80,10,10 -o train\n"
+    "                                -o val -o test data.txt\n"
+    "  -o, --output=FILE    a file that --split writes, one per weight\n"
+    "      --exact-split    parts of exactly the rounded sizes, uniformly chosen\n"
+    "                       (reads each FILE twice; refuses a stream)\n"
+    "      --key-field=F    the part of a line is a function of the seed and its\n"
+    "                       field F alone: lines of one key share a part\n"
+    "                         e.g. tavrel-sample -s 7 --split=9,1 --key-field=2\n"
+    "                                -o a.tsv -o b.tsv events.tsv\n"
+    "  -d, --delimiter=C    the byte between fields for -w and --key-field\n"
+    "                       (default TAB; no quoting)\n"
     "      --help           print this help and exit\n"
     "                         e.g. tavrel-sample --help\n"
     "      --version        print the version and exit\n"
@@ -105,6 +125,12 @@ enum class Option {
   kInOrder,
   kFiles0From,
   kAddHeader,
+  kOutput,
+  kSplit,
+  kExactSplit,
+  kKeyField,
+  kWeightField,
+  kDelimiter,
   kHelp,
   kVersion,
 };
@@ -129,6 +155,12 @@ constexpr OptionName kOptions[] = {
     {0, "--inorder", Option::kInOrder, false},
     {0, "--files0-from", Option::kFiles0From, true},
     {0, "--add-header", Option::kAddHeader, true},
+    {'o', "--output", Option::kOutput, true},
+    {0, "--split", Option::kSplit, true},
+    {0, "--exact-split", Option::kExactSplit, false},
+    {0, "--key-field", Option::kKeyField, true},
+    {'w', "--weight-field", Option::kWeightField, true},
+    {'d', "--delimiter", Option::kDelimiter, true},
     {0, "--help", Option::kHelp, false},
     {0, "--version", Option::kVersion, false},
 };
@@ -279,6 +311,38 @@ std::optional<std::string> request_header(std::string_view text) {
   return std::string(name) + ": " + std::string(value);
 }
 
+// The weights of --split: non-negative decimals between commas, one at
+// least positive.
+std::optional<std::vector<double>> split_weights(std::string_view text) {
+  std::vector<double> weights;
+  bool positive = false;
+  while (true) {
+    const std::size_t comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    if (item.empty() || item.find_first_not_of("0123456789.eE+-") != std::string_view::npos ||
+        item.front() == '-' || item.front() == '+') {
+      return std::nullopt;
+    }
+    double value = 0;
+#if defined(__cpp_lib_to_chars)
+    auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), value);
+    if (error != std::errc() || end != item.data() + item.size()) return std::nullopt;
+#else
+    const std::string copy(item);
+    char* end = nullptr;
+    value = std::strtod(copy.c_str(), &end);
+    if (end != copy.c_str() + copy.size()) return std::nullopt;
+#endif
+    if (!(value >= 0) || value > 1e300) return std::nullopt;
+    positive = positive || value > 0;
+    weights.push_back(value);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  if (!positive) return std::nullopt;
+  return weights;
+}
+
 // The arguments, walked once.
 class Reader {
  public:
@@ -299,6 +363,7 @@ class Reader {
       }
       if (!ok) return std::unexpected(std::move(ok.error()));
     }
+    if (auto ok = check_jobs(); !ok) return std::unexpected(std::move(ok.error()));
     return std::move(options_);
   }
 
@@ -352,13 +417,19 @@ class Reader {
         if (auto ok = apply(found->option, written, {}); !ok) return ok;
         continue;
       }
-      // None of the options with a value has a value that is a path, so its
-      // place in argv is not needed.
-      if (j + 1 < arg.size()) return apply(found->option, written, {arg.substr(j + 1)});
+      // The value's place in argv, for a value that is a path (-oFILE).
+      if (j + 1 < arg.size()) {
+        return apply(found->option, written, {arg.substr(j + 1), short_value(j + 1)});
+      }
       return with_next_value(*found, written);
     }
     return {};
   }
+
+  // Where the value of a short option that starts at byte `at` of the
+  // argument's UTF-8 text begins in argv's own form (on Windows, UTF-16: the
+  // option letters before it are ASCII, one unit each).
+  const PathChar* short_value(std::size_t at) const { return argv_[i_] + at; }
 
   // The option whose value is the next argument.
   std::expected<void, IoError> with_next_value(const OptionName& found,
@@ -436,6 +507,30 @@ class Reader {
         options_.request_headers.push_back(std::move(*header));
         return {};
       }
+      case Option::kOutput:
+        options_.outputs.push_back(value.in_argv);
+        return {};
+      case Option::kSplit: {
+        std::optional<std::vector<double>> weights = split_weights(value.text);
+        if (!weights) return bad("weights", written, value);
+        options_.split = std::move(*weights);
+        return {};
+      }
+      case Option::kExactSplit:
+        options_.exact_split = true;
+        return {};
+      case Option::kKeyField:
+      case Option::kWeightField: {
+        std::optional<FieldChoice> field = field_choice(value.text);
+        if (!field) return bad("field", written, value);
+        (option == Option::kKeyField ? options_.key_field : options_.weight_field) = *field;
+        if (option == Option::kWeightField) weight_ = written;
+        return {};
+      }
+      case Option::kDelimiter:
+        if (value.text.size() != 1) return bad("delimiter (one byte)", written, value);
+        options_.delimiter = value.text[0];
+        return {};
       case Option::kHelp:
         options_.help = true;
         return {};
@@ -461,6 +556,54 @@ class Reader {
         usage_error("Options " + earlier + " and " + written + " cannot be used together"));
   }
 
+  // The options of the jobs that read every line, checked together once all
+  // are read: --split with as many -o, and the options that go with it.
+  std::expected<void, IoError> check_jobs() const {
+    const Options& o = options_;
+    auto usage = [](std::string text) { return std::unexpected(usage_error(std::move(text))); };
+    if (o.split.empty()) {
+      if (!o.outputs.empty()) return usage("Option --output needs --split");
+      if (o.exact_split) return usage("Option --exact-split needs --split");
+      if (o.key_field) return usage("Option --key-field needs --split");
+    } else {
+      for (std::size_t i = 0; i < o.outputs.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+          if (text_of(o.outputs[i]) == text_of(o.outputs[j])) {
+            return usage("Option --output names " + text_of(o.outputs[i]) + " twice");
+          }
+        }
+      }
+      if (o.outputs.size() != o.split.size()) {
+        return usage("Option --split has " + std::to_string(o.split.size()) + " weights for " +
+                     std::to_string(o.outputs.size()) + " outputs (-o)");
+      }
+      for (const std::string& other : {count_, replace_, probability_, weight_}) {
+        if (auto ok = exclude(other, "--split"); !ok) return ok;
+      }
+      if (o.in_order || o.with_filename) {
+        return usage(std::string("Options --split and ") +
+                     (o.in_order ? "--inorder" : "--with-filename") + " cannot be used together");
+      }
+      if (o.exact_split && o.key_field) {
+        return usage("Options --exact-split and --key-field cannot be used together");
+      }
+    }
+    if (o.weight_field) {
+      if (auto ok = exclude(probability_, weight_); !ok) return ok;
+      if (o.request.weighting == Weighting::kUniform) {
+        return usage("Options -u and " + weight_ + " cannot be used together");
+      }
+    }
+    const std::optional<FieldChoice>* const fields[] = {&o.key_field, &o.weight_field};
+    const auto* named =
+        std::find_if(std::begin(fields), std::end(fields),
+                     [&](const std::optional<FieldChoice>* f) { return *f && (*f)->number == 0; });
+    if (named != std::end(fields) && !o.header) {
+      return usage("Field " + (**named)->name + " is named by its name, which needs --header");
+    }
+    return {};
+  }
+
   int argc_;
   const PathChar* const* argv_;
   int i_ = 1;
@@ -471,6 +614,7 @@ class Reader {
   std::string count_;
   std::string replace_;
   std::string probability_;
+  std::string weight_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "src/sample/fields.h"
 #include "tavrel/file.h"
 #include "tavrel/io_error.h"
 #include "tavrel/sample.h"
@@ -32,6 +33,14 @@ struct Options {
   bool index = false;          // --index
   bool in_order = false;       // --inorder
   bool count_given = false;    // whether -n/--count appeared
+  // -o/--output=FILE, each in order (pointers into argv): the files a job
+  // writes rather than standard output.
+  std::vector<const PathChar*> outputs;
+  std::vector<double> split;                // --split=W1,W2,...: a weight per output
+  bool exact_split = false;                 // --exact-split
+  std::optional<FieldChoice> key_field;     // --key-field=F
+  std::optional<FieldChoice> weight_field;  // -w/--weight-field=F
+  char delimiter = '\t';                    // -d/--delimiter=C
   bool help = false;
   bool version = false;
 };
@@ -44,7 +53,9 @@ extern const std::string_view kUsage;
 // reads as 2^64 - 1, every line), -p/--probability=P (0 <= P <= 1, digits with
 // an optional fraction), -u/--uniform, -r/--replace, -H/--with-filename,
 // --header, --index, --inorder, --files0-from=F, --add-header=NAME:VALUE
-// (repeatable), --help and --version. Short options cluster as in
+// (repeatable), -o/--output=FILE (repeatable), --split=W1,W2,...,
+// --exact-split, --key-field=F, -w/--weight-field=F, -d/--delimiter=C,
+// --help and --version. Short options cluster as in
 // -ur or -n5; a long one may be shortened to any prefix that names it alone
 // (--coun=5), and a name it spells out exactly wins over longer ones. Values
 // come attached (--count=5, -n5) or in the next argument; "--" ends the
@@ -55,7 +66,8 @@ extern const std::string_view kUsage;
 // -n: x", "Bad probability for -p: 2", "Bad seed for --seed: x", "Options -p
 // and -n cannot be used together", "Extra operand: a (file operands cannot be
 // combined with --files0-from)", "Bad header for --add-header: it must be
-// NAME:VALUE, ..." (without the value, which may hold a credential).
+// NAME:VALUE, ..." (without the value, which may hold a credential), and
+// those of the jobs' options (check_jobs() in options.cpp).
 [[nodiscard]] std::expected<Options, IoError> parse_options(int argc, const PathChar* const* argv);
 
 // The path to read for `options` when one input is read: null for standard
