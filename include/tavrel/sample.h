@@ -37,6 +37,10 @@ struct SampleRequest {
   std::uint64_t count = 1;
   Weighting weighting = Weighting::kBytes;
   bool replace = false;
+  // The byte that ends a line, as Tavrel::from_file() takes it: an LF, or
+  // another (NUL for the items of find -print0, sort -z), in whose lines no
+  // CR is cut and no byte checked as UTF-8. Everything below says "LF" of it.
+  char terminator = '\n';
 };
 
 // How a sample was found. Only the whole result is distributed as the request
@@ -218,6 +222,7 @@ class LineSink {
 struct KeepRequest {
   double probability = 0;
   bool header = false;
+  char terminator = '\n';  // as SampleRequest::terminator
 };
 
 // Keeps every line of `paths` (as sample_inputs() takes them, each input read
