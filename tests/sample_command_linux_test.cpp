@@ -23,6 +23,7 @@ namespace tavrel {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 struct Ran {
   std::string out;
@@ -264,8 +265,8 @@ TEST_F(SampleCommandTest, SeveralInputsAreOnePopulation) {
   write("a.csv", "id\na1\na2\n");
   write("b.csv", "id\r\nb1\nb2");  // no final LF: its last line ends with the file
   write("c.csv", "name\nc1\n");
-  write("list", std::string("a.csv\0empty.txt\0b.csv", 22));
-  write("holes", std::string("a.csv\0\0b.csv\0", 14));
+  write("list", "a.csv\0empty.txt\0b.csv"s);
+  write("holes", "a.csv\0\0b.csv\0"s);
   const std::string all = "a1\na2\nb1\nb2\nid\nid\n";
   struct Case {
     std::string script;
@@ -347,11 +348,11 @@ TEST_F(SampleCommandTest, InOrderPrintsThePicksInTheInputsOrder) {
   write("b.txt", b);
   ASSERT_EQ(run("gzip -c b.txt > b.gz").status, 0);
   const std::string commands[] = {
-      "$T OPTS -n 12 a.txt",       "$T OPTS -n 12 a.txt b.txt",
+      "$T OPTS -n 12 a.txt",          "$T OPTS -n 12 a.txt b.txt",
       "$T OPTS -n 12 -u a.txt b.txt", "$T OPTS -r -n 40 a.txt b.txt",
-      "$T OPTS -r -u -n 40 a.txt", "$T OPTS -H -n 12 a.txt b.txt",
-      "cat a.txt | $T OPTS -n 12", "cat b.txt | $T OPTS -n 12 -u a.txt -",
-      "$T OPTS -n 12 a.txt b.gz",  "$T OPTS -n 100 -u a.txt b.txt",
+      "$T OPTS -r -u -n 40 a.txt",    "$T OPTS -H -n 12 a.txt b.txt",
+      "cat a.txt | $T OPTS -n 12",    "cat b.txt | $T OPTS -n 12 -u a.txt -",
+      "$T OPTS -n 12 a.txt b.gz",     "$T OPTS -n 100 -u a.txt b.txt",
   };
   int reordered = 0;
   for (const std::string& command : commands) {
@@ -481,6 +482,98 @@ TEST_F(SampleCommandTest, CompressedInputsGiveTheLinesOfTheirText) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
     EXPECT_EQ(r.status, 1);
   }
+}
+
+// -z: items ended by NUL, holding LFs and CRs, give through every kind of
+// input the items the plain file or a pipe of the same bytes gives for the
+// same seed; a file's line index, which lists LFs, answers no try of them.
+TEST_F(SampleCommandTest, NulEndedItemsThroughEveryKindOfInput) {
+  std::string text;
+  for (int i = 1; i <= 20000; ++i) {
+    text += "name " + std::to_string(i) + (i % 3 ? "\n" : "") + (i % 7 ? "" : "\r\n") + '\0';
+  }
+  write("text", text);
+  const std::string z = "'" TAVREL_ZSTD_SEEKABLE "'";
+  const Ran made =
+      run("gzip -c text >text.gz && xz -c text >text.xz && bzip2 -c text >text.bz2 && "
+          "zstd -q -c text >text.zst && bgzip -c text >text.bgz && cp text.bgz lines.bgz && "
+          "$T --index lines.bgz >/dev/null && test -s lines.bgz.lfi && " +
+          z +
+          " --frame-size=4096 text seek.zst && cp seek.zst seekl.zst && "
+          "$T --index seekl.zst >/dev/null && test -s seekl.zst.lfi");
+  ASSERT_EQ(made.status, 0) << made.err;
+  struct Case {
+    std::string sampled;  // a command that prints a sample of an input
+    std::string plain;    // one that prints what it must equal
+  };
+  const Case cases[] = {
+      {"$T -z -n 5 -s 1 text.gz", "gzip -dc text.gz | $T -z -n 5 -s 1"},
+      {"$T -z -n 5 -u -s 2 text.xz", "xz -dc text.xz | $T -z -n 5 -u -s 2"},
+      {"$T -z -n 5 -r -s 3 text.bz2", "cat text | $T -z -n 5 -r -s 3"},
+      {"$T -z -n 5 -u -r -s 4 text.zst", "cat text | $T -z -n 5 -u -r -s 4"},
+      // One weighted pick is one try, which the cost of a try in a file of
+      // blocks cannot send to the pass.
+      {"$T -z -s 5 text.bgz", "$T -z -s 5 text"},
+      // The line index lists LFs: the tries of -u read their byte instead.
+      {"$T -z -n 5 -u -s 6 lines.bgz", "$T -z -n 5 -u -s 6 text"},
+      {"$T -z -n 40 -u -r -s 7 lines.bgz", "$T -z -n 40 -u -r -s 7 text"},
+      {"$T -z -n 5 -r -s 8 seek.zst", "$T -z -n 5 -r -s 8 text"},
+      {"$T -z -n 5 -u -s 9 seekl.zst", "$T -z -n 5 -u -s 9 text"},
+      {"$T -z -p 0.01 -s 10 lines.bgz", "cat text | $T -z -p 0.01 -s 10"},
+      {"$T -z -n 9 -s 11 text.bgz text.gz | sort -z",
+       "cat text | $T -z -n 9 -s 11 text - | sort -z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sampled);
+    const Ran got = run(c.sampled);
+    const Ran want = run(c.plain);
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, 0);
+    ASSERT_EQ(want.status, 0) << want.err;
+    EXPECT_FALSE(got.out.empty());
+    EXPECT_EQ(got.out, want.out);
+    // Whole items, each ended by its NUL.
+    ASSERT_TRUE(got.out.ends_with('\0'));
+    std::size_t from = 0;
+    for (std::size_t nul = got.out.find('\0'); nul != std::string::npos;
+         from = nul + 1, nul = got.out.find('\0', from)) {
+      const std::string item = got.out.substr(from, nul - from);
+      EXPECT_NE(text.find('\0' + item + '\0'), std::string::npos) << item;
+    }
+  }
+}
+
+// -z in the output and with the options around it: each item, the header and
+// the names of -H end with a NUL and nothing else; no CR is cut; bytes that
+// are not UTF-8 are names, printed as they are, where a line would be refused.
+TEST_F(SampleCommandTest, NulEndedItemsInTheOutput) {
+  write("a", "head\0one\ntwo\0cr\r\0\xff\xfe\0"s);
+  write("b", "head\0last"s);
+  struct Case {
+    std::string script;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"$T -z -n 9 --inorder a", "head\0one\ntwo\0cr\r\0\xff\xfe\0"s},
+      {"cat a | $T -z -n 9 --inorder -u", "head\0one\ntwo\0cr\r\0\xff\xfe\0"s},
+      {"$T -z -p 1 --header a b", "head\0one\ntwo\0cr\r\0\xff\xfe\0last\0"s},
+      {"$T -z -n 9 -u --inorder --header -H a b",
+       "a\thead\0a\tone\ntwo\0a\tcr\r\0a\t\xff\xfe\0b\tlast\0"s},
+      {"cat b | $T --zero-terminated -n 9 --inorder --header a -",
+       "head\0one\ntwo\0cr\r\0\xff\xfe\0last\0"s},
+      {"printf '\\0' | $T -z", "\0"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const Ran r = run(c.script);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+  }
+  // The same bytes as lines: not UTF-8, an error.
+  const Ran lines = run("$T -n 9 a");
+  EXPECT_EQ(lines.status, 1);
+  EXPECT_NE(lines.err.find("is not valid UTF-8"), std::string::npos) << lines.err;
 }
 
 // The edges of the compressed formats, from a path and from a pipe: BGZF cut

@@ -74,6 +74,7 @@ std::string describe(const Options& o, const std::vector<std::basic_string<PathC
   if (o.with_filename) s += " with-filename";
   if (o.header) s += " header";
   if (o.index) s += " index";
+  if (o.request.terminator == '\0') s += " zero-terminated";
   for (const std::string& header : o.request_headers) s += " add-header=[" + header + "]";
   if (o.help) s += " help";
   if (o.version) s += " version";
@@ -133,6 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"--with-filename", "--header", "a"},
                     "count=1 (default) bytes files=#3 with-filename header"},
         OptionsCase{{"--ind", "a"}, "count=1 (default) bytes files=#2 index"},
+        OptionsCase{{"-zun3", "--zero", "a"}, "count=3 uniform files=#3 zero-terminated"},
+        OptionsCase{{"--zero-terminated=1"}, "Option --zero-terminated takes no value"},
         // Request headers, in order, as NAME: VALUE without the blanks around VALUE.
         OptionsCase{{"--add-header=X-A:1", "--add", "Accept:  text/plain ", "--add-header=E:"},
                     "count=1 (default) bytes stdin add-header=[X-A: 1] add-header=[Accept: "

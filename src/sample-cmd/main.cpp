@@ -91,7 +91,9 @@ std::expected<void, GatherFailure> gather(const Options& options, InputPipeline&
 // The lines printed with -H: each after its input's name and a TAB.
 class Output final : public LineSink {
  public:
-  Output(const Inputs& inputs, bool with_names) : inputs_(inputs), with_names_(with_names) {}
+  // Each line ended by `end`.
+  Output(const Inputs& inputs, bool with_names, char end)
+      : inputs_(inputs), with_names_(with_names), printer_(end) {}
 
   std::expected<void, IoError> take(std::string_view line, std::size_t input) override {
     if (!with_names_) return printer_.add({}, line);
@@ -137,7 +139,7 @@ int run(const Options& options) {
   std::expected<SeededGenerator, IoError> generator =
       options.seed ? SeededGenerator(*options.seed) : SeededGenerator::from_secure_source();
   if (!generator) return report_failure(generator.error());
-  Output output(inputs, options.with_filename);
+  Output output(inputs, options.with_filename, options.request.terminator);
   // Compressed inputs are read through their formats' readers, URLs through
   // range requests.
   if (inputs.paths.empty()) {  // an empty list of files: no lines
@@ -145,9 +147,11 @@ int run(const Options& options) {
     return 0;
   }
   if (options.probability) {
-    auto kept =
-        keep_each(inputs.paths, {.probability = *options.probability, .header = options.header},
-                  *generator, output, pipeline);
+    auto kept = keep_each(inputs.paths,
+                          {.probability = *options.probability,
+                           .header = options.header,
+                           .terminator = options.request.terminator},
+                          *generator, output, pipeline);
     if (!kept) {
       (void)output.flush();
       return report(inputs, kept.error());

@@ -58,6 +58,11 @@ const std::string_view kUsage =
     "                       by FILE, then by place), not in the order drawn; -p\n"
     "                       always prints them so\n"
     "                         e.g. tavrel-sample --inorder -n 5 -u a.tsv b.tsv\n"
+    "  -z, --zero-terminated\n"
+    "                       items end at a NUL byte, not at a line feed, in the\n"
+    "                       input and the output; no CR is cut, and the bytes are\n"
+    "                       taken as they are, not checked as UTF-8 (file names)\n"
+    "                         e.g. find . -print0 | tavrel-sample -z -n 5 -u\n"
     "      --files0-from=F  read the FILEs from F, each name ended by a NUL byte;\n"
     "                       F of - is standard input; no FILE may be given with it\n"
     "                         e.g. find . -name '*.csv' -print0 |\n"
@@ -103,6 +108,7 @@ enum class Option {
   kHeader,
   kIndex,
   kInOrder,
+  kZeroTerminated,
   kFiles0From,
   kAddHeader,
   kHelp,
@@ -127,6 +133,7 @@ constexpr OptionName kOptions[] = {
     {0, "--header", Option::kHeader, false},
     {0, "--index", Option::kIndex, false},
     {0, "--inorder", Option::kInOrder, false},
+    {'z', "--zero-terminated", Option::kZeroTerminated, false},
     {0, "--files0-from", Option::kFiles0From, true},
     {0, "--add-header", Option::kAddHeader, true},
     {0, "--help", Option::kHelp, false},
@@ -420,6 +427,9 @@ class Reader {
         return {};
       case Option::kInOrder:
         options_.in_order = true;
+        return {};
+      case Option::kZeroTerminated:
+        options_.request.terminator = '\0';
         return {};
       case Option::kFiles0From:
         if (!options_.files.empty()) return extra_operand(options_.files.front());

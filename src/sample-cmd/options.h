@@ -16,7 +16,7 @@
 namespace tavrel {
 
 struct Options {
-  SampleRequest request;              // -n/--count, -u/--uniform, -r/--replace
+  SampleRequest request;  // -n/--count, -u/--uniform, -r/--replace, -z/--zero-terminated
   std::optional<double> probability;  // -p/--probability: keep each line with this chance
   std::optional<std::uint64_t> seed;  // -s/--seed
   // Every FILE operand as given (pointers into argv), in order; none reads
@@ -43,7 +43,7 @@ extern const std::string_view kUsage;
 // -n/--count=K and -s/--seed=N (decimal digits; N up to 2^64 - 1, a K past it
 // reads as 2^64 - 1, every line), -p/--probability=P (0 <= P <= 1, digits with
 // an optional fraction), -u/--uniform, -r/--replace, -H/--with-filename,
-// --header, --index, --inorder, --files0-from=F, --add-header=NAME:VALUE
+// --header, --index, --inorder, -z/--zero-terminated, --files0-from=F, --add-header=NAME:VALUE
 // (repeatable), --help and --version. Short options cluster as in
 // -ur or -n5; a long one may be shortened to any prefix that names it alone
 // (--coun=5), and a name it spells out exactly wins over longer ones. Values
