@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -111,17 +113,12 @@ TEST_P(Records, EveryWayGivesTheItemsWhole) {
     }
     std::vector<std::string> items;
   } taken;
-  const std::string path =
-      ::testing::TempDir() + "tavrel-records-" + std::to_string(&c - kRecordCases);
-  {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fwrite(c.bytes.data(), 1, c.bytes.size(), file);
-    std::fclose(file);
-  }
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("tavrel-records-" + std::to_string(&c - kRecordCases));
+  std::ofstream(path, std::ios::binary) << c.bytes;
   const PathChar* paths[] = {path.c_str()};
   ASSERT_TRUE(keep_each(paths, {.probability = 1, .terminator = '\0'}, generator, taken));
-  std::remove(path.c_str());
+  std::filesystem::remove(path);
   EXPECT_EQ(taken.items, c.items);
 }
 
@@ -253,13 +250,8 @@ TEST(NulItems, KeptWithAProbabilityAreWholeItemsInOrder) {
   std::string bytes;
   constexpr int kCount = 20000;
   for (int i = 0; i < kCount; ++i) bytes += "item\n" + std::to_string(i) + "\n" + '\0';
-  const std::string path = ::testing::TempDir() + "tavrel-records-keep";
-  {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-  }
+  const std::filesystem::path path = std::filesystem::temp_directory_path() / "tavrel-records-keep";
+  std::ofstream(path, std::ios::binary) << bytes;
   class Numbers final : public LineSink {
    public:
     std::expected<void, IoError> take(std::string_view line, std::size_t) override {
@@ -272,7 +264,7 @@ TEST(NulItems, KeptWithAProbabilityAreWholeItemsInOrder) {
   SeededGenerator generator(42);
   const PathChar* paths[] = {path.c_str()};
   ASSERT_TRUE(keep_each(paths, {.probability = 0.3, .terminator = '\0'}, generator, kept));
-  std::remove(path.c_str());
+  std::filesystem::remove(path);
   EXPECT_TRUE(std::is_sorted(kept.numbers.begin(), kept.numbers.end()));
   EXPECT_EQ(std::adjacent_find(kept.numbers.begin(), kept.numbers.end()), kept.numbers.end());
   const double sd = std::sqrt(kCount * 0.3 * 0.7);

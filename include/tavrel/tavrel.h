@@ -157,7 +157,7 @@ class Tavrel {
 
   std::uint64_t file_length() const { return file_length_; }
   // The byte that ends its lines, as from_file() was given it.
-  char terminator() const { return lf_; }
+  char line_terminator() const { return lf_; }
   // The file it reads, for what a caller asks of it beside its lines.
   RandomAccessFile& file() { return *file_; }
   // Bytes each block of a boundary search asks for.

@@ -78,7 +78,7 @@ class PartStream final : public ByteStream, public Rereads {
 
 }  // namespace
 
-Population::Population(Tavrel& reader) : single_(&reader), terminator_(reader.terminator()) {
+Population::Population(Tavrel& reader) : single_(&reader), terminator_(reader.line_terminator()) {
   parts_.push_back({.base = 0, .begin = 0, .end = reader.file_length()});
   lay_out();
 }
