@@ -272,5 +272,208 @@ TEST(NulItems, KeptWithAProbabilityAreWholeItemsInOrder) {
   EXPECT_LT(kept.numbers.back(), kCount);
 }
 
+// FASTQ records
+
+// The opener of one input whose bytes come as a stream, 3 bytes a read, as a pipe gives them.
+class PipeOpener final : public InputOpener {
+ public:
+  explicit PipeOpener(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::expected<Input, IoError> open(const PathChar*) override {
+    return Input(std::make_unique<StringStream>(bytes_));
+  }
+
+ private:
+  std::string bytes_;
+};
+
+// The records sample_inputs() gives of `bytes` with `request.fastq`, from a
+// file or from a pipe, or the rendering of its error.
+std::expected<std::vector<std::string>, std::string> fastq_records(const std::string& bytes,
+                                                                   bool pipe,
+                                                                   const InputsRequest& request,
+                                                                   SeededGenerator& generator) {
+  const std::filesystem::path path = std::filesystem::temp_directory_path() / "tavrel-records.fq";
+  if (!pipe) std::ofstream(path, std::ios::binary) << bytes;
+  const PathChar* paths[] = {path.c_str()};
+  PipeOpener piped(bytes);
+  auto sampled = pipe ? sample_inputs(paths, request, generator, nullptr, piped)
+                      : sample_inputs(paths, request, generator);
+  if (!pipe) std::filesystem::remove(path);
+  if (!sampled) return std::unexpected(render(sampled.error().error));
+  std::vector<std::string> records;
+  for (std::string_view record : sampled->lines) records.emplace_back(record);
+  return records;
+}
+
+struct FastqCase {
+  std::string name;
+  std::string bytes;
+  std::vector<std::string> records;  // each as its four lines joined by LFs, in file order
+  std::string error;                 // or the start of the error it fails with
+};
+
+const FastqCase kFastqCases[] = {
+    {"at and plus opening quality lines",
+     "@r1\nAC\n+\n@+\n@r2\nGGG\n+r2\n+@@\n@r3\nT\n+\n@\n",
+     {"@r1\nAC\n+\n@+", "@r2\nGGG\n+r2\n+@@", "@r3\nT\n+\n@"},
+     ""},
+    {"CR LF",
+     "@r1 x\r\nACGT\r\n+\r\nIIII\r\n@r2\r\nA\r\n+\r\n!\r\n",
+     {"@r1 x\nACGT\n+\nIIII", "@r2\nA\n+\n!"},
+     ""},
+    {"last without a final LF",
+     "@r1\nAC\n+\nII\n@r2\nG\n+\nI",
+     {"@r1\nAC\n+\nII", "@r2\nG\n+\nI"},
+     ""},
+    {"empty sequence", "@r1\n\n+\n\n@r2\nA\n+\nI\n", {"@r1\n\n+\n", "@r2\nA\n+\nI"}, ""},
+    {"quality of another length",
+     "@r1\nAC\n+\nII\n@r2\nACG\n+\nII\n",
+     {},
+     "Custom { kind: InvalidData, error: \"The FASTQ record starting at byte: 12 is malformed: "
+     "its quality line at byte: 22 holds 2 bytes and its sequence 3\" }"},
+    {"a missing plus line",
+     "@r1\nAC\nII\n@r2\nAC\n+\nII\n",
+     {},
+     "Custom { kind: InvalidData, error: \"The FASTQ record starting at byte: 0 is malformed: "
+     "its line at byte: 7 does not start with +\" }"},
+    {"a header without at",
+     "@r1\nAC\n+\nII\nr2\nAC\n+\nII\n",
+     {},
+     "Custom { kind: InvalidData, error: \"The FASTQ record starting at byte: 12 is malformed: "
+     "its line at byte: 12 does not start with @\" }"},
+    {"ending mid record",
+     "@r1\nAC\n+\nII\n@r2\nAC\n",
+     {},
+     "Custom { kind: InvalidData, error: \"The FASTQ record starting at byte: 12 is malformed: "
+     "the input ends inside it\" }"},
+    {"ending after the plus line",
+     "@r1\nAC\n+\nII\n@r2\n\n+\n",
+     {},
+     "Custom { kind: InvalidData, error: \"The FASTQ record starting at byte: 12 is malformed: "
+     "the input ends inside it\" }"},
+};
+
+class Fastq : public ::testing::TestWithParam<FastqCase> {};
+
+// Every record once when asked for more, from a file and from a pipe, in
+// input order with --inorder; a malformed record fails every way, at its
+// offsets, whether it would be picked or not.
+TEST_P(Fastq, RecordsAreWholeOrAnErrorAtTheirOffset) {
+  const FastqCase& c = GetParam();
+  SeededGenerator generator(43);
+  for (bool pipe : {false, true}) {
+    for (Weighting weighting : {Weighting::kBytes, Weighting::kUniform}) {
+      for (std::uint64_t count : {std::uint64_t{1}, std::uint64_t{100}}) {
+        SCOPED_TRACE(::testing::Message() << "pipe " << pipe << " weighting "
+                                          << static_cast<int>(weighting) << " count " << count);
+        auto got = fastq_records(
+            c.bytes, pipe,
+            {.sample = {.count = count, .weighting = weighting}, .in_order = true, .fastq = true},
+            generator);
+        if (!c.error.empty()) {
+          ASSERT_FALSE(got.has_value());
+          EXPECT_EQ(got.error(), c.error);
+          continue;
+        }
+        ASSERT_TRUE(got.has_value()) << got.error();
+        if (count == 1) {
+          ASSERT_EQ(got->size(), 1u);
+          EXPECT_NE(std::find(c.records.begin(), c.records.end(), got->front()), c.records.end());
+        } else {
+          EXPECT_EQ(*got, c.records);
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, Fastq, ::testing::ValuesIn(kFastqCases), [](const auto& info) {
+  std::string name = info.param.name;
+  std::replace(name.begin(), name.end(), ' ', '_');
+  return name;
+});
+
+// Records of skewed lengths, one with CR LFs and the last without a final
+// LF: their weights are their bytes, 15, 32, 9, 16 and 10.
+const std::vector<std::pair<std::string, std::string>> kFastqRecords = {
+    {"@a\nACGT\n+\nIIII\n", "@a\nACGT\n+\nIIII"},
+    {"@b long\nACGTACGTAC\n+\nIIIIIIIIII\n", "@b long\nACGTACGTAC\n+\nIIIIIIIIII"},
+    {"@c\nA\n+\n@\n", "@c\nA\n+\n@"},
+    {"@d\r\nAC\r\n+d\r\n+@\r\n", "@d\nAC\n+d\n+@"},
+    {"@e\nGG\n+\nII", "@e\nGG\n+\nII"},
+};
+
+struct FastqDistributionCase {
+  bool pipe;
+  SampleRequest request;
+};
+
+class FastqDistribution : public ::testing::TestWithParam<FastqDistributionCase> {};
+
+TEST_P(FastqDistribution, MatchesTheExactProbabilities) {
+  const FastqDistributionCase& c = GetParam();
+  std::string bytes;
+  for (const auto& record : kFastqRecords) bytes += record.first;
+  auto weight = [&](std::size_t i) {
+    return c.request.weighting == Weighting::kUniform
+               ? 1.0
+               : static_cast<double>(kFastqRecords[i].first.size());
+  };
+  double total = 0;
+  for (std::size_t i = 0; i < kFastqRecords.size(); ++i) total += weight(i);
+  std::map<std::string, double> p;
+  for (std::size_t i = 0; i < kFastqRecords.size(); ++i) {
+    const std::string first = kFastqRecords[i].second + "|";
+    if (c.request.count == 1) {
+      p[first] = weight(i) / total;
+      continue;
+    }
+    for (std::size_t j = 0; j < kFastqRecords.size(); ++j) {
+      if (!c.request.replace && i == j) continue;
+      const double second = c.request.replace ? weight(j) / total : weight(j) / (total - weight(i));
+      p[first + kFastqRecords[j].second + "|"] = weight(i) / total * second;
+    }
+  }
+  SeededGenerator generator(20270105);
+  constexpr int kRuns = 6000;
+  std::map<std::string, int> seen;
+  const std::filesystem::path path = std::filesystem::temp_directory_path() / "tavrel-fastq-chi";
+  std::ofstream(path, std::ios::binary) << bytes;
+  const PathChar* paths[] = {path.c_str()};
+  PipeOpener piped(bytes);
+  for (int run = 0; run < kRuns; ++run) {
+    const InputsRequest request{.sample = c.request, .fastq = true};
+    auto sampled = c.pipe ? sample_inputs(paths, request, generator, nullptr, piped)
+                          : sample_inputs(paths, request, generator);
+    ASSERT_TRUE(sampled.has_value()) << render(sampled.error().error);
+    std::string outcome;
+    for (std::string_view record : sampled->lines) outcome += std::string(record) + "|";
+    ++seen[outcome];
+  }
+  std::filesystem::remove(path);
+  double chi_square = 0;
+  for (const auto& [outcome, probability] : p) {
+    const double expected = kRuns * probability;
+    chi_square += (seen[outcome] - expected) * (seen[outcome] - expected) / expected;
+  }
+  EXPECT_EQ(seen.size(), p.size()) << "an outcome that cannot happen happened";
+  EXPECT_LT(chi_square, critical_value(static_cast<double>(p.size() - 1)));
+}
+
+std::vector<FastqDistributionCase> fastq_distribution_cases() {
+  std::vector<FastqDistributionCase> cases;
+  for (bool pipe : {false, true}) {
+    for (Weighting weighting : {Weighting::kBytes, Weighting::kUniform}) {
+      cases.push_back({pipe, {.count = 1, .weighting = weighting}});
+      cases.push_back({pipe, {.count = 2, .weighting = weighting}});
+      cases.push_back({pipe, {.count = 2, .weighting = weighting, .replace = true}});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, FastqDistribution,
+                         ::testing::ValuesIn(fastq_distribution_cases()));
+
 }  // namespace
 }  // namespace tavrel

@@ -176,6 +176,8 @@ struct InputsRequest {
   // they start, rather than in the order they were drawn (a line picked
   // several times, with replacement, comes as many times in a row).
   bool in_order = false;
+  // Records of four lines rather than lines: FASTQ (sample_inputs() says how).
+  bool fastq = false;
 };
 
 // sample() of the lines of all of `paths` together (standard input for a
@@ -202,6 +204,19 @@ struct InputsRequest {
 // inputs in order, each opened in its turn, as sample() reads one stream. A
 // seed gives the same lines for the same bytes through the same kinds of
 // inputs. Offsets in messages are those of the input the error is about.
+//
+// With `request.fastq`, the items are FASTQ records instead of lines: four
+// lines each, a header that starts with @, the sequence, a line that starts
+// with +, and a quality line as long as the sequence (a CR before an LF is
+// no part of a line, and the last record may lack its final LF). A record's
+// weight is its bytes, terminators included; kUniform makes them equally
+// likely. Every input, whatever its kind, is read once in order, split into
+// records from its first byte, each checked, and sampled as the one pass
+// over streams samples lines: a seed gives the same records from the same
+// bytes through any kind of input. Each record picked is its four lines
+// joined by LFs (without CRs), checked as UTF-8 as a line is. A malformed
+// record fails the sample with fastq_malformed(), in its input's offsets,
+// whether it would be picked or not. `header` and the terminator do not apply.
 [[nodiscard]] std::expected<InputsSample, InputsFailure> sample_inputs(
     std::span<const PathChar* const> paths, const InputsRequest& request,
     SeededGenerator& generator, SampleStats* stats = nullptr, InputOpener& opener = plain_inputs());

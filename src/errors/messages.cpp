@@ -40,6 +40,12 @@ IoError header_differs(std::string_view first_name) {
       "The first line differs from the header, the first line of " + std::string(first_name));
 }
 
+IoError fastq_malformed(std::uint64_t start, const std::string& what) {
+  return IoError::custom(
+      ErrorKind::InvalidData,
+      "The FASTQ record starting at byte: " + std::to_string(start) + " is malformed: " + what);
+}
+
 // Compressed streams and zstd seekable
 
 IoError compressed_corrupt(std::string_view format, std::uint64_t offset, std::string_view detail) {

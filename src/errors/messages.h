@@ -88,6 +88,12 @@ namespace tavrel {
 // NAME": a file of several whose header is not the first file's.
 [[nodiscard]] IoError header_differs(std::string_view first_name);
 
+// InvalidData "The FASTQ record starting at byte: S is malformed: WHAT", WHAT
+// being what is wrong at byte B: "its line at byte: B does not start with @",
+// "... does not start with +", "its quality line at byte: B holds Q bytes and
+// its sequence S", or "the input ends inside it".
+[[nodiscard]] IoError fastq_malformed(std::uint64_t start, const std::string& what);
+
 // Compressed streams and zstd seekable
 //
 // FORMAT is `format` as format_name() writes it ("gzip", "zstd seekable"...);

@@ -110,9 +110,10 @@ class Output final : public LineSink {
   LinePrinter printer_;
 };
 
-// The failure of a run, the input's name first when it is about one of several.
-int report(const Inputs& inputs, const InputsFailure& failure) {
-  if (failure.input && inputs.paths.size() > 1) {
+// The failure of a run, the input's name first when it is about one of
+// several, or about a FASTQ record (`named`).
+int report(const Inputs& inputs, const InputsFailure& failure, bool named = false) {
+  if (failure.input && (inputs.paths.size() > 1 || named)) {
     return report_failure(inputs.names[*failure.input], failure.error);
   }
   return report_failure(failure.error);
@@ -158,11 +159,13 @@ int run(const Options& options) {
     }
     return exit_status(output.flush());
   }
-  auto picked = sample_inputs(
-      inputs.paths,
-      {.sample = options.request, .header = options.header, .in_order = options.in_order},
-      *generator, nullptr, pipeline);
-  if (!picked) return report(inputs, picked.error());
+  auto picked = sample_inputs(inputs.paths,
+                              {.sample = options.request,
+                               .header = options.header,
+                               .in_order = options.in_order,
+                               .fastq = options.fastq},
+                              *generator, nullptr, pipeline);
+  if (!picked) return report(inputs, picked.error(), options.fastq);
   if (picked->header) {
     if (auto taken = output.take(picked->header->view(), picked->header_input); !taken) {
       return report_failure(taken.error());

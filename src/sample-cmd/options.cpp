@@ -63,6 +63,11 @@ const std::string_view kUsage =
     "                       input and the output; no CR is cut, and the bytes are\n"
     "                       taken as they are, not checked as UTF-8 (file names)\n"
     "                         e.g. find . -print0 | tavrel-sample -z -n 5 -u\n"
+    "      --fastq          pick FASTQ records, four lines each (@ header, sequence,\n"
+    "                       + line, quality), not lines, weighted by their bytes\n"
+    "                       or equally likely with -u; every FILE is read once; a\n"
+    "                       malformed record is an error; not with -p, -z, --header\n"
+    "                         e.g. tavrel-sample --fastq -n 1000 -u reads.fastq.gz\n"
     "      --files0-from=F  read the FILEs from F, each name ended by a NUL byte;\n"
     "                       F of - is standard input; no FILE may be given with it\n"
     "                         e.g. find . -name '*.csv' -print0 |\n"
@@ -109,6 +114,7 @@ enum class Option {
   kIndex,
   kInOrder,
   kZeroTerminated,
+  kFastq,
   kFiles0From,
   kAddHeader,
   kHelp,
@@ -134,6 +140,7 @@ constexpr OptionName kOptions[] = {
     {0, "--index", Option::kIndex, false},
     {0, "--inorder", Option::kInOrder, false},
     {'z', "--zero-terminated", Option::kZeroTerminated, false},
+    {0, "--fastq", Option::kFastq, false},
     {0, "--files0-from", Option::kFiles0From, true},
     {0, "--add-header", Option::kAddHeader, true},
     {0, "--help", Option::kHelp, false},
@@ -406,6 +413,7 @@ class Reader {
         if (!p) return bad("probability", written, value);
         if (auto ok = exclude(count_, written); !ok) return ok;
         if (auto ok = exclude(replace_, written); !ok) return ok;
+        if (auto ok = exclude(fastq_, written); !ok) return ok;
         options_.probability = *p;
         probability_ = written;
         return {};
@@ -420,7 +428,9 @@ class Reader {
         options_.with_filename = true;
         return {};
       case Option::kHeader:
+        if (auto ok = exclude(fastq_, written); !ok) return ok;
         options_.header = true;
+        header_ = written;
         return {};
       case Option::kIndex:
         options_.index = true;
@@ -429,7 +439,16 @@ class Reader {
         options_.in_order = true;
         return {};
       case Option::kZeroTerminated:
+        if (auto ok = exclude(fastq_, written); !ok) return ok;
         options_.request.terminator = '\0';
+        zero_ = written;
+        return {};
+      case Option::kFastq:
+        for (const std::string* other : {&probability_, &zero_, &header_}) {
+          if (auto ok = exclude(*other, written); !ok) return ok;
+        }
+        options_.fastq = true;
+        fastq_ = written;
         return {};
       case Option::kFiles0From:
         if (!options_.files.empty()) return extra_operand(options_.files.front());
@@ -481,6 +500,9 @@ class Reader {
   std::string count_;
   std::string replace_;
   std::string probability_;
+  std::string zero_;
+  std::string header_;
+  std::string fastq_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "src/errors/messages.h"
+#include "src/sample/fastq.h"
 #include "src/sample/inputs.h"
 #include "src/sample/line_splitter.h"
 #include "src/sample/population.h"
@@ -272,6 +273,7 @@ std::expected<InputsSample, InputsFailure> sample_inputs(std::span<const PathCha
   GeneratorDraws draws(generator);
   SampleStats unasked{};
   SampleStats& told = stats != nullptr ? *stats : unasked;
+  if (asked.fastq) return sample_fastq(paths, asked, draws, told, opener);
   InputsSample result;
   HeaderCheck headers(paths, request.terminator);
   // One input is opened as it is; several are looked up first, and opened
