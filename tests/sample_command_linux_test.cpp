@@ -576,6 +576,70 @@ TEST_F(SampleCommandTest, NulEndedItemsInTheOutput) {
   EXPECT_NE(lines.err.find("is not valid UTF-8"), std::string::npos) << lines.err;
 }
 
+// --fastq: every kind of input gives the same records for a seed, since each
+// is read once as a stream; each record is printed whole, and a malformed one
+// is one error line that names its input and offsets.
+TEST_F(SampleCommandTest, FastqRecordsThroughEveryKindOfInput) {
+  std::string reads;
+  for (int i = 1; i <= 20000; ++i) {
+    const std::string sequence(1 + i % 37, "ACGT"[i % 4]);
+    const std::string quality =
+        i % 5 ? std::string(sequence.size(), 'I') : "@" + std::string(sequence.size() - 1, '+');
+    reads += "@read" + std::to_string(i) + "\n" + sequence + "\n+\n" + quality + "\n";
+  }
+  write("r.fq", reads);
+  const Ran made =
+      run("gzip -c r.fq >r.fq.gz && bgzip -c r.fq >r.bgz && zstd -q -c r.fq >r.zst && "
+          "sed 's/$/\\r/' r.fq >crlf.fq && head -c -1 r.fq >open.fq");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string plain[] = {"r.fq",    "r.fq.gz",    "r.bgz",   "r.zst",
+                               "- <r.fq", "- <r.fq.gz", "crlf.fq", "open.fq"};
+  for (const std::string options :
+       {"-n 5 -s 1", "-n 5 -u -s 2", "-n 7 -r -s 3", "-n 7 -u -r -s 4", "-n 5 -u --inorder -s 5"}) {
+    const Ran want = run("cat r.fq | $T --fastq " + options);
+    ASSERT_EQ(want.status, 0) << want.err;
+    EXPECT_EQ(std::count(want.out.begin(), want.out.end(), '\n') % 4, 0) << want.out;
+    for (const std::string& input : plain) {
+      // CRs add to the records' bytes: only uniform picks stay the same.
+      if (input == "crlf.fq" && options.find("-u") == std::string::npos) continue;
+      SCOPED_TRACE(options + " " + input);
+      const Ran got = run("$T --fastq " + options + " " + input);
+      EXPECT_EQ(got.err, "");
+      EXPECT_EQ(got.status, 0);
+      EXPECT_EQ(got.out, want.out);
+    }
+    // Every record printed is one of the file's, its four lines in order.
+    for (std::size_t at = 0; at < want.out.size();) {
+      std::size_t end = at;
+      for (int line = 0; line < 4; ++line) end = want.out.find('\n', end) + 1;
+      EXPECT_NE(reads.find(want.out.substr(at, end - at)), std::string::npos);
+      EXPECT_EQ(want.out[at], '@');
+      at = end;
+    }
+  }
+  const Ran named = run("$T --fastq -H -n 2 -u -s 6 r.fq r.fq.gz");
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(std::count(named.out.begin(), named.out.end(), '\t'), 2) << named.out;
+  const std::pair<std::string, std::string> broken[] = {
+      {"printf '@a\\nAC\\n+\\nII\\n@b\\nACG\\n+\\nII\\n' | gzip -c >q.fq.gz && $T --fastq q.fq.gz",
+       "Error: q.fq.gz: Custom { kind: InvalidData, error: \"The FASTQ record starting at byte: 11 "
+       "is malformed: its quality line at byte: 20 holds 2 bytes and its sequence 3\" }\n"},
+      {"printf '@a\\nAC\\n+\\nII\\n@b\\nAC\\n' | $T --fastq -n 1000",
+       "Error: -: Custom { kind: InvalidData, error: \"The FASTQ record starting at byte: 11 is "
+       "malformed: the input ends inside it\" }\n"},
+      {"printf '@a\\nAC\\nII\\nII\\n' >m.fq && $T --fastq -n 5 r.fq m.fq",
+       "Error: m.fq: Custom { kind: InvalidData, error: \"The FASTQ record starting at byte: 0 is "
+       "malformed: its line at byte: 6 does not start with +\" }\n"},
+  };
+  for (const auto& [script, error] : broken) {
+    SCOPED_TRACE(script);
+    const Ran r = run(script);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, error);
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
 // The edges of the compressed formats, from a path and from a pipe: BGZF cut
 // at a block boundary or without its end-of-file block is cut short; zstd
 // that starts with a skippable frame is zstd; BGZF followed by plain gzip,
