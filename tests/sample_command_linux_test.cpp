@@ -576,9 +576,10 @@ TEST_F(SampleCommandTest, NulEndedItemsInTheOutput) {
   EXPECT_NE(lines.err.find("is not valid UTF-8"), std::string::npos) << lines.err;
 }
 
-// --fastq: every kind of input gives the same records for a seed, since each
-// is read once as a stream; each record is printed whole, and a malformed one
-// is one error line that names its input and offsets.
+// --fastq: the streams give the records of a pipe for a seed, a file that
+// seeks those of the plain file; each record is printed whole, a quality line
+// that starts with @ never taken for a header, and a malformed record is one
+// error line that names its input and offsets.
 TEST_F(SampleCommandTest, FastqRecordsThroughEveryKindOfInput) {
   std::string reads;
   for (int i = 1; i <= 20000; ++i) {
@@ -592,29 +593,47 @@ TEST_F(SampleCommandTest, FastqRecordsThroughEveryKindOfInput) {
       run("gzip -c r.fq >r.fq.gz && bgzip -c r.fq >r.bgz && zstd -q -c r.fq >r.zst && "
           "sed 's/$/\\r/' r.fq >crlf.fq && head -c -1 r.fq >open.fq");
   ASSERT_EQ(made.status, 0) << made.err;
-  const std::string plain[] = {"r.fq",    "r.fq.gz",    "r.bgz",   "r.zst",
-                               "- <r.fq", "- <r.fq.gz", "crlf.fq", "open.fq"};
-  for (const std::string options :
-       {"-n 5 -s 1", "-n 5 -u -s 2", "-n 7 -r -s 3", "-n 7 -u -r -s 4", "-n 5 -u --inorder -s 5"}) {
-    const Ran want = run("cat r.fq | $T --fastq " + options);
-    ASSERT_EQ(want.status, 0) << want.err;
-    EXPECT_EQ(std::count(want.out.begin(), want.out.end(), '\n') % 4, 0) << want.out;
-    for (const std::string& input : plain) {
-      // CRs add to the records' bytes: only uniform picks stay the same.
-      if (input == "crlf.fq" && options.find("-u") == std::string::npos) continue;
+  // Every record printed is one of the file's, its four lines in order.
+  const auto expect_records = [&reads](const std::string& out) {
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n') % 4, 0) << out;
+    for (std::size_t at = 0; at < out.size();) {
+      std::size_t end = at;
+      for (int line = 0; line < 4; ++line) {
+        const std::size_t lf = out.find('\n', end);
+        ASSERT_NE(lf, std::string::npos) << out;
+        end = lf + 1;
+      }
+      EXPECT_NE(reads.find(out.substr(at, end - at)), std::string::npos) << out.substr(at);
+      at = end;
+    }
+  };
+  // Streams are read once, and give the records of a pipe; files that seek
+  // are probed, and give those of the plain file.
+  const std::string streams[] = {"r.fq.gz", "r.zst", "- <r.fq.gz", "- <r.zst"};
+  const std::string others[] = {"r.bgz", "crlf.fq", "open.fq"};
+  for (const std::string options : {"-n 5 -s 1", "-n 5 -u -s 2", "-n 7 -r -s 3", "-n 7 -u -r -s 4",
+                                    "-n 5 -u --inorder -s 5", "-n 30000 -u -s 6"}) {
+    const Ran piped = run("cat r.fq | $T --fastq " + options);
+    const Ran probed = run("$T --fastq " + options + " r.fq");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    ASSERT_EQ(probed.status, 0) << probed.err;
+    expect_records(piped.out);
+    expect_records(probed.out);
+    for (const std::string& input : streams) {
       SCOPED_TRACE(options + " " + input);
       const Ran got = run("$T --fastq " + options + " " + input);
       EXPECT_EQ(got.err, "");
       EXPECT_EQ(got.status, 0);
-      EXPECT_EQ(got.out, want.out);
+      EXPECT_EQ(got.out, piped.out);
     }
-    // Every record printed is one of the file's, its four lines in order.
-    for (std::size_t at = 0; at < want.out.size();) {
-      std::size_t end = at;
-      for (int line = 0; line < 4; ++line) end = want.out.find('\n', end) + 1;
-      EXPECT_NE(reads.find(want.out.substr(at, end - at)), std::string::npos);
-      EXPECT_EQ(want.out[at], '@');
-      at = end;
+    const Ran redirected = run("$T --fastq " + options + " - <r.fq");
+    EXPECT_EQ(redirected.out, probed.out);
+    for (const std::string& input : others) {
+      SCOPED_TRACE(options + " " + input);
+      const Ran got = run("$T --fastq " + options + " " + input);
+      EXPECT_EQ(got.err, "");
+      EXPECT_EQ(got.status, 0);
+      expect_records(got.out);
     }
   }
   const Ran named = run("$T --fastq -H -n 2 -u -s 6 r.fq r.fq.gz");

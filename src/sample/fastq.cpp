@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "src/errors/messages.h"
 #include "src/sample/inputs.h"
 #include "src/sample/samplers.h"
+#include "src/tavrel/sampling_hints.h"
+#include "tavrel/tavrel.h"
 
 namespace tavrel {
 namespace {
@@ -29,7 +32,10 @@ struct RecordLine {
 
 class FastqPass {
  public:
-  FastqPass(Reservoir& reservoir, std::uint64_t asked) : reservoir_(reservoir), asked_(asked) {}
+  // Records that start at a key of `skip` (which may be null) are not offered.
+  FastqPass(Reservoir& reservoir, std::uint64_t asked,
+            const std::map<std::uint64_t, std::uint64_t>* skip = nullptr)
+      : reservoir_(reservoir), asked_(asked), skip_(skip) {}
 
   // Reads all of `stream`, an input whose first byte is the pass's byte `base`.
   // Returns its length. Fails with the stream's error (`stream_failed` set) or
@@ -132,6 +138,11 @@ class FastqPass {
                       std::to_string(lines[3].content.size()) + " bytes and its sequence " +
                       std::to_string(lines[1].content.size())));
     }
+    if (skip_ != nullptr && skip_->contains(start_)) {
+      record_.truncate(0);
+      lines_ = 0;
+      return {};
+    }
     const bool may_take = reservoir_.may_take_next();
     const std::optional<std::span<const std::size_t>> taken = reservoir_.offer(record_.size());
     if (!taken) return std::unexpected(too_many_picks(asked_));
@@ -159,6 +170,7 @@ class FastqPass {
 
   Reservoir& reservoir_;
   std::uint64_t asked_;
+  const std::map<std::uint64_t, std::uint64_t>* skip_;
   bool reserved_ = false;
   Bytes block_;
   Bytes record_;             // the bytes of the record being read, LFs included
@@ -171,12 +183,233 @@ class FastqPass {
   Table<std::uint64_t> slot_start_;
 };
 
+// The bytes of the file `reader` reads, once from the front.
+class ReaderStream final : public ByteStream {
+ public:
+  explicit ReaderStream(Tavrel& reader) : reader_(reader) {}
+  std::expected<std::size_t, IoError> read(std::span<char> out) override {
+    const std::uint64_t left = reader_.file_length() - at_;
+    if (left == 0) return 0;
+    out = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), left)));
+    auto got = reader_.read_into(at_, out);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) return 0;  // shorter than measured: it ends there
+    at_ += *got;
+    return *got;
+  }
+
+ private:
+  Tavrel& reader_;
+  std::uint64_t at_ = 0;
+};
+
+// A record found at random: where it starts, where the next one starts, and
+// its four lines joined by LFs.
+struct FoundRecord {
+  std::uint64_t start;
+  std::uint64_t next;
+  Bytes text;
+};
+
+// The records of one file that seeks, found around byte offsets.
+class RecordFinder {
+ public:
+  explicit RecordFinder(Tavrel& reader) : reader_(reader) {}
+
+  // The start of the line after `line`, or the file's length after its last.
+  std::expected<std::uint64_t, IoError> next_start(const Line& line) {
+    const std::uint64_t length = reader_.file_length();
+    if (line.end >= length) return length;
+    auto lf = reader_.starts_line(line.end + 1);
+    if (!lf) return std::unexpected(std::move(lf.error()));
+    return std::min(length, *lf ? line.end + 1 : line.end + 2);
+  }
+
+  // Whether the line starting at `start` is a header: it starts with @, and
+  // the line two after it with + (a quality line that starts with @ fails:
+  // the line two after it is a sequence). Keeps the lines read in `lines`.
+  std::expected<bool, IoError> header_at(std::uint64_t start, std::array<Line, 4>& lines) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (start >= reader_.file_length()) return false;
+      auto line = reader_.line_at(start);
+      if (!line) return std::unexpected(std::move(line.error()));
+      lines[i] = std::move(*line);
+      if (i == 0 && !lines[0].bytes.view().starts_with('@')) return false;
+      auto next = next_start(lines[i]);
+      if (!next) return std::unexpected(std::move(next.error()));
+      start = *next;
+    }
+    return lines[2].bytes.view().starts_with('+');
+  }
+
+  // The record whose header starts at `start` (header_at() true), with
+  // `lines` its first three lines, read whole and checked.
+  std::expected<FoundRecord, IoError> record_from(std::array<Line, 4>& lines) {
+    auto quality_at = next_start(lines[2]);
+    if (!quality_at) return std::unexpected(std::move(quality_at.error()));
+    const std::uint64_t start = lines[0].start;
+    if (*quality_at >= reader_.file_length()) {
+      return std::unexpected(fastq_malformed(start, "the input ends inside it"));
+    }
+    auto quality = reader_.line_at(*quality_at);
+    if (!quality) return std::unexpected(std::move(quality.error()));
+    lines[3] = std::move(*quality);
+    if (lines[3].bytes.size() != lines[1].bytes.size()) {
+      return std::unexpected(fastq_malformed(
+          start, "its quality line at byte: " + std::to_string(lines[3].start) + " holds " +
+                     std::to_string(lines[3].bytes.size()) + " bytes and its sequence " +
+                     std::to_string(lines[1].bytes.size())));
+    }
+    auto next = next_start(lines[3]);
+    if (!next) return std::unexpected(std::move(next.error()));
+    Bytes text;
+    for (std::size_t i = 0; i < 4; ++i) {
+      if ((i > 0 && !text.append("\n")) || !text.append(lines[i].bytes.view())) {
+        return std::unexpected(line_too_long(start, *next));
+      }
+    }
+    return FoundRecord{start, *next, std::move(text)};
+  }
+
+  // The record that holds byte `origin`: the header among the line that
+  // holds it and the three before, by the rule of header_at().
+  std::expected<FoundRecord, IoError> record_holding(std::uint64_t origin) {
+    auto line = reader_.line_at(origin);
+    if (!line) return std::unexpected(std::move(line.error()));
+    std::uint64_t start = line->start;
+    std::array<Line, 4> lines;
+    for (int back = 0; back < 4; ++back) {
+      auto header = header_at(start, lines);
+      if (!header) return std::unexpected(std::move(header.error()));
+      if (*header) return record_from(lines);
+      if (start == 0) break;
+      auto before = reader_.line_at(start - 1);
+      if (!before) return std::unexpected(std::move(before.error()));
+      start = before->start;
+    }
+    return std::unexpected(fastq_malformed(
+        line->start, "no header among the line at byte: " + std::to_string(line->start) +
+                         " and the three before it"));
+  }
+
+ private:
+  Tavrel& reader_;
+};
+
 }  // namespace
+
+std::expected<InputsSample, InputsFailure> sample_fastq_file(std::unique_ptr<RandomAccessFile> file,
+                                                             const InputsRequest& asked,
+                                                             Draws& draws, SampleStats& stats) {
+  const SampleRequest& request = asked.sample;
+  auto failed = [](IoError error) { return std::unexpected(InputsFailure{std::move(error), 0}); };
+  auto length = file->measure();
+  if (!length) return failed(std::move(length.error()));
+  InputsSample result;
+  if (*length == 0) {
+    if (request.replace && request.count > 0) return failed(no_lines());
+    return result;
+  }
+  const std::uint64_t cost = std::max(try_cost_of(*file), kLocalTryCost);
+  auto made = Tavrel::from_file(std::move(file), [](std::uint64_t) {
+    return std::expected<std::uint64_t, IoError>(0);  // the sampler draws, never the reader
+  });
+  if (!made) return failed(std::move(made.error()));
+  Tavrel& reader = *made;
+  RecordFinder finder(reader);
+  // As many tries as the file has pages (or blocks a try costs), at least 1.
+  const std::uint64_t cap = std::max<std::uint64_t>(*length / cost + (*length % cost != 0), 1);
+  const bool uniform = request.weighting == Weighting::kUniform;
+  Picks picks;
+  picks.keep_starts = true;
+  std::map<std::uint64_t, std::uint64_t> picked;
+  std::uint64_t done = 0;
+  // Weighted picks with replacement make one try each: more than the cap go
+  // to the pass together.
+  const bool pass_only = request.replace && !uniform && request.count > cap;
+  while (!pass_only && done < request.count && stats.tries < cap) {
+    const std::uint64_t origin = draws.below(*length);
+    ++stats.tries;
+    std::expected<FoundRecord, IoError> record = FoundRecord{};
+    if (uniform) {
+      // A try lands on a record's first byte, or fails.
+      auto starts = reader.starts_line(origin);
+      if (!starts) return failed(std::move(starts.error()));
+      if (!*starts) continue;
+      std::array<Line, 4> lines;
+      auto header = finder.header_at(origin, lines);
+      if (!header) return failed(std::move(header.error()));
+      if (!*header) continue;
+      record = finder.record_from(lines);
+    } else {
+      record = finder.record_holding(origin);
+    }
+    if (!record) return failed(std::move(record.error()));
+    if (!request.replace) {
+      if (picked.contains(record->start)) continue;
+      picked[record->start] = record->next;
+    }
+    if (!picks.add(record->start, std::move(record->text))) {
+      return failed(too_many_picks(request.count));
+    }
+    ++done;
+  }
+  if (done < request.count) {
+    // The rest from one pass, which draws from the records not picked yet
+    // (all of them, with replacement): the conditional distribution, since
+    // the tries that failed say nothing of which record is picked.
+    stats.sequential_pass = true;
+    SampleRequest rest = request;
+    rest.count = request.count - done;
+    AnyReservoir reservoir = stream_reservoir_for(rest, draws);
+    FastqPass pass(as_reservoir(reservoir), request.count, request.replace ? nullptr : &picked);
+    ReaderStream stream(reader);
+    bool stream_failed = false;
+    if (auto added = pass.add(stream, 0, stream_failed); !added) {
+      return failed(std::move(added.error()));
+    }
+    Picks passed;
+    if (auto finished = pass.finish(passed); !finished) return failed(std::move(finished.error()));
+    for (std::size_t i = 0; i < passed.lines.size(); ++i) {
+      const std::string_view text = passed.lines[i];
+      if (auto checked = check_line_text(passed.starts[i], passed.starts[i] + text.size(), text);
+          !checked) {
+        return failed(std::move(checked.error()));
+      }
+      if (!picks.starts.push_back(passed.starts[i]) || !picks.lines.push_back(text)) {
+        return failed(too_many_picks(request.count));
+      }
+    }
+  }
+  if (asked.in_order) {
+    Table<std::size_t> order;
+    if (!order.resize(picks.lines.size())) return failed(too_many_picks(request.count));
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&picks](std::size_t a, std::size_t b) {
+      return picks.starts[a] < picks.starts[b];
+    });
+    if (!picks.lines.reorder(order.view())) return failed(too_many_picks(request.count));
+  }
+  result.lines = std::move(picks.lines);
+  return result;
+}
+
+namespace {}  // namespace
 
 std::expected<InputsSample, InputsFailure> sample_fastq(std::span<const PathChar* const> paths,
                                                         const InputsRequest& asked, Draws& draws,
                                                         SampleStats& stats, InputOpener& opener) {
   const SampleRequest& request = asked.sample;
+  // One file that seeks is probed; a stream is read as several inputs are.
+  std::unique_ptr<ByteStream> one;
+  if (paths.size() == 1) {
+    auto input = opener.open(paths[0]);
+    if (!input) return std::unexpected(InputsFailure{std::move(input.error()), 0});
+    if (auto* file = std::get_if<std::unique_ptr<RandomAccessFile>>(&*input)) {
+      return sample_fastq_file(std::move(*file), asked, draws, stats);
+    }
+    one = std::get<std::unique_ptr<ByteStream>>(std::move(*input));
+  }
   stats.sequential_pass = true;
   // Several inputs are looked up first, so that one that cannot be found
   // fails before any is read.
@@ -190,7 +423,8 @@ std::expected<InputsSample, InputsFailure> sample_fastq(std::span<const PathChar
   std::vector<std::uint64_t> bases;
   std::uint64_t length = 0;
   for (std::size_t input = 0; input < paths.size(); ++input) {
-    auto stream = open_as_stream(opener, paths[input]);
+    std::expected<std::unique_ptr<ByteStream>, IoError> stream = std::move(one);
+    if (!*stream) stream = open_as_stream(opener, paths[input]);
     if (!stream) return std::unexpected(InputsFailure{std::move(stream.error()), input});
     bases.push_back(length);
     bool stream_failed = false;
