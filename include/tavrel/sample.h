@@ -210,13 +210,17 @@ struct InputsRequest {
 // with +, and a quality line as long as the sequence (a CR before an LF is
 // no part of a line, and the last record may lack its final LF). A record's
 // weight is its bytes, terminators included; kUniform makes them equally
-// likely. Every input, whatever its kind, is read once in order, split into
-// records from its first byte, each checked, and sampled as the one pass
-// over streams samples lines: a seed gives the same records from the same
-// bytes through any kind of input. Each record picked is its four lines
-// joined by LFs (without CRs), checked as UTF-8 as a line is. A malformed
-// record fails the sample with fastq_malformed(), in its input's offsets,
-// whether it would be picked or not. `header` and the terminator do not apply.
+// likely. One file that seeks is probed: a pick draws a byte offset and
+// finds the record around it by the header rule (a line that starts with @
+// and whose second-next line starts with + is a header), a uniform one
+// accepting only a record's first byte, with the fallback pass of lines.
+// Streams and several inputs are read once in order, split into records
+// from their first bytes, and sampled as the one pass over streams samples
+// lines. Each record picked is its four lines joined by LFs (without CRs),
+// checked as UTF-8 as a line is. A malformed record fails the sample with
+// fastq_malformed(), in its input's offsets: in a pass whether it would be
+// picked or not, in the probing when a pick looks at it. `header` and the
+// terminator do not apply.
 [[nodiscard]] std::expected<InputsSample, InputsFailure> sample_inputs(
     std::span<const PathChar* const> paths, const InputsRequest& request,
     SeededGenerator& generator, SampleStats* stats = nullptr, InputOpener& opener = plain_inputs());
