@@ -25,6 +25,14 @@ namespace {
 using testing::MemoryFile;
 using namespace std::string_literals;
 
+// A file of the test's own, apart from those of the tests run beside it.
+std::filesystem::path scratch_file() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string("tavrel-records-") + test->test_suite_name() + "-" + test->name();
+  std::replace(name.begin(), name.end(), '/', '-');
+  return std::filesystem::temp_directory_path() / name;
+}
+
 // A stream over `bytes` that delivers at most 3 bytes per read, so items span reads.
 class StringStream final : public ByteStream {
  public:
@@ -113,8 +121,7 @@ TEST_P(Records, EveryWayGivesTheItemsWhole) {
     }
     std::vector<std::string> items;
   } taken;
-  const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                     ("tavrel-records-" + std::to_string(&c - kRecordCases));
+  const std::filesystem::path path = scratch_file();
   std::ofstream(path, std::ios::binary) << c.bytes;
   const PathChar* paths[] = {path.c_str()};
   ASSERT_TRUE(keep_each(paths, {.probability = 1, .terminator = '\0'}, generator, taken));
@@ -250,7 +257,7 @@ TEST(NulItems, KeptWithAProbabilityAreWholeItemsInOrder) {
   std::string bytes;
   constexpr int kCount = 20000;
   for (int i = 0; i < kCount; ++i) bytes += "item\n" + std::to_string(i) + "\n" + '\0';
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / "tavrel-records-keep";
+  const std::filesystem::path path = scratch_file();
   std::ofstream(path, std::ios::binary) << bytes;
   class Numbers final : public LineSink {
    public:
@@ -292,7 +299,7 @@ std::expected<std::vector<std::string>, std::string> fastq_records(const std::st
                                                                    bool pipe,
                                                                    const InputsRequest& request,
                                                                    SeededGenerator& generator) {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / "tavrel-records.fq";
+  const std::filesystem::path path = scratch_file();
   if (!pipe) std::ofstream(path, std::ios::binary) << bytes;
   const PathChar* paths[] = {path.c_str()};
   PipeOpener piped(bytes);
@@ -452,7 +459,7 @@ TEST_P(FastqDistribution, MatchesTheExactProbabilities) {
   SeededGenerator generator(20270105);
   constexpr int kRuns = 6000;
   std::map<std::string, int> seen;
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / "tavrel-fastq-chi";
+  const std::filesystem::path path = scratch_file();
   std::ofstream(path, std::ios::binary) << bytes;
   const PathChar* paths[] = {path.c_str()};
   PipeOpener piped(bytes);
