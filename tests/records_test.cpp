@@ -279,6 +279,24 @@ TEST(NulItems, KeptWithAProbabilityAreWholeItemsInOrder) {
   EXPECT_LT(kept.numbers.back(), kCount);
 }
 
+// An item rewritten between its searches and its read (call 3, after the
+// measure and the two searches) is no item of the file, and the error names
+// the NUL that moved.
+TEST(NulItems, ItemChangedBeforeItsReadNamesTheNul) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"abc\0d\0f\0"s, "now holds a NUL byte"},
+      {"abcXdef\0"s, "the byte before the line starting at byte: 4 is no longer a NUL byte"},
+  };
+  for (const auto& [rewritten, error] : cases) {
+    auto file = std::make_unique<MemoryFile>("abc\0def\0"s);
+    file->rewrite_at(3, rewritten);
+    Tavrel reader = Tavrel::from_file(std::move(file), {}, {}, '\0').value();
+    auto line = reader.line_at(5);
+    ASSERT_FALSE(line.has_value());
+    EXPECT_NE(render(line.error()).find(error), std::string::npos) << render(line.error());
+  }
+}
+
 // FASTQ records
 
 // The opener of one input whose bytes come as a stream, 3 bytes a read, as a pipe gives them.

@@ -502,7 +502,7 @@ std::expected<Line, IoError> Tavrel::read_checked(std::uint64_t start, const End
   // file's; an LF inside, or other bytes at its ends, mean it was rewritten.
   // Either way this is not a line of the file.
   if (*got < text->size()) return std::unexpected(line_cut_short(start, end, file_length_));
-  if (check.line_feed()) return std::unexpected(line_now_holds_lf(start, end));
+  if (check.line_feed()) return std::unexpected(line_now_holds_lf(start, end, lf_));
   const std::string_view bytes = text->view();
   bool lf_before = lead == 0 || bytes.front() == lf_;
   std::string_view terminator = bytes.substr(lead + length);
@@ -523,7 +523,7 @@ std::expected<Line, IoError> Tavrel::read_checked(std::uint64_t start, const End
       }
     }
   }
-  if (!lf_before) return std::unexpected(line_start_moved(start));
+  if (!lf_before) return std::unexpected(line_start_moved(start, lf_));
   if (!ends_line(terminator, lf_)) return std::unexpected(line_end_moved(start, end));
   if (auto bad = check.utf8_error(); bad && text_)
     return std::unexpected(line_not_utf8(start, end, *bad));
@@ -545,7 +545,7 @@ std::expected<Line, IoError> Tavrel::read_kept(std::uint64_t start, const End& f
     if (!got) return std::unexpected(std::move(got.error()));
     if (*got < rest.size()) return std::unexpected(line_cut_short(start, end, file_length_));
     if (holds_lf(rest.data(), rest.size(), lf_))
-      return std::unexpected(line_now_holds_lf(start, end));
+      return std::unexpected(line_now_holds_lf(start, end, lf_));
   }
   if (kept.cut_short) return std::unexpected(line_cut_short(start, end, file_length_));
   // The two ends, read once the line is: the byte before it, then its terminator.
@@ -560,7 +560,7 @@ std::expected<Line, IoError> Tavrel::read_kept(std::uint64_t start, const End& f
       return std::unexpected(line_cut_short(start, end, file_length_));
     }
   }
-  if (!*first) return std::unexpected(line_start_moved(start));
+  if (!*first) return std::unexpected(line_start_moved(start, lf_));
   if (!ends_line(terminator, lf_)) return std::unexpected(line_end_moved(start, end));
   if (auto bad = text_ ? kept.utf8_error(start, end) : std::nullopt) {
     return std::unexpected(line_not_utf8(start, end, *bad));
