@@ -332,10 +332,12 @@ std::expected<InputsSample, InputsFailure> sample_fastq_file(std::unique_ptr<Ran
     ++stats.tries;
     std::expected<FoundRecord, IoError> record = FoundRecord{};
     if (uniform) {
-      // A try lands on a record's first byte, or fails.
-      auto starts = reader.starts_line(origin);
-      if (!starts) return failed(std::move(starts.error()));
-      if (!*starts) continue;
+      // A try lands on a record's first byte, or fails. Whether it starts a
+      // line is asked as the probing of lines asks, which a line index answers.
+      bool starts = false;
+      auto answered = reader.starts_lines({&origin, 1}, {&starts, 1});
+      if (!answered) return failed(std::move(answered.error()));
+      if (!starts) continue;
       std::array<Line, 4> lines;
       auto header = finder.header_at(origin, lines);
       if (!header) return failed(std::move(header.error()));
