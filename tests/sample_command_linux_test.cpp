@@ -591,7 +591,8 @@ TEST_F(SampleCommandTest, FastqRecordsThroughEveryKindOfInput) {
   write("r.fq", reads);
   const Ran made =
       run("gzip -c r.fq >r.fq.gz && bgzip -c r.fq >r.bgz && zstd -q -c r.fq >r.zst && "
-          "sed 's/$/\\r/' r.fq >crlf.fq && head -c -1 r.fq >open.fq");
+          "sed 's/$/\\r/' r.fq >crlf.fq && head -c -1 r.fq >open.fq && cp r.bgz rl.bgz && "
+          "$T --index rl.bgz >/dev/null");
   ASSERT_EQ(made.status, 0) << made.err;
   // Every record printed is one of the file's, its four lines in order.
   const auto expect_records = [&reads](const std::string& out) {
@@ -628,6 +629,10 @@ TEST_F(SampleCommandTest, FastqRecordsThroughEveryKindOfInput) {
     }
     const Ran redirected = run("$T --fastq " + options + " - <r.fq");
     EXPECT_EQ(redirected.out, probed.out);
+    // The line index answers the uniform tries as the plain file does.
+    if (options.find("-u") != std::string::npos && options.find("30000") == std::string::npos) {
+      EXPECT_EQ(run("$T --fastq " + options + " rl.bgz").out, probed.out) << options;
+    }
     for (const std::string& input : others) {
       SCOPED_TRACE(options + " " + input);
       const Ran got = run("$T --fastq " + options + " " + input);
