@@ -887,6 +887,44 @@ TEST_F(RemoteTest, ManyShardsFirstRequestsAreSmall) {
   }
 }
 
+// -z and --fastq over a URL: a seed gives the items and records the file the
+// URL serves gives, and a weighted pick does not read it whole.
+TEST_F(RemoteTest, NulItemsAndFastqRecordsAsFromTheLocalFile) {
+  std::mt19937_64 random(11);
+  std::string items;
+  std::string reads;
+  for (int i = 0; items.size() < 8'000'000; ++i) {
+    items += "dir/" + std::to_string(i) + (i % 3 ? "\n" : "") + std::string(random() % 40, 'n');
+    items += '\0';
+    const std::string sequence(1 + random() % 120, "ACGT"[random() % 4]);
+    const std::string quality = (i % 4 ? "I" : "@") + std::string(sequence.size() - 1, 'F');
+    reads += "@r" + std::to_string(i) + "\n" + sequence + "\n+\n" + quality + "\n";
+  }
+  write("items0", items);
+  write("reads.fq", reads);
+  const std::pair<std::string, std::string> cases[] = {
+      {"-z -n 5 -s 1", "items0"},           {"-z -n 5 -u -s 2", "items0"},
+      {"-z -n 5 -r -u -s 3", "items0"},     {"--fastq -n 5 -s 4", "reads.fq"},
+      {"--fastq -n 2 -u -s 5", "reads.fq"}, {"--fastq -n 4 -r -s 6", "reads.fq"},
+  };
+  for (const auto& [options, file] : cases) {
+    SCOPED_TRACE(options);
+    const std::uint64_t bytes_before = nginx_->body_bytes();
+    const RunResult remote = sample(options, {nginx_->url("/" + file)});
+    const RunResult disk = sample(options, {local(file)});
+    EXPECT_EQ(remote.err, "");
+    EXPECT_EQ(remote.exit_code, 0);
+    EXPECT_NE(remote.out, "");
+    EXPECT_EQ(remote.out, disk.out);
+    // A weighted pick reads around its offset. (The tries of -u read the byte
+    // before them through the file's blocks, since the remote file's own
+    // answers are those of LF-ended lines.)
+    if (options.find("-u") == std::string::npos) {
+      EXPECT_LT(nginx_->body_bytes() - bytes_before, 2'000'000u) << "the file was read whole";
+    }
+  }
+}
+
 // An empty remote file holds no line, as an empty local one.
 TEST_F(RemoteTest, AnEmptyFileHasNoLines) {
   const RunResult r = sample("-n 3", {nginx_->url("/empty.txt")});

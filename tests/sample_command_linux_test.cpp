@@ -24,6 +24,7 @@ namespace tavrel {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 struct Ran {
   std::string out;
@@ -265,8 +266,8 @@ TEST_F(SampleCommandTest, SeveralInputsAreOnePopulation) {
   write("a.csv", "id\na1\na2\n");
   write("b.csv", "id\r\nb1\nb2");  // no final LF: its last line ends with the file
   write("c.csv", "name\nc1\n");
-  write("list", std::string("a.csv\0empty.txt\0b.csv", 22));
-  write("holes", std::string("a.csv\0\0b.csv\0", 14));
+  write("list", "a.csv\0empty.txt\0b.csv"s);
+  write("holes", "a.csv\0\0b.csv\0"s);
   const std::string all = "a1\na2\nb1\nb2\nid\nid\n";
   struct Case {
     std::string script;
@@ -480,6 +481,186 @@ TEST_F(SampleCommandTest, CompressedInputsGiveTheLinesOfTheirText) {
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with(error)) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+// -z: items ended by NUL, holding LFs and CRs, give through every kind of
+// input the items the plain file or a pipe of the same bytes gives for the
+// same seed; a file's line index, which lists LFs, answers no try of them.
+TEST_F(SampleCommandTest, NulEndedItemsThroughEveryKindOfInput) {
+  std::string text;
+  for (int i = 1; i <= 20000; ++i) {
+    text += "name " + std::to_string(i) + (i % 3 ? "\n" : "") + (i % 7 ? "" : "\r\n") + '\0';
+  }
+  write("text", text);
+  const std::string z = "'" TAVREL_ZSTD_SEEKABLE "'";
+  const Ran made =
+      run("gzip -c text >text.gz && xz -c text >text.xz && bzip2 -c text >text.bz2 && "
+          "zstd -q -c text >text.zst && bgzip -c text >text.bgz && cp text.bgz lines.bgz && "
+          "$T --index lines.bgz >/dev/null && test -s lines.bgz.lfi && " +
+          z +
+          " --frame-size=4096 text seek.zst && cp seek.zst seekl.zst && "
+          "$T --index seekl.zst >/dev/null && test -s seekl.zst.lfi");
+  ASSERT_EQ(made.status, 0) << made.err;
+  struct Case {
+    std::string sampled;  // a command that prints a sample of an input
+    std::string plain;    // one that prints what it must equal
+  };
+  const Case cases[] = {
+      {"$T -z -n 5 -s 1 text.gz", "gzip -dc text.gz | $T -z -n 5 -s 1"},
+      {"$T -z -n 5 -u -s 2 text.xz", "xz -dc text.xz | $T -z -n 5 -u -s 2"},
+      {"$T -z -n 5 -r -s 3 text.bz2", "cat text | $T -z -n 5 -r -s 3"},
+      {"$T -z -n 5 -u -r -s 4 text.zst", "cat text | $T -z -n 5 -u -r -s 4"},
+      // One weighted pick is one try, which the cost of a try in a file of
+      // blocks cannot send to the pass.
+      {"$T -z -s 5 text.bgz", "$T -z -s 5 text"},
+      // The line index lists LFs: the tries of -u read their byte instead.
+      {"$T -z -n 5 -u -s 6 lines.bgz", "$T -z -n 5 -u -s 6 text"},
+      {"$T -z -n 40 -u -r -s 7 lines.bgz", "$T -z -n 40 -u -r -s 7 text"},
+      {"$T -z -n 5 -r -s 8 seek.zst", "$T -z -n 5 -r -s 8 text"},
+      {"$T -z -n 5 -u -s 9 seekl.zst", "$T -z -n 5 -u -s 9 text"},
+      {"$T -z -p 0.01 -s 10 lines.bgz", "cat text | $T -z -p 0.01 -s 10"},
+      {"$T -z -n 9 -s 11 text.bgz text.gz | sort -z",
+       "cat text | $T -z -n 9 -s 11 text - | sort -z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sampled);
+    const Ran got = run(c.sampled);
+    const Ran want = run(c.plain);
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, 0);
+    ASSERT_EQ(want.status, 0) << want.err;
+    EXPECT_FALSE(got.out.empty());
+    EXPECT_EQ(got.out, want.out);
+    // Whole items, each ended by its NUL.
+    ASSERT_TRUE(got.out.ends_with('\0'));
+    std::size_t from = 0;
+    for (std::size_t nul = got.out.find('\0'); nul != std::string::npos;
+         from = nul + 1, nul = got.out.find('\0', from)) {
+      const std::string item = got.out.substr(from, nul - from);
+      EXPECT_NE(text.find('\0' + item + '\0'), std::string::npos) << item;
+    }
+  }
+}
+
+// -z in the output and with the options around it: each item, the header and
+// the names of -H end with a NUL and nothing else; no CR is cut; bytes that
+// are not UTF-8 are names, printed as they are, where a line would be refused.
+TEST_F(SampleCommandTest, NulEndedItemsInTheOutput) {
+  write("a", "head\0one\ntwo\0cr\r\0\xff\xfe\0"s);
+  write("b", "head\0last"s);
+  struct Case {
+    std::string script;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"$T -z -n 9 --inorder a", "head\0one\ntwo\0cr\r\0\xff\xfe\0"s},
+      {"cat a | $T -z -n 9 --inorder -u", "head\0one\ntwo\0cr\r\0\xff\xfe\0"s},
+      {"$T -z -p 1 --header a b", "head\0one\ntwo\0cr\r\0\xff\xfe\0last\0"s},
+      {"$T -z -n 9 -u --inorder --header -H a b",
+       "a\thead\0a\tone\ntwo\0a\tcr\r\0a\t\xff\xfe\0b\tlast\0"s},
+      {"cat b | $T --zero-terminated -n 9 --inorder --header a -",
+       "head\0one\ntwo\0cr\r\0\xff\xfe\0last\0"s},
+      {"printf '\\0' | $T -z", "\0"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const Ran r = run(c.script);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+  }
+  // The same bytes as lines: not UTF-8, an error.
+  const Ran lines = run("$T -n 9 a");
+  EXPECT_EQ(lines.status, 1);
+  EXPECT_NE(lines.err.find("is not valid UTF-8"), std::string::npos) << lines.err;
+}
+
+// --fastq: the streams give the records of a pipe for a seed, a file that
+// seeks those of the plain file; each record is printed whole, a quality line
+// that starts with @ never taken for a header, and a malformed record is one
+// error line that names its input and offsets.
+TEST_F(SampleCommandTest, FastqRecordsThroughEveryKindOfInput) {
+  std::string reads;
+  for (int i = 1; i <= 20000; ++i) {
+    const std::string sequence(1 + i % 37, "ACGT"[i % 4]);
+    const std::string quality =
+        i % 5 ? std::string(sequence.size(), 'I') : "@" + std::string(sequence.size() - 1, '+');
+    reads += "@read" + std::to_string(i) + "\n" + sequence + "\n+\n" + quality + "\n";
+  }
+  write("r.fq", reads);
+  const Ran made =
+      run("gzip -c r.fq >r.fq.gz && bgzip -c r.fq >r.bgz && zstd -q -c r.fq >r.zst && "
+          "sed 's/$/\\r/' r.fq >crlf.fq && head -c -1 r.fq >open.fq && cp r.bgz rl.bgz && "
+          "$T --index rl.bgz >/dev/null");
+  ASSERT_EQ(made.status, 0) << made.err;
+  // Every record printed is one of the file's, its four lines in order.
+  const auto expect_records = [&reads](const std::string& out) {
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n') % 4, 0) << out;
+    for (std::size_t at = 0; at < out.size();) {
+      std::size_t end = at;
+      for (int line = 0; line < 4; ++line) {
+        const std::size_t lf = out.find('\n', end);
+        ASSERT_NE(lf, std::string::npos) << out;
+        end = lf + 1;
+      }
+      EXPECT_NE(reads.find(out.substr(at, end - at)), std::string::npos) << out.substr(at);
+      at = end;
+    }
+  };
+  // Streams are read once, and give the records of a pipe; files that seek
+  // are probed, and give those of the plain file.
+  const std::string streams[] = {"r.fq.gz", "r.zst", "- <r.fq.gz", "- <r.zst"};
+  const std::string others[] = {"r.bgz", "crlf.fq", "open.fq"};
+  for (const std::string options : {"-n 5 -s 1", "-n 5 -u -s 2", "-n 7 -r -s 3", "-n 7 -u -r -s 4",
+                                    "-n 5 -u --inorder -s 5", "-n 30000 -u -s 6"}) {
+    const Ran piped = run("cat r.fq | $T --fastq " + options);
+    const Ran probed = run("$T --fastq " + options + " r.fq");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    ASSERT_EQ(probed.status, 0) << probed.err;
+    expect_records(piped.out);
+    expect_records(probed.out);
+    for (const std::string& input : streams) {
+      SCOPED_TRACE(options + " " + input);
+      const Ran got = run("$T --fastq " + options + " " + input);
+      EXPECT_EQ(got.err, "");
+      EXPECT_EQ(got.status, 0);
+      EXPECT_EQ(got.out, piped.out);
+    }
+    const Ran redirected = run("$T --fastq " + options + " - <r.fq");
+    EXPECT_EQ(redirected.out, probed.out);
+    // The line index answers the uniform tries as the plain file does.
+    if (options.find("-u") != std::string::npos && options.find("30000") == std::string::npos) {
+      EXPECT_EQ(run("$T --fastq " + options + " rl.bgz").out, probed.out) << options;
+    }
+    for (const std::string& input : others) {
+      SCOPED_TRACE(options + " " + input);
+      const Ran got = run("$T --fastq " + options + " " + input);
+      EXPECT_EQ(got.err, "");
+      EXPECT_EQ(got.status, 0);
+      expect_records(got.out);
+    }
+  }
+  const Ran named = run("$T --fastq -H -n 2 -u -s 6 r.fq r.fq.gz");
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(std::count(named.out.begin(), named.out.end(), '\t'), 2) << named.out;
+  const std::pair<std::string, std::string> broken[] = {
+      {"printf '@a\\nAC\\n+\\nII\\n@b\\nACG\\n+\\nII\\n' | gzip -c >q.fq.gz && $T --fastq q.fq.gz",
+       "Error: q.fq.gz: Custom { kind: InvalidData, error: \"The FASTQ record starting at byte: 11 "
+       "is malformed: its quality line at byte: 20 holds 2 bytes and its sequence 3\" }\n"},
+      {"printf '@a\\nAC\\n+\\nII\\n@b\\nAC\\n' | $T --fastq -n 1000",
+       "Error: -: Custom { kind: InvalidData, error: \"The FASTQ record starting at byte: 11 is "
+       "malformed: the input ends inside it\" }\n"},
+      {"printf '@a\\nAC\\nII\\nII\\n' >m.fq && $T --fastq -n 5 r.fq m.fq",
+       "Error: m.fq: Custom { kind: InvalidData, error: \"The FASTQ record starting at byte: 0 is "
+       "malformed: its line at byte: 6 does not start with +\" }\n"},
+  };
+  for (const auto& [script, error] : broken) {
+    SCOPED_TRACE(script);
+    const Ran r = run(script);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, error);
     EXPECT_EQ(r.status, 1);
   }
 }

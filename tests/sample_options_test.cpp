@@ -74,6 +74,8 @@ std::string describe(const Options& o, const std::vector<std::basic_string<PathC
   if (o.with_filename) s += " with-filename";
   if (o.header) s += " header";
   if (o.index) s += " index";
+  if (o.request.terminator == '\0') s += " zero-terminated";
+  if (o.fastq) s += " fastq";
   for (const std::string& header : o.request_headers) s += " add-header=[" + header + "]";
   if (o.help) s += " help";
   if (o.version) s += " version";
@@ -145,6 +147,14 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"--with-filename", "--header", "a"},
                     "count=1 (default) bytes files=#3 with-filename header"},
         OptionsCase{{"--ind", "a"}, "count=1 (default) bytes files=#2 index"},
+        OptionsCase{{"-zun3", "--zero", "a"}, "count=3 uniform files=#3 zero-terminated"},
+        OptionsCase{{"--zero-terminated=1"}, "Option --zero-terminated takes no value"},
+        OptionsCase{{"--fastq", "-urn3", "--inorder", "a"},
+                    "count=3 uniform replace files=#4 fastq"},
+        OptionsCase{{"--f"}, "Ambiguous option: --f (--fastq, --files0-from)"},
+        OptionsCase{{"--fastq", "-z"}, "Options --fastq and -z cannot be used together"},
+        OptionsCase{{"--header", "--fa"}, "Options --header and --fastq cannot be used together"},
+        OptionsCase{{"-p", "1", "--fastq"}, "Options -p and --fastq cannot be used together"},
         // Request headers, in order, as NAME: VALUE without the blanks around VALUE.
         OptionsCase{{"--add-header=X-A:1", "--add", "Accept:  text/plain ", "--add-header=E:"},
                     "count=1 (default) bytes stdin add-header=[X-A: 1] add-header=[Accept: "
@@ -268,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"--files0-from=-", "--header"},
                     "count=1 (default) bytes files0-from=#1+14 header"},
         OptionsCase{{"--files0=a=b"}, "count=1 (default) bytes files0-from=#1+9"},
-        OptionsCase{{"--f=x", "--files0-from=y"}, "count=1 (default) bytes files0-from=#2+14"},
+        OptionsCase{{"--fi=x", "--files0-from=y"}, "count=1 (default) bytes files0-from=#2+14"},
         OptionsCase{{"--files0-from"}, "Option --files0-from needs a value"},
         OptionsCase{{"--files0-from=list", "café"},
                     "Extra operand: café (file operands cannot be combined with --files0-from)"},

@@ -37,6 +37,10 @@ struct SampleRequest {
   std::uint64_t count = 1;
   Weighting weighting = Weighting::kBytes;
   bool replace = false;
+  // The byte that ends a line, as Tavrel::from_file() takes it: an LF, or
+  // another (NUL for the items of find -print0, sort -z), in whose lines no
+  // CR is cut and no byte checked as UTF-8. Everything below says "LF" of it.
+  char terminator = '\n';
 };
 
 // How a sample was found. Only the whole result is distributed as the request
@@ -176,6 +180,8 @@ struct InputsRequest {
   // they start, rather than in the order they were drawn (a line picked
   // several times, with replacement, comes as many times in a row).
   bool in_order = false;
+  // Records of four lines rather than lines: FASTQ (sample_inputs() says how).
+  bool fastq = false;
 };
 
 // sample() of the lines of all of `paths` together (standard input for a
@@ -202,6 +208,23 @@ struct InputsRequest {
 // inputs in order, each opened in its turn, as sample() reads one stream. A
 // seed gives the same lines for the same bytes through the same kinds of
 // inputs. Offsets in messages are those of the input the error is about.
+//
+// With `request.fastq`, the items are FASTQ records instead of lines: four
+// lines each, a header that starts with @, the sequence, a line that starts
+// with +, and a quality line as long as the sequence (a CR before an LF is
+// no part of a line, and the last record may lack its final LF). A record's
+// weight is its bytes, terminators included; kUniform makes them equally
+// likely. One file that seeks is probed: a pick draws a byte offset and
+// finds the record around it by the header rule (a line that starts with @
+// and whose second-next line starts with + is a header), a uniform one
+// accepting only a record's first byte, with the fallback pass of lines.
+// Streams and several inputs are read once in order, split into records
+// from their first bytes, and sampled as the one pass over streams samples
+// lines. Each record picked is its four lines joined by LFs (without CRs),
+// checked as UTF-8 as a line is. A malformed record fails the sample with
+// fastq_malformed(), in its input's offsets: in a pass whether it would be
+// picked or not, in the probing when a pick looks at it. `header` and the
+// terminator do not apply.
 [[nodiscard]] std::expected<InputsSample, InputsFailure> sample_inputs(
     std::span<const PathChar* const> paths, const InputsRequest& request,
     SeededGenerator& generator, SampleStats* stats = nullptr, InputOpener& opener = plain_inputs());
@@ -222,6 +245,7 @@ class LineSink {
 struct KeepRequest {
   double probability = 0;
   bool header = false;
+  char terminator = '\n';  // as SampleRequest::terminator
 };
 
 // Keeps every line of `paths` (as sample_inputs() takes them, each input read

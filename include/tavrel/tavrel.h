@@ -55,10 +55,13 @@ class Tavrel {
   // closed: the measuring error, or UnexpectedEof "Empty file" for a file of
   // 0 bytes. Origins of read_line() come from `draw`, or from the secure
   // per-thread generator when `draw` is empty. Long lines are read as
-  // `long_lines` says.
+  // `long_lines` says. Lines end at `terminator`: an LF, as everywhere below;
+  // any other byte (NUL, for names as find -print0 writes them) ends them in
+  // its place, and then no CR is cut off and the bytes are not checked as
+  // UTF-8: such items are taken as the file holds them.
   [[nodiscard]] static std::expected<Tavrel, IoError> from_file(
       std::unique_ptr<RandomAccessFile> file, OriginDraw draw = {},
-      const LongLinePolicy& long_lines = {});
+      const LongLinePolicy& long_lines = {}, char terminator = '\n');
 
   Tavrel(Tavrel&&) noexcept = default;
   Tavrel& operator=(Tavrel&&) noexcept = default;
@@ -153,6 +156,8 @@ class Tavrel {
   void will_pick(std::span<const std::uint64_t> origins);
 
   std::uint64_t file_length() const { return file_length_; }
+  // The byte that ends its lines, as from_file() was given it.
+  char line_terminator() const { return lf_; }
   // The file it reads, for what a caller asks of it beside its lines.
   RandomAccessFile& file() { return *file_; }
   // Bytes each block of a boundary search asks for.
@@ -165,7 +170,7 @@ class Tavrel {
   static constexpr std::size_t kScanBlockSize = 200;
 
   Tavrel(std::unique_ptr<RandomAccessFile> file, std::uint64_t file_length, OriginDraw draw,
-         const LongLinePolicy& long_lines);
+         const LongLinePolicy& long_lines, char terminator);
 
   // What the searches of one pick kept of a long line (tavrel.cpp).
   struct Kept;
@@ -250,6 +255,8 @@ class Tavrel {
   std::uint64_t line_end_ = 0;
   OriginDraw draw_;
   LongLinePolicy long_lines_;
+  char lf_;    // the byte that ends a line
+  bool text_;  // whether lines end at LFs: a CR before one is cut, the bytes checked as UTF-8
   // The first byte of the terminator of the last line read, as its read saw
   // it, and whether anything was read since (or no such line was read).
   struct EndByte {

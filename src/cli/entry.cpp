@@ -13,9 +13,9 @@
 namespace tavrel {
 namespace {
 
-// Writes `text` and its LF to standard output; says whether the output is missing.
-std::expected<bool, IoError> write_output(std::string_view text) {
-  auto written = write_line(Stream::kOutput, text);
+// Writes `text` and its LF (or `end`) to standard output; says whether the output is missing.
+std::expected<bool, IoError> write_output(std::string_view text, char end = '\n') {
+  auto written = write_line(Stream::kOutput, text, end);
   if (!written) return std::unexpected(std::move(written.error()));
   return *written == Written::kNoSuchStream;
 }
@@ -48,7 +48,7 @@ std::expected<void, IoError> print_line(std::string_view line) {
 }
 
 std::expected<void, IoError> LinePrinter::write(std::string_view text) {
-  auto missing = write_output(text);
+  auto missing = write_output(text, end_);
   if (!missing) return std::unexpected(std::move(missing.error()));
   missing_ = *missing;
   return {};
@@ -73,7 +73,8 @@ std::expected<void, IoError> LinePrinter::add(std::string_view prefix, std::stri
   // The buffer grows as lines join it, so that a run printing a few short
   // lines touches no more memory than they take.
   const std::size_t used = buffer_.size();
-  if ((joined_ && !buffer_.append("\n")) || !buffer_.append(prefix) || !buffer_.append(line)) {
+  if ((joined_ && !buffer_.append(std::string_view(&end_, 1))) || !buffer_.append(prefix) ||
+      !buffer_.append(line)) {
     buffer_.truncate(used);
     return std::unexpected(cannot_allocate(kJoin, "write the lines"));
   }

@@ -46,6 +46,9 @@ int report_failure(std::string_view name, const IoError& error);
 // missing, lines are dropped without failing.
 class LinePrinter {
  public:
+  // Lines ended by `end`: an LF, or another byte (NUL) in its place.
+  explicit LinePrinter(char end = '\n') : end_(end) {}
+
   // Writes `prefix` and `line` as one line, when the buffer is full or at
   // flush(). Fails with the stream's error, or `Other` when the buffer (or a
   // long line with its prefix) cannot be allocated.
@@ -58,6 +61,7 @@ class LinePrinter {
   std::expected<void, IoError> write(std::string_view text);
 
   Bytes buffer_;  // the lines joined, with an LF between two, none after the last
+  char end_;
   bool joined_ = false;
   bool missing_ = false;
 };

@@ -40,6 +40,12 @@ IoError header_differs(std::string_view first_name) {
       "The first line differs from the header, the first line of " + std::string(first_name));
 }
 
+IoError fastq_malformed(std::uint64_t start, const std::string& what) {
+  return IoError::custom(
+      ErrorKind::InvalidData,
+      "The FASTQ record starting at byte: " + std::to_string(start) + " is malformed: " + what);
+}
+
 // Compressed streams and zstd seekable
 
 IoError compressed_corrupt(std::string_view format, std::uint64_t offset, std::string_view detail) {
@@ -163,9 +169,19 @@ IoError line_cut_short(std::uint64_t start, std::uint64_t end, std::uint64_t fil
           std::to_string(file_length) + " bytes");
 }
 
-IoError line_now_holds_lf(std::uint64_t start, std::uint64_t end) {
-  return IoError::custom(ErrorKind::UnexpectedEof,
-                         std::string(kChanged) + line_name(start, end) + " now holds a line feed");
+namespace {
+
+// What ends a line, named: "a line feed", or "a NUL byte" for lines ended by NUL.
+std::string_view terminator_name(char terminator) {
+  return terminator == '\n' ? "a line feed" : "a NUL byte";
+}
+
+}  // namespace
+
+IoError line_now_holds_lf(std::uint64_t start, std::uint64_t end, char terminator) {
+  return IoError::custom(ErrorKind::UnexpectedEof, std::string(kChanged) + line_name(start, end) +
+                                                       " now holds " +
+                                                       std::string(terminator_name(terminator)));
 }
 
 IoError lf_before_line_now_cr(std::uint64_t start) {
@@ -174,10 +190,11 @@ IoError lf_before_line_now_cr(std::uint64_t start) {
                              std::to_string(start) + " is now a carriage return");
 }
 
-IoError line_start_moved(std::uint64_t start) {
+IoError line_start_moved(std::uint64_t start, char terminator) {
   return IoError::custom(ErrorKind::UnexpectedEof,
-                         std::string(kChanged) + "byte before the line starting at byte: " +
-                             std::to_string(start) + " is no longer a line feed");
+                         std::string(kChanged) +
+                             "byte before the line starting at byte: " + std::to_string(start) +
+                             " is no longer " + std::string(terminator_name(terminator)));
 }
 
 IoError line_end_moved(std::uint64_t start, std::uint64_t end) {

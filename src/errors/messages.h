@@ -38,16 +38,18 @@ namespace tavrel {
                                      std::uint64_t file_length);
 
 // UnexpectedEof "The file changed while it was read: the line starting at
-// byte: S and ending at byte: E now holds a line feed".
-[[nodiscard]] IoError line_now_holds_lf(std::uint64_t start, std::uint64_t end);
+// byte: S and ending at byte: E now holds a line feed" ("a NUL byte" for lines
+// ended by NUL, `terminator`).
+[[nodiscard]] IoError line_now_holds_lf(std::uint64_t start, std::uint64_t end,
+                                        char terminator = '\n');
 
 // UnexpectedEof "The file changed while it was read: the line feed before the
 // line starting at byte: S is now a carriage return".
 [[nodiscard]] IoError lf_before_line_now_cr(std::uint64_t start);
 
 // UnexpectedEof "The file changed while it was read: the byte before the line
-// starting at byte: S is no longer a line feed".
-[[nodiscard]] IoError line_start_moved(std::uint64_t start);
+// starting at byte: S is no longer a line feed" (or "a NUL byte", as above).
+[[nodiscard]] IoError line_start_moved(std::uint64_t start, char terminator = '\n');
 
 // UnexpectedEof "The file changed while it was read: the line starting at
 // byte: S and ending at byte: E no longer ends there".
@@ -87,6 +89,12 @@ namespace tavrel {
 // InvalidData "The first line differs from the header, the first line of
 // NAME": a file of several whose header is not the first file's.
 [[nodiscard]] IoError header_differs(std::string_view first_name);
+
+// InvalidData "The FASTQ record starting at byte: S is malformed: WHAT", WHAT
+// being what is wrong at byte B: "its line at byte: B does not start with @",
+// "... does not start with +", "its quality line at byte: B holds Q bytes and
+// its sequence S", or "the input ends inside it".
+[[nodiscard]] IoError fastq_malformed(std::uint64_t start, const std::string& what);
 
 // Compressed streams and zstd seekable
 //

@@ -21,12 +21,11 @@ bool is_open(int fd) { return ::fcntl(fd, F_GETFD) >= 0 || errno != EBADF; }
 
 }  // namespace
 
-std::expected<Written, IoError> write_line(Stream stream, std::string_view text) {
+std::expected<Written, IoError> write_line(Stream stream, std::string_view text, char end) {
   const int fd = stream == Stream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
-  static constexpr char kLineFeed = '\n';
   iovec parts[2] = {
       {const_cast<char*>(text.data()), text.size()},
-      {const_cast<char*>(&kLineFeed), 1},
+      {&end, 1},
   };
   int first = 0;  // the first part not yet fully written
   bool wrote_any = false;

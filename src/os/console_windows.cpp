@@ -72,22 +72,23 @@ std::expected<Written, IoError> write_bytes(HANDLE handle, std::string_view byte
 
 }  // namespace
 
-std::expected<Written, IoError> write_line(Stream stream, std::string_view text) {
+std::expected<Written, IoError> write_line(Stream stream, std::string_view text, char end) {
   const HANDLE handle =
       standard_handle(stream == Stream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   if (handle == nullptr) return Written::kNoSuchStream;
   DWORD mode = 0;
-  if (::GetConsoleMode(handle, &mode)) return write_console(handle, text);
+  // A console takes lines as text; items ended otherwise go out as their bytes.
+  if (end == '\n' && ::GetConsoleMode(handle, &mode)) return write_console(handle, text);
 
   bool wrote_any = false;
   if (text.size() < kJoinLimit) {
     std::string joined(text);
-    joined += '\n';
+    joined += end;
     return write_bytes(handle, joined, wrote_any);
   }
   auto body = write_bytes(handle, text, wrote_any);
   if (!body || *body == Written::kNoSuchStream) return body;
-  return write_bytes(handle, "\n", wrote_any);
+  return write_bytes(handle, std::string_view(&end, 1), wrote_any);
 }
 
 void write_error_without_memory(std::string_view line) noexcept {

@@ -93,7 +93,9 @@ std::expected<void, GatherFailure> gather(const Options& options, InputPipeline&
 // The lines printed with -H: each after its input's name and a TAB.
 class Output final : public LineSink {
  public:
-  Output(const Inputs& inputs, bool with_names) : inputs_(inputs), with_names_(with_names) {}
+  // Each line ended by `end`.
+  Output(const Inputs& inputs, bool with_names, char end)
+      : inputs_(inputs), with_names_(with_names), printer_(end) {}
 
   std::expected<void, IoError> take(std::string_view line, std::size_t input) override {
     if (!with_names_) return printer_.add({}, line);
@@ -110,9 +112,10 @@ class Output final : public LineSink {
   LinePrinter printer_;
 };
 
-// The failure of a run, the input's name first when it is about one of several.
-int report(const Inputs& inputs, const InputsFailure& failure) {
-  if (failure.input && inputs.paths.size() > 1) {
+// The failure of a run, the input's name first when it is about one of
+// several, or about a FASTQ record (`named`).
+int report(const Inputs& inputs, const InputsFailure& failure, bool named = false) {
+  if (failure.input && (inputs.paths.size() > 1 || named)) {
     return report_failure(inputs.names[*failure.input], failure.error);
   }
   return report_failure(failure.error);
@@ -189,7 +192,7 @@ int run(const Options& options) {
       options.seed ? SeededGenerator(*options.seed) : SeededGenerator::from_secure_source();
   if (!generator) return report_failure(generator.error());
   if (!options.split.empty()) return run_split(options, inputs, *generator, pipeline);
-  Output output(inputs, options.with_filename);
+  Output output(inputs, options.with_filename, options.request.terminator);
   // Compressed inputs are read through their formats' readers, URLs through
   // range requests.
   if (inputs.paths.empty()) {  // an empty list of files: no lines
@@ -198,20 +201,24 @@ int run(const Options& options) {
   }
   if (options.weight_field) return run_weighted(options, inputs, *generator, pipeline, output);
   if (options.probability) {
-    auto kept =
-        keep_each(inputs.paths, {.probability = *options.probability, .header = options.header},
-                  *generator, output, pipeline);
+    auto kept = keep_each(inputs.paths,
+                          {.probability = *options.probability,
+                           .header = options.header,
+                           .terminator = options.request.terminator},
+                          *generator, output, pipeline);
     if (!kept) {
       (void)output.flush();
       return report(inputs, kept.error());
     }
     return exit_status(output.flush());
   }
-  auto picked = sample_inputs(
-      inputs.paths,
-      {.sample = options.request, .header = options.header, .in_order = options.in_order},
-      *generator, nullptr, pipeline);
-  if (!picked) return report(inputs, picked.error());
+  auto picked = sample_inputs(inputs.paths,
+                              {.sample = options.request,
+                               .header = options.header,
+                               .in_order = options.in_order,
+                               .fastq = options.fastq},
+                              *generator, nullptr, pipeline);
+  if (!picked) return report(inputs, picked.error(), options.fastq);
   if (picked->header) {
     if (auto taken = output.take(picked->header->view(), picked->header_input); !taken) {
       return report_failure(taken.error());

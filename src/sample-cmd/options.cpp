@@ -58,6 +58,16 @@ const std::string_view kUsage =
     "                       by FILE, then by place), not in the order drawn; -p\n"
     "                       always prints them so\n"
     "                         e.g. tavrel-sample --inorder -n 5 -u a.tsv b.tsv\n"
+    "  -z, --zero-terminated\n"
+    "                       items end at a NUL byte, not at a line feed, in the\n"
+    "                       input and the output; no CR is cut, and the bytes are\n"
+    "                       taken as they are, not checked as UTF-8 (file names)\n"
+    "                         e.g. find . -print0 | tavrel-sample -z -n 5 -u\n"
+    "      --fastq          pick FASTQ records, four lines each (@ header, sequence,\n"
+    "                       + line, quality), not lines, weighted by their bytes\n"
+    "                       or equally likely with -u; a malformed record is an\n"
+    "                       error; not with -p, -z or --header\n"
+    "                         e.g. tavrel-sample --fastq -n 1000 -u reads.fastq.gz\n"
     "      --files0-from=F  read the FILEs from F, each name ended by a NUL byte;\n"
     "                       F of - is standard input; no FILE may be given with it\n"
     "                         e.g. find . -name '*.csv' -print0 |\n"
@@ -123,6 +133,8 @@ enum class Option {
   kHeader,
   kIndex,
   kInOrder,
+  kZeroTerminated,
+  kFastq,
   kFiles0From,
   kAddHeader,
   kOutput,
@@ -153,6 +165,8 @@ constexpr OptionName kOptions[] = {
     {0, "--header", Option::kHeader, false},
     {0, "--index", Option::kIndex, false},
     {0, "--inorder", Option::kInOrder, false},
+    {'z', "--zero-terminated", Option::kZeroTerminated, false},
+    {0, "--fastq", Option::kFastq, false},
     {0, "--files0-from", Option::kFiles0From, true},
     {0, "--add-header", Option::kAddHeader, true},
     {'o', "--output", Option::kOutput, true},
@@ -470,6 +484,7 @@ class Reader {
         if (!p) return bad("probability", written, value);
         if (auto ok = exclude(count_, written); !ok) return ok;
         if (auto ok = exclude(replace_, written); !ok) return ok;
+        if (auto ok = exclude(fastq_, written); !ok) return ok;
         options_.probability = *p;
         probability_ = written;
         return {};
@@ -484,13 +499,27 @@ class Reader {
         options_.with_filename = true;
         return {};
       case Option::kHeader:
+        if (auto ok = exclude(fastq_, written); !ok) return ok;
         options_.header = true;
+        header_ = written;
         return {};
       case Option::kIndex:
         options_.index = true;
         return {};
       case Option::kInOrder:
         options_.in_order = true;
+        return {};
+      case Option::kZeroTerminated:
+        if (auto ok = exclude(fastq_, written); !ok) return ok;
+        options_.request.terminator = '\0';
+        zero_ = written;
+        return {};
+      case Option::kFastq:
+        for (const std::string* other : {&probability_, &zero_, &header_}) {
+          if (auto ok = exclude(*other, written); !ok) return ok;
+        }
+        options_.fastq = true;
+        fastq_ = written;
         return {};
       case Option::kFiles0From:
         if (!options_.files.empty()) return extra_operand(options_.files.front());
@@ -594,6 +623,15 @@ class Reader {
         return usage("Options -u and " + weight_ + " cannot be used together");
       }
     }
+    // The jobs read LF-ended lines: not NUL-ended items or FASTQ records yet.
+    for (const std::string* records : {&zero_, &fastq_}) {
+      if (!o.split.empty()) {
+        if (auto ok = exclude(*records, "--split"); !ok) return ok;
+      }
+      if (o.weight_field) {
+        if (auto ok = exclude(*records, weight_); !ok) return ok;
+      }
+    }
     const std::optional<FieldChoice>* const fields[] = {&o.key_field, &o.weight_field};
     const auto* named =
         std::find_if(std::begin(fields), std::end(fields),
@@ -615,6 +653,9 @@ class Reader {
   std::string replace_;
   std::string probability_;
   std::string weight_;
+  std::string zero_;
+  std::string header_;
+  std::string fastq_;
 };
 
 }  // namespace

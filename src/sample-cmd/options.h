@@ -17,7 +17,7 @@
 namespace tavrel {
 
 struct Options {
-  SampleRequest request;              // -n/--count, -u/--uniform, -r/--replace
+  SampleRequest request;  // -n/--count, -u/--uniform, -r/--replace, -z/--zero-terminated
   std::optional<double> probability;  // -p/--probability: keep each line with this chance
   std::optional<std::uint64_t> seed;  // -s/--seed
   // Every FILE operand as given (pointers into argv), in order; none reads
@@ -32,6 +32,7 @@ struct Options {
   bool header = false;         // --header
   bool index = false;          // --index
   bool in_order = false;       // --inorder
+  bool fastq = false;          // --fastq
   bool count_given = false;    // whether -n/--count appeared
   // -o/--output=FILE, each in order (pointers into argv): the files a job
   // writes rather than standard output.
@@ -52,10 +53,10 @@ extern const std::string_view kUsage;
 // -n/--count=K and -s/--seed=N (decimal digits; N up to 2^64 - 1, a K past it
 // reads as 2^64 - 1, every line), -p/--probability=P (0 <= P <= 1, digits with
 // an optional fraction), -u/--uniform, -r/--replace, -H/--with-filename,
-// --header, --index, --inorder, --files0-from=F, --add-header=NAME:VALUE
-// (repeatable), -o/--output=FILE (repeatable), --split=W1,W2,...,
-// --exact-split, --key-field=F, -w/--weight-field=F, -d/--delimiter=C,
-// --help and --version. Short options cluster as in
+// --header, --index, --inorder, -z/--zero-terminated, --fastq, --files0-from=F,
+// --add-header=NAME:VALUE (repeatable), -o/--output=FILE (repeatable),
+// --split=W1,W2,..., --exact-split, --key-field=F, -w/--weight-field=F,
+// -d/--delimiter=C, --help and --version. Short options cluster as in
 // -ur or -n5; a long one may be shortened to any prefix that names it alone
 // (--coun=5), and a name it spells out exactly wins over longer ones. Values
 // come attached (--count=5, -n5) or in the next argument; "--" ends the
@@ -64,8 +65,8 @@ extern const std::string_view kUsage;
 // take: "Unknown option: -x", "Ambiguous option: --h (--header, --help)",
 // "Option --uniform takes no value", "Option -n needs a value", "Bad count for
 // -n: x", "Bad probability for -p: 2", "Bad seed for --seed: x", "Options -p
-// and -n cannot be used together", "Extra operand: a (file operands cannot be
-// combined with --files0-from)", "Bad header for --add-header: it must be
+// and -n cannot be used together" (so --fastq with -p, -z or --header), "Extra operand: a (file
+// operands cannot be combined with --files0-from)", "Bad header for --add-header: it must be
 // NAME:VALUE, ..." (without the value, which may hold a credential), and
 // those of the jobs' options (check_jobs() in options.cpp).
 [[nodiscard]] std::expected<Options, IoError> parse_options(int argc, const PathChar* const* argv);

@@ -111,8 +111,13 @@ std::expected<std::unique_ptr<ByteStream>, IoError> file_as_stream(
   return stream;
 }
 
-std::expected<Bytes, IoError> checked_line(std::uint64_t start, Bytes bytes) {
+std::expected<Bytes, IoError> checked_line(std::uint64_t start, Bytes bytes, char terminator) {
   std::size_t size = bytes.size();
+  if (terminator != '\n') {
+    // Items as the input holds them: names, not text.
+    if (bytes.view().ends_with(terminator)) bytes.truncate(size - 1);
+    return bytes;
+  }
   if (bytes.view().ends_with('\n')) {
     --size;
     if (size > 0 && bytes.data()[size - 1] == '\r') --size;
@@ -139,7 +144,7 @@ std::expected<Bytes, IoError> HeaderCut::header() {
       return line;
     }
     const std::string_view bytes(block, *got);
-    const std::size_t lf = bytes.find('\n');
+    const std::size_t lf = bytes.find(lf_);
     const std::string_view head = bytes.substr(0, lf == std::string_view::npos ? lf : lf + 1);
     if (!line.append(head)) {
       return std::unexpected(line_too_long(0, std::uint64_t{line.size()} + head.size()));
@@ -167,7 +172,7 @@ std::expected<std::size_t, IoError> HeaderCut::read(std::span<char> out) {
 
 std::expected<void, IoError> HeaderCheck::check(std::size_t input, Bytes header) {
   if (header.empty()) return {};
-  auto line = checked_line(0, std::move(header));
+  auto line = checked_line(0, std::move(header), lf_);
   if (!line) return std::unexpected(std::move(line.error()));
   if (!first_) {
     first_ = std::move(*line);

@@ -23,8 +23,10 @@ namespace tavrel {
 
 // The line held from byte `start` on, with its terminator, as the reader
 // gives a line: without its LF and a CR right before it, and checked as the
-// reader checks it, with the same errors. Its bytes are not copied.
-[[nodiscard]] std::expected<Bytes, IoError> checked_line(std::uint64_t start, Bytes bytes);
+// reader checks it, with the same errors. Its bytes are not copied. Lines
+// ended by another `terminator` lose that byte alone and are not checked.
+[[nodiscard]] std::expected<Bytes, IoError> checked_line(std::uint64_t start, Bytes bytes,
+                                                         char terminator = '\n');
 
 // The input at `path` (standard input when null) read once from its start:
 // a stream as it is, a file that seeks to its measured length, the system
@@ -46,7 +48,9 @@ namespace tavrel {
 // read of the stream failed.
 class HeaderCut final : public ByteStream {
  public:
-  HeaderCut(ByteStream& stream, bool cut) : stream_(stream), cut_(cut) {}
+  // Its lines end at `terminator`.
+  HeaderCut(ByteStream& stream, bool cut, char terminator = '\n')
+      : stream_(stream), cut_(cut), lf_(terminator) {}
 
   // With `cut`, reads the first line, terminator included (nothing from an
   // empty stream), before any read(). Fails with the stream's error, or with
@@ -69,6 +73,7 @@ class HeaderCut final : public ByteStream {
  private:
   ByteStream& stream_;
   bool cut_;
+  char lf_;
   bool failed_ = false;
   std::uint64_t cut_size_ = 0;  // the bytes of the header cut off
   std::optional<ShiftedRereads> shifted_;
@@ -80,8 +85,9 @@ class HeaderCut final : public ByteStream {
 // to the first one's.
 class HeaderCheck {
  public:
-  // The inputs at `paths`, named in errors.
-  explicit HeaderCheck(std::span<const PathChar* const> paths) : paths_(paths) {}
+  // The inputs at `paths`, named in errors, whose lines end at `terminator`.
+  explicit HeaderCheck(std::span<const PathChar* const> paths, char terminator = '\n')
+      : paths_(paths), lf_(terminator) {}
 
   // Takes the header of `input`, terminator included, and empty for an input
   // without bytes, which has none. Fails with the line's error, or with
@@ -102,6 +108,7 @@ class HeaderCheck {
 
  private:
   std::span<const PathChar* const> paths_;
+  char lf_;
   std::optional<Bytes> first_;
   std::size_t first_input_ = 0;
 };

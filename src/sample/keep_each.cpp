@@ -16,14 +16,14 @@ namespace {
 
 constexpr std::size_t kBlock = 64 * 1024;
 
-// The LFs among the `size` bytes at `p` (a multiple of 8, at most 255 * 8),
-// eight bytes at a time: a byte of x = word ^ LFs is zero exactly at an LF,
+// The LFs (bytes `lf`) among the `size` bytes at `p` (a multiple of 8, at most
+// 255 * 8), eight bytes at a time: a byte of x = word ^ LFs is zero exactly at an LF,
 // and the high bit of ~(((x & 0x7f..) + 0x7f..) | x | 0x7f..) is set exactly
 // for a zero byte. Those bits, as ones, are summed per byte, then the bytes.
-std::uint64_t count_lfs(const char* p, std::size_t size) {
+std::uint64_t count_lfs(const char* p, std::size_t size, char lf) {
   constexpr std::uint64_t kLows = 0x7f7f7f7f7f7f7f7f;
-  constexpr std::uint64_t kLfs = 0x0a0a0a0a0a0a0a0a;
   constexpr std::uint64_t kOnes = 0x0101010101010101;
+  const std::uint64_t kLfs = kOnes * static_cast<unsigned char>(lf);
   std::uint64_t sums = 0;  // per byte, at most 255
   for (std::size_t i = 0; i < size; i += sizeof(std::uint64_t)) {
     std::uint64_t word;
@@ -64,7 +64,13 @@ class Skips {
 // The pass over one input after another, one line held at a time.
 class KeepEach {
  public:
-  KeepEach(Skips& skips, LineSink& sink) : skips_(skips), sink_(sink), skip_(skips.next()) {}
+  // Lines end at `terminator`.
+  KeepEach(Skips& skips, LineSink& sink, char terminator)
+      : skips_(skips),
+        sink_(sink),
+        skip_(skips.next()),
+        lf_(terminator),
+        text_(terminator == '\n') {}
 
   // Reads `stream`, input number `input`, whose lines begin at its byte
   // `begin`. With `again`, its bytes (counted from `begin`) can be read again,
@@ -94,7 +100,7 @@ class KeepEach {
         if (skip_ > 0) {
           p = skip_whole_chunks(p, end, in_line);
           if (p == end) break;
-          const auto* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
+          const auto* lf = static_cast<const char*>(std::memchr(p, lf_, end - p));
           if (lf == nullptr) {
             in_line = true;
             break;
@@ -105,7 +111,7 @@ class KeepEach {
           p = lf + 1;
           continue;
         }
-        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
+        const auto* lf = static_cast<const char*>(std::memchr(p, lf_, end - p));
         const char* stop = lf == nullptr ? end : lf + 1;
         if (!too_long_ && !line_.append({p, static_cast<std::size_t>(stop - p)})) {
           // Memory cannot hold it: it is read on to its end, which the
@@ -116,7 +122,7 @@ class KeepEach {
         if (too_long_ && lf != nullptr) {
           std::uint64_t content = at_ + static_cast<std::uint64_t>(lf - block.data());
           const char before = lf > block.data() ? lf[-1] : last_byte_;
-          if (before == '\r' && content > line_start_) --content;
+          if (text_ && before == '\r' && content > line_start_) --content;
           return std::unexpected(line_too_long(line_start_, content));
         }
         in_line = lf == nullptr;
@@ -152,10 +158,10 @@ class KeepEach {
   const char* skip_whole_chunks(const char* p, const char* end, bool& in_line) {
     constexpr std::ptrdiff_t kChunk = 512;
     while (end - p >= kChunk) {
-      const std::uint64_t lfs = count_lfs(p, kChunk);
+      const std::uint64_t lfs = count_lfs(p, kChunk, lf_);
       if (lfs >= skip_) return p;
       skip_ -= lfs;
-      in_line = p[kChunk - 1] != '\n';
+      in_line = p[kChunk - 1] != lf_;
       p += kChunk;
     }
     return p;
@@ -182,7 +188,7 @@ class KeepEach {
     if (*got != size) return false;
     std::string_view bytes(fresh.data(), fresh.size());
     if (from < line_start_) {
-      if (bytes.front() != '\n') return false;
+      if (bytes.front() != lf_) return false;
       bytes.remove_prefix(1);
     }
     return bytes == line_.view();
@@ -193,7 +199,7 @@ class KeepEach {
     auto alike = reads_again_alike();
     if (!alike) return std::unexpected(std::move(alike.error()));
     if (!*alike) return std::unexpected(line_reads_otherwise(line_start_));
-    auto line = checked_line(line_start_, std::move(line_));
+    auto line = checked_line(line_start_, std::move(line_), lf_);
     if (!line) return std::unexpected(std::move(line.error()));
     if (auto taken = sink_.take(line->view(), input_); !taken) {
       sink_failed_ = true;
@@ -208,6 +214,8 @@ class KeepEach {
   Skips& skips_;
   LineSink& sink_;
   std::uint64_t skip_;
+  char lf_;    // the byte that ends a line
+  bool text_;  // whether it is an LF, before which a CR is cut
   std::size_t input_ = 0;
   std::uint64_t at_ = 0;          // the input's offset of the block's first byte
   std::uint64_t line_start_ = 0;  // where the line being read starts in its input
@@ -241,8 +249,8 @@ std::expected<void, InputsFailure> keep_each(std::span<const PathChar* const> pa
   }
   GeneratorDraws draws(generator);
   Skips skips(probability, draws);
-  KeepEach pass(skips, sink);
-  HeaderCheck headers(paths);
+  KeepEach pass(skips, sink, request.terminator);
+  HeaderCheck headers(paths, request.terminator);
   bool header_given = false;
   for (std::size_t input = 0; input < paths.size(); ++input) {
     auto failed = [input](IoError error) {
@@ -250,7 +258,7 @@ std::expected<void, InputsFailure> keep_each(std::span<const PathChar* const> pa
     };
     auto stream = open_as_stream(opener, paths[input]);
     if (!stream) return failed(std::move(stream.error()));
-    HeaderCut cut(**stream, header);
+    HeaderCut cut(**stream, header, request.terminator);
     std::uint64_t begin = 0;
     if (header) {
       auto first = cut.header();

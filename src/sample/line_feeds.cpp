@@ -15,12 +15,12 @@
 namespace tavrel {
 namespace {
 
-PassedLines pass_with_memchr(const char* begin, const char* end, std::uint64_t most) {
+PassedLines pass_with_memchr(const char* begin, const char* end, std::uint64_t most, char lf) {
   PassedLines passed{begin, 0};
   while (passed.lines < most) {
-    const auto* lf = static_cast<const char*>(std::memchr(passed.after, '\n', end - passed.after));
-    if (lf == nullptr) break;
-    passed.after = lf + 1;
+    const auto* at = static_cast<const char*>(std::memchr(passed.after, lf, end - passed.after));
+    if (at == nullptr) break;
+    passed.after = at + 1;
     ++passed.lines;
   }
   return passed;
@@ -31,9 +31,10 @@ PassedLines pass_with_memchr(const char* begin, const char* end, std::uint64_t m
 // would run as another instruction, giving another number.
 __attribute__((target("avx2,popcnt"))) PassedLines pass_with_avx2(const char* begin,
                                                                   const char* end,
-                                                                  std::uint64_t most) {
+                                                                  std::uint64_t most,
+                                                                  char terminator) {
   PassedLines passed{begin, 0};
-  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i lf = _mm256_set1_epi8(terminator);
   const char* p = begin;
   for (; end - p >= 64 && passed.lines < most; p += 64) {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -57,7 +58,7 @@ __attribute__((target("avx2,popcnt"))) PassedLines pass_with_avx2(const char* be
     passed.after = mask != 0 ? last : passed.after;
   }
   if (passed.lines == most) return passed;
-  const PassedLines rest = pass_with_memchr(p, end, most - passed.lines);
+  const PassedLines rest = pass_with_memchr(p, end, most - passed.lines, terminator);
   if (rest.lines == 0) return passed;
   return {rest.after, passed.lines + rest.lines};
 }
@@ -66,8 +67,9 @@ __attribute__((target("avx2,popcnt"))) PassedLines pass_with_avx2(const char* be
 // bytes equal to LF are counted in byte lanes (each compare gives 0 or -1,
 // subtracted, two a round), summed every 127 rounds before a lane could wrap,
 // and the last LF is found once, from the end.
-__attribute__((target("avx2"))) PassedLines count_with_avx2(const char* begin, const char* end) {
-  const __m256i lf = _mm256_set1_epi8('\n');
+__attribute__((target("avx2"))) PassedLines count_with_avx2(const char* begin, const char* end,
+                                                            char terminator) {
+  const __m256i lf = _mm256_set1_epi8(terminator);
   std::uint64_t lines = 0;
   const char* p = begin;
   while (end - p >= 64) {
@@ -85,10 +87,10 @@ __attribute__((target("avx2"))) PassedLines count_with_avx2(const char* begin, c
              static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 2)) +
              static_cast<std::uint64_t>(_mm256_extract_epi64(sums, 3));
   }
-  for (const char* q = p; q < end; ++q) lines += *q == '\n';
+  for (const char* q = p; q < end; ++q) lines += *q == terminator;
   PassedLines passed{begin, lines};
   for (const char* q = end; q > begin; --q) {
-    if (q[-1] == '\n') {
+    if (q[-1] == terminator) {
       passed.after = q;
       break;
     }
@@ -99,17 +101,17 @@ __attribute__((target("avx2"))) PassedLines count_with_avx2(const char* begin, c
 
 }  // namespace
 
-PassedLines pass_line_feeds(const char* begin, const char* end, std::uint64_t most) {
+PassedLines pass_line_feeds(const char* begin, const char* end, std::uint64_t most, char lf) {
 #if defined(__x86_64__)
   // The same question of the processor as the UTF-8 check asks, once.
   static const bool use_avx2 = text::detail::utf8_avx2_supported();
   if (use_avx2) {
     // Each LF takes a byte: a count no smaller than the bytes is never reached.
-    if (most >= static_cast<std::uint64_t>(end - begin)) return count_with_avx2(begin, end);
-    return pass_with_avx2(begin, end, most);
+    if (most >= static_cast<std::uint64_t>(end - begin)) return count_with_avx2(begin, end, lf);
+    return pass_with_avx2(begin, end, most, lf);
   }
 #endif
-  return pass_with_memchr(begin, end, most);
+  return pass_with_memchr(begin, end, most, lf);
 }
 
 }  // namespace tavrel

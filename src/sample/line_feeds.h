@@ -12,7 +12,9 @@ struct PassedLines {
   std::uint64_t lines;  // the LFs passed
 };
 
-// The first `most` LFs of [begin, end), or all of them where there are fewer.
-[[nodiscard]] PassedLines pass_line_feeds(const char* begin, const char* end, std::uint64_t most);
+// The first `most` LFs of [begin, end), or all of them where there are fewer;
+// with `lf`, the bytes equal to it in their place (the lines' terminator).
+[[nodiscard]] PassedLines pass_line_feeds(const char* begin, const char* end, std::uint64_t most,
+                                          char lf = '\n');
 
 }  // namespace tavrel

@@ -82,7 +82,7 @@ std::expected<std::uint64_t, IoError> LineSplitter::add(ByteStream& source,
         }
         p = pass_over(p, until, at);
       }
-      const auto* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
+      const auto* lf = static_cast<const char*>(std::memchr(p, lf_, end - p));
       if (lf == nullptr) break;
       if (auto ok = end_line(at + (lf + 1 - block_.data()), {p, lf + 1}); !ok) {
         return std::unexpected(std::move(ok.error()));
@@ -139,7 +139,7 @@ const char* LineSplitter::pass_over(const char* p, const char* end, std::uint64_
   if (most == 0 && bytes == 0) return p;
   const char* stop = most == 0 && bytes < static_cast<std::uint64_t>(end - p) ? p + bytes : end;
   const PassedLines passed =
-      pass_line_feeds(p, stop, most == 0 ? std::numeric_limits<std::uint64_t>::max() : most);
+      pass_line_feeds(p, stop, most == 0 ? std::numeric_limits<std::uint64_t>::max() : most, lf_);
   if (passed.lines == 0) return p;
   reservoir_.pass_over(passed.lines, static_cast<std::uint64_t>(passed.after - p));
   if (holding_) records_.truncate(record_);
@@ -170,8 +170,9 @@ void LineSplitter::hold(std::string_view bytes) {
 }
 
 std::uint64_t LineSplitter::content_end(std::uint64_t end, std::string_view tail) const {
-  if (tail.ends_with('\n')) {
+  if (tail.ends_with(lf_)) {
     --end;
+    if (!text_) return end;
     const char before = tail.size() >= 2 ? tail[tail.size() - 2] : last_byte_;
     if (end > line_start_ && before == '\r') --end;
   }
@@ -217,7 +218,7 @@ std::expected<void, IoError> LineSplitter::fill(std::span<const std::size_t> tak
       if (used > 1) std::memmove(record + used, record + 1, static_cast<std::size_t>(size));
       std::memcpy(record, head, used);
       records_.truncate(static_cast<std::size_t>(record_ + used + size));
-      if (text::find_utf8_error({record + used, static_cast<std::size_t>(size)})) {
+      if (text_ && text::find_utf8_error({record + used, static_cast<std::size_t>(size)})) {
         flaw = Flaw::Kind::kNotUtf8;
       }
     }
@@ -295,7 +296,7 @@ std::expected<bool, IoError> LineSplitter::reads_again_alike(std::uint64_t conte
   if (*got != size) return false;
   std::string_view fresh(reread_.data(), static_cast<std::size_t>(size));
   if (from < line_start_) {
-    if (fresh.front() != '\n') return false;
+    if (fresh.front() != lf_) return false;
     fresh.remove_prefix(1);
   }
   if (!fresh.starts_with(record)) return false;
@@ -303,6 +304,7 @@ std::expected<bool, IoError> LineSplitter::reads_again_alike(std::uint64_t conte
   // What followed its content when the pass read it: its LF, a CR LF, or
   // nothing at the end of the part.
   constexpr std::string_view kEnds[] = {"", "\n", "\r\n"};
+  if (!text_) return fresh.size() == end - content && (fresh.empty() || fresh.front() == lf_);
   return fresh == kEnds[end - content];
 }
 

@@ -76,10 +76,17 @@ class LineSplitter {
   // keeps the lines its slots take. With `keep_starts` the result says where
   // each line starts. `lead` entries are left at the front of the result's
   // tables for lines the caller adds. A table of slots that cannot be held is
-  // too_many_picks() of `asked`, the count the request named.
+  // too_many_picks() of `asked`, the count the request named. Lines end at
+  // `terminator`, as SampleRequest::terminator says.
   LineSplitter(Reservoir& reservoir, const PickedLines* skip, std::uint64_t asked,
-               bool keep_starts = false, std::size_t lead = 0)
-      : reservoir_(reservoir), skip_(skip), asked_(asked), keep_starts_(keep_starts), lead_(lead) {}
+               bool keep_starts = false, std::size_t lead = 0, char terminator = '\n')
+      : reservoir_(reservoir),
+        skip_(skip),
+        asked_(asked),
+        keep_starts_(keep_starts),
+        lead_(lead),
+        lf_(terminator),
+        text_(terminator == '\n') {}
 
   // Reads all of `source`, the next part of the lines, and returns its length
   // in bytes. The part's first byte starts a line and its end ends one; its
@@ -139,6 +146,8 @@ class LineSplitter {
   std::uint64_t asked_;
   bool keep_starts_;
   std::size_t lead_;
+  char lf_;    // the byte that ends a line
+  bool text_;  // whether that is an LF: a CR before it is cut, the lines checked as UTF-8
   bool reserved_ = false;
   std::uint64_t at_ = 0;  // the offset of the next part's first byte
   Bytes records_;

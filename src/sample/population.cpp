@@ -78,13 +78,13 @@ class PartStream final : public ByteStream, public Rereads {
 
 }  // namespace
 
-Population::Population(Tavrel& reader) : single_(&reader) {
+Population::Population(Tavrel& reader) : single_(&reader), terminator_(reader.line_terminator()) {
   parts_.push_back({.base = 0, .begin = 0, .end = reader.file_length()});
   lay_out();
 }
 
-Population::Population(FileSource& source, std::size_t most_open)
-    : source_(&source), most_open_(std::max<std::size_t>(most_open, 1)) {
+Population::Population(FileSource& source, std::size_t most_open, char terminator)
+    : source_(&source), most_open_(std::max<std::size_t>(most_open, 1)), terminator_(terminator) {
   parts_.resize(source.size());
   slot_.assign(source.size(), kNoSlot);
   for (std::size_t i = 0; i < parts_.size(); ++i) parts_[i].end = source.length(i);
@@ -170,9 +170,13 @@ std::expected<Tavrel*, IoError> Population::reader(std::size_t file) {
       }
       return std::unexpected(about(file, std::move(opened.error())));
     }
-    auto made = Tavrel::from_file(std::move(*opened), [](std::uint64_t) {
-      return std::expected<std::uint64_t, IoError>(0);  // the population draws, never the reader
-    });
+    auto made = Tavrel::from_file(
+        std::move(*opened),
+        [](std::uint64_t) {
+          return std::expected<std::uint64_t, IoError>(
+              0);  // the population draws, never the reader
+        },
+        {}, terminator_);
     if (!made) {
       // Only files with bytes are opened: one without any now has shrunk.
       const bool emptied = !made.error().is_os() && made.error().message() == "Empty file";

@@ -54,7 +54,9 @@ class Population {
   // The lines of the files of `source`, which outlives the population. At
   // most `most_open` (>= 1) are open at once, the least recently read closed
   // first, and fewer when the process runs out of descriptors.
-  explicit Population(FileSource& source, std::size_t most_open = kOpenFiles);
+  // Their lines end at `terminator`, as Tavrel::from_file() takes it.
+  explicit Population(FileSource& source, std::size_t most_open = kOpenFiles,
+                      char terminator = '\n');
 
   Population(const Population&) = delete;
   Population& operator=(const Population&) = delete;
@@ -62,6 +64,9 @@ class Population {
   static constexpr std::size_t kOpenFiles = 16;
   // The most offsets one starts_lines() call answers.
   static constexpr std::size_t kMostTogether = 64;
+
+  // The byte that ends its lines.
+  char terminator() const { return terminator_; }
 
   // The bytes of all lines together: each offset below it is some line's.
   std::uint64_t length() const { return length_; }
@@ -162,6 +167,7 @@ class Population {
   std::uint64_t uses_ = 0;
   std::optional<std::size_t> failed_;
   std::size_t header_file_ = 0;
+  char terminator_ = '\n';
 };
 
 }  // namespace tavrel

@@ -197,7 +197,7 @@ std::expected<std::uint64_t, IoError> probing_picks(Population& lines, const Sam
 // The lines of `lines`, counted by one pass.
 std::expected<std::uint64_t, IoError> count_lines(Population& lines) {
   LineCount counter;
-  LineSplitter splitter(counter, nullptr, 0);
+  LineSplitter splitter(counter, nullptr, 0, false, 0, lines.terminator());
   if (auto ran = lines.pass(splitter); !ran) return std::unexpected(std::move(ran.error()));
   return counter.lines();
 }
@@ -298,7 +298,8 @@ std::expected<void, IoError> pass_picks(Population& lines, const SampleRequest& 
     reservoir = &as_reservoir(distinct.emplace(reservoir_for(rest, draws)));
   }
   const std::size_t lead = picks.lines.size();
-  LineSplitter splitter(*reservoir, picked, asked, picks.keep_starts || confirm, lead);
+  LineSplitter splitter(*reservoir, picked, asked, picks.keep_starts || confirm, lead,
+                        lines.terminator());
   if (auto ran = lines.pass(splitter); !ran) return std::unexpected(std::move(ran.error()));
   if (counted && !counted->total_met()) {
     // Only the lines' number can differ: the pass reads the measured length.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "src/errors/messages.h"
+#include "src/sample/fastq.h"
 #include "src/sample/inputs.h"
 #include "src/sample/line_splitter.h"
 #include "src/sample/population.h"
@@ -117,14 +118,14 @@ std::expected<void, InputsFailure> pass_streams(Next next, const SampleRequest& 
   stats.sequential_pass = true;
   AnyReservoir reservoir = stream_reservoir_for(request, draws);
   LineSplitter splitter(as_reservoir(reservoir), nullptr, request.count,
-                        inputs != nullptr || picks.keep_starts);
+                        inputs != nullptr || picks.keep_starts, 0, request.terminator);
   PassParts parts;
   std::uint64_t length = 0;
   for (std::size_t input = 0;; ++input) {
     std::expected<ByteStream*, IoError> stream = next(input);
     if (!stream) return std::unexpected(InputsFailure{std::move(stream.error()), input});
     if (*stream == nullptr) break;
-    HeaderCut cut(**stream, headers != nullptr);
+    HeaderCut cut(**stream, headers != nullptr, request.terminator);
     std::uint64_t begin = 0;
     if (headers != nullptr) {
       auto header = cut.header();
@@ -214,7 +215,7 @@ std::expected<InputsSample, InputsFailure> sample_one_file(std::unique_ptr<Rando
   auto length = file->measure();
   if (!length) return std::unexpected(InputsFailure{std::move(length.error()), 0});
   OpenedFile source(std::move(file), *length);
-  Population lines(source);
+  Population lines(source, Population::kOpenFiles, request.terminator);
   InputsSample result;
   if (header) {
     auto cut = lines.cut_headers();
@@ -272,8 +273,9 @@ std::expected<InputsSample, InputsFailure> sample_inputs(std::span<const PathCha
   GeneratorDraws draws(generator);
   SampleStats unasked{};
   SampleStats& told = stats != nullptr ? *stats : unasked;
+  if (asked.fastq) return sample_fastq(paths, asked, draws, told, opener);
   InputsSample result;
-  HeaderCheck headers(paths);
+  HeaderCheck headers(paths, request.terminator);
   // One input is opened as it is; several are looked up first, and opened
   // only when read.
   std::vector<InputInfo> seen;
@@ -334,7 +336,7 @@ std::expected<InputsSample, InputsFailure> sample_inputs(std::span<const PathCha
     return result;
   }
   PathFiles files(opener, paths, std::move(seen));
-  Population lines(files, opener.files_to_keep_open());
+  Population lines(files, opener.files_to_keep_open(), request.terminator);
   if (header) {
     auto cut = lines.cut_headers();
     if (!cut) return std::unexpected(InputsFailure{std::move(cut.error()), lines.failed_file()});

@@ -67,13 +67,15 @@ inline Reservoir& as_reservoir(AnyReservoir& any) {
 // sample() of the lines of `lines`, into `picks`: the probing picks, then the
 // sequential pass once the tries reach the policy's cap. A population without
 // lines gives no line, or no_lines() for picks with replacement.
+// The lines end at the population's terminator.
 [[nodiscard]] std::expected<void, IoError> sample_population(Population& lines,
                                                              const SampleRequest& request,
                                                              Draws& draws,
                                                              const ProbePolicy& policy,
                                                              Picks& picks, SampleStats& stats);
 
-// sample_population() of the one file `reader` reads.
+// sample_population() of the one file `reader` reads, whose lines end at
+// the reader's terminator (Tavrel::line_terminator()), not the request's.
 [[nodiscard]] std::expected<Lines, IoError> sample_file(Tavrel& reader,
                                                         const SampleRequest& request, Draws& draws,
                                                         const ProbePolicy& policy,

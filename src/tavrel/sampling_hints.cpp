@@ -49,7 +49,8 @@ const SamplingHints* sampling_hints_of(const RandomAccessFile& file) {
 
 std::expected<std::size_t, IoError> read_whether_starts_line(RandomAccessFile& file,
                                                              std::span<const std::uint64_t> offsets,
-                                                             std::span<bool> starts) {
+                                                             std::span<bool> starts,
+                                                             char terminator) {
   if (offsets.empty()) return 0;
   if (offsets[0] == 0) {
     starts[0] = true;
@@ -58,7 +59,7 @@ std::expected<std::size_t, IoError> read_whether_starts_line(RandomAccessFile& f
   char before = 0;
   auto got = file.read_at(offsets[0] - 1, {&before, 1});
   if (!got) return std::unexpected(std::move(got.error()));
-  starts[0] = *got == 1 && before == '\n';
+  starts[0] = *got == 1 && before == terminator;
   return 1;
 }
 

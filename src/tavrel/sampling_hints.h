@@ -91,9 +91,11 @@ class SamplingHints {
     RandomAccessFile& file, std::span<const std::uint64_t> offsets, std::span<bool> starts);
 
 // The first of `offsets` answered as a file without hints answers it: with one
-// read_at of `file` of the byte before it (none for 0).
+// read_at of `file` of the byte before it (none for 0), which starts a line
+// when it is `terminator`.
 [[nodiscard]] std::expected<std::size_t, IoError> read_whether_starts_line(
-    RandomAccessFile& file, std::span<const std::uint64_t> offsets, std::span<bool> starts);
+    RandomAccessFile& file, std::span<const std::uint64_t> offsets, std::span<bool> starts,
+    char terminator = '\n');
 
 // SamplingHints::will_pick() of `file`: nothing without hints.
 void will_pick_in(RandomAccessFile& file, std::span<const std::uint64_t> origins);

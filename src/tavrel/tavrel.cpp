@@ -31,16 +31,17 @@ std::optional<Bytes> allocate_zeroed(std::uint64_t count) {
   return Bytes::zeroed(static_cast<std::size_t>(count));
 }
 
-// The last LF among the `size` bytes at `data`, or nullptr. Most blocks of a
-// long line hold none, which memchr tells at memory speed; where one does, the
-// search compares eight bytes at a time from the top down, then looks byte by
-// byte inside the first word that holds an LF (and at the few bytes below the
-// last whole word).
-const char* find_last_lf(const char* data, std::size_t size) {
+// The last `lf` (the lines' terminator, an LF unless asked otherwise) among
+// the `size` bytes at `data`, or nullptr. Most blocks of a long line hold
+// none, which memchr tells at memory speed; where one does, the search
+// compares eight bytes at a time from the top down, then looks byte by byte
+// inside the first word that holds one (and at the few bytes below the last
+// whole word).
+const char* find_last_lf(const char* data, std::size_t size, char lf) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighs = 0x8080808080808080;
-  constexpr std::uint64_t kLfs = kOnes * '\n';
-  if (size == 0 || std::memchr(data, '\n', size) == nullptr) return nullptr;
+  const std::uint64_t kLfs = kOnes * static_cast<unsigned char>(lf);
+  if (size == 0 || std::memchr(data, lf, size) == nullptr) return nullptr;
   std::size_t rest = size;
   while (rest >= sizeof(std::uint64_t)) {
     std::uint64_t word;
@@ -51,36 +52,40 @@ const char* find_last_lf(const char* data, std::size_t size) {
     rest -= sizeof word;
   }
   for (; rest > 0; --rest) {
-    if (data[rest - 1] == '\n') return data + rest - 1;
+    if (data[rest - 1] == lf) return data + rest - 1;
   }
   return nullptr;
 }
 
 // Whether `terminator`, the bytes a line's end search found after it, still
-// ends it: an LF, a CR and an LF, or nothing at the end of the file.
-bool ends_line(std::string_view terminator) {
-  return terminator.empty() || terminator == "\n" || terminator == "\r\n";
+// ends it: an LF, a CR and an LF, or nothing at the end of the file; for
+// lines ended by another byte `lf`, that byte alone or nothing.
+bool ends_line(std::string_view terminator, char lf) {
+  if (terminator.empty()) return true;
+  if (lf != '\n') return terminator.size() == 1 && terminator.front() == lf;
+  return terminator == "\n" || terminator == "\r\n";
 }
 
-// Whether the `size` bytes at `data` hold an LF.
-bool holds_lf(const char* data, std::size_t size) {
-  return size != 0 && std::memchr(data, '\n', size) != nullptr;
+// Whether the `size` bytes at `data` hold `lf`.
+bool holds_lf(const char* data, std::size_t size, char lf) {
+  return size != 0 && std::memchr(data, lf, size) != nullptr;
 }
 
-// The checks of a line's bytes as they arrive: whether an LF is among them,
-// and their first ill-formed UTF-8 sequence.
+// The checks of a line's bytes as they arrive: whether its terminator `lf`
+// is among them, and, with `text`, their first ill-formed UTF-8 sequence.
 // The line's content is `length` bytes of a read, after the first `skip`.
 class LineCheck final : public RandomAccessFile::Pieces {
  public:
-  LineCheck(std::size_t skip, std::size_t length) : skip_(skip), left_(length) {}
+  LineCheck(std::size_t skip, std::size_t length, char lf, bool text)
+      : skip_(skip), left_(length), lf_(lf), text_(text) {}
 
   void arrived(std::string_view piece) override {
     const std::size_t skipped = std::min(skip_, piece.size());
     skip_ -= skipped;
     piece = piece.substr(skipped, left_);
     left_ -= piece.size();
-    if (!line_feed_) line_feed_ = holds_lf(piece.data(), piece.size());
-    utf8_.take(piece);
+    if (!line_feed_) line_feed_ = holds_lf(piece.data(), piece.size(), lf_);
+    if (text_) utf8_.take(piece);
   }
   bool line_feed() const { return line_feed_; }
   std::optional<text::Utf8Error> utf8_error() const { return utf8_.result(); }
@@ -88,6 +93,8 @@ class LineCheck final : public RandomAccessFile::Pieces {
  private:
   std::size_t skip_;
   std::size_t left_;
+  char lf_;
+  bool text_;
   bool line_feed_ = false;
   text::Utf8PieceCheck utf8_;
 };
@@ -206,24 +213,26 @@ struct Tavrel::Kept {
 };
 
 std::expected<Tavrel, IoError> Tavrel::from_file(std::unique_ptr<RandomAccessFile> file,
-                                                 OriginDraw draw,
-                                                 const LongLinePolicy& long_lines) {
+                                                 OriginDraw draw, const LongLinePolicy& long_lines,
+                                                 char terminator) {
   // Returning early destroys `file`, which closes it.
   auto length = file->measure();
   if (!length) return std::unexpected(std::move(length.error()));
   if (*length == 0) return std::unexpected(empty_file());
   if (!draw) draw = random_below;
-  return Tavrel(std::move(file), *length, std::move(draw), long_lines);
+  return Tavrel(std::move(file), *length, std::move(draw), long_lines, terminator);
 }
 
 Tavrel::Tavrel(std::unique_ptr<RandomAccessFile> file, std::uint64_t file_length, OriginDraw draw,
-               const LongLinePolicy& long_lines)
+               const LongLinePolicy& long_lines, char terminator)
     : file_(std::move(file)),
       read_ahead_(dynamic_cast<ReadAheadFile*>(file_.get())),
       hints_(sampling_hints_of(*file_)),
       file_length_(file_length),
       draw_(std::move(draw)),
-      long_lines_(long_lines) {}
+      long_lines_(long_lines),
+      lf_(terminator),
+      text_(terminator == '\n') {}
 
 std::expected<std::size_t, IoError> Tavrel::read_into(std::uint64_t offset, std::span<char> out,
                                                       RandomAccessFile::Pieces* pieces) {
@@ -289,7 +298,7 @@ std::expected<std::uint64_t, IoError> Tavrel::find_start_line(std::uint64_t orig
       // The zeros in place of what the file did not supply hold no LF, as in a
       // block; the line's read then fails as cut short.
       if (*got < into.size()) kept.cut_short = true;
-      if (const char* lf = find_last_lf(into.data(), into.size())) {
+      if (const char* lf = find_last_lf(into.data(), into.size(), lf_)) {
         const std::uint64_t start = from + static_cast<std::uint64_t>(lf - into.data()) + 1;
         kept.low = start;
         return start;
@@ -301,7 +310,7 @@ std::expected<std::uint64_t, IoError> Tavrel::find_start_line(std::uint64_t orig
     const std::uint64_t from = p >= block.size() ? p - block.size() : 0;
     if (auto got = read_into(from, block); !got) return std::unexpected(std::move(got.error()));
     // Only the bytes below p: a block taken from offset 0 also holds p and above.
-    if (const char* lf = find_last_lf(block.data(), static_cast<std::size_t>(p - from))) {
+    if (const char* lf = find_last_lf(block.data(), static_cast<std::size_t>(p - from), lf_)) {
       return from + static_cast<std::uint64_t>(lf - block.data()) + 1;
     }
     p = from;
@@ -348,7 +357,7 @@ void Tavrel::advise_forward(std::uint64_t from, std::uint64_t to, Kept& kept) {
 
 std::expected<Tavrel::End, IoError> Tavrel::end_at_opening_lf(std::uint64_t start, std::uint64_t q,
                                                               const Kept* kept) {
-  if (q == 0) return End{0, 1};  // the file begins with an LF
+  if (q == 0 || !text_) return End{q, q + 1};  // the file begins with an LF, or no CR is cut
   // The LF opens what was read: the byte before it lies before that or just
   // before the line; it is read again unless it is kept.
   char before;
@@ -383,14 +392,14 @@ std::expected<Tavrel::End, IoError> Tavrel::find_end_line(std::uint64_t start, K
     // Only the bytes before the measured end: the zeros past it are never examined.
     const std::size_t in_file =
         file_length_ - q < block.size() ? static_cast<std::size_t>(file_length_ - q) : block.size();
-    const auto* lf = static_cast<const char*>(std::memchr(block.data(), '\n', in_file));
+    const auto* lf = static_cast<const char*>(std::memchr(block.data(), lf_, in_file));
     if (lf == nullptr) {
       if (in_file < block.size()) return End{file_length_, file_length_};
       q += block.size();
       continue;
     }
     const auto i = static_cast<std::size_t>(lf - block.data());
-    if (i > 0) return End{q + i - (block[i - 1] == '\r' ? 1 : 0), q + i + 1};
+    if (i > 0) return End{q + i - (text_ && block[i - 1] == '\r' ? 1 : 0), q + i + 1};
     return end_at_opening_lf(start, q, nullptr);
   }
   return End{file_length_, file_length_};
@@ -419,10 +428,10 @@ std::expected<std::optional<Tavrel::End>, IoError> Tavrel::keep_forward(std::uin
       kept.cut_short = true;
       return End{file_length_, file_length_};
     }
-    if (const auto* lf = static_cast<const char*>(std::memchr(into.data(), '\n', size))) {
+    if (const auto* lf = static_cast<const char*>(std::memchr(into.data(), lf_, size))) {
       const auto i = static_cast<std::size_t>(lf - into.data());
       kept.high = q + i;
-      if (i > 0) return End{q + i - (into[i - 1] == '\r' ? 1 : 0), q + i + 1};
+      if (i > 0) return End{q + i - (text_ && into[i - 1] == '\r' ? 1 : 0), q + i + 1};
       auto end = end_at_opening_lf(start, q, &kept);
       if (!end) return std::unexpected(std::move(end.error()));
       return *end;
@@ -484,7 +493,7 @@ std::expected<Line, IoError> Tavrel::read_checked(std::uint64_t start, const End
   advise_filled_at_once(text->span());
   // The bytes are checked as they arrive, but judged only once all are read:
   // a read error anywhere wins over what the checks found before it.
-  LineCheck check(lead, length);
+  LineCheck check(lead, length, lf_, text_);
   auto got = read_into(from, text->span(), &check);
   if (!got) return std::unexpected(std::move(got.error()));
   // The searches saw a line of this length without an LF, between an LF (or
@@ -493,9 +502,9 @@ std::expected<Line, IoError> Tavrel::read_checked(std::uint64_t start, const End
   // file's; an LF inside, or other bytes at its ends, mean it was rewritten.
   // Either way this is not a line of the file.
   if (*got < text->size()) return std::unexpected(line_cut_short(start, end, file_length_));
-  if (check.line_feed()) return std::unexpected(line_now_holds_lf(start, end));
+  if (check.line_feed()) return std::unexpected(line_now_holds_lf(start, end, lf_));
   const std::string_view bytes = text->view();
-  bool lf_before = lead == 0 || bytes.front() == '\n';
+  bool lf_before = lead == 0 || bytes.front() == lf_;
   std::string_view terminator = bytes.substr(lead + length);
   // cppcheck 2.10 misses that `terminator` points into it past the block below:
   // cppcheck-suppress variableScope
@@ -514,9 +523,10 @@ std::expected<Line, IoError> Tavrel::read_checked(std::uint64_t start, const End
       }
     }
   }
-  if (!lf_before) return std::unexpected(line_start_moved(start));
-  if (!ends_line(terminator)) return std::unexpected(line_end_moved(start, end));
-  if (auto bad = check.utf8_error()) return std::unexpected(line_not_utf8(start, end, *bad));
+  if (!lf_before) return std::unexpected(line_start_moved(start, lf_));
+  if (!ends_line(terminator, lf_)) return std::unexpected(line_end_moved(start, end));
+  if (auto bad = check.utf8_error(); bad && text_)
+    return std::unexpected(line_not_utf8(start, end, *bad));
   line_read(end, terminator);
   if (lead != 0) std::memmove(text->data(), text->data() + lead, length);
   text->truncate(length);
@@ -534,7 +544,8 @@ std::expected<Line, IoError> Tavrel::read_kept(std::uint64_t start, const End& f
     auto got = read_now(start, rest);
     if (!got) return std::unexpected(std::move(got.error()));
     if (*got < rest.size()) return std::unexpected(line_cut_short(start, end, file_length_));
-    if (holds_lf(rest.data(), rest.size())) return std::unexpected(line_now_holds_lf(start, end));
+    if (holds_lf(rest.data(), rest.size(), lf_))
+      return std::unexpected(line_now_holds_lf(start, end, lf_));
   }
   if (kept.cut_short) return std::unexpected(line_cut_short(start, end, file_length_));
   // The two ends, read once the line is: the byte before it, then its terminator.
@@ -549,9 +560,9 @@ std::expected<Line, IoError> Tavrel::read_kept(std::uint64_t start, const End& f
       return std::unexpected(line_cut_short(start, end, file_length_));
     }
   }
-  if (!*first) return std::unexpected(line_start_moved(start));
-  if (!ends_line(terminator)) return std::unexpected(line_end_moved(start, end));
-  if (auto bad = kept.utf8_error(start, end)) {
+  if (!*first) return std::unexpected(line_start_moved(start, lf_));
+  if (!ends_line(terminator, lf_)) return std::unexpected(line_end_moved(start, end));
+  if (auto bad = text_ ? kept.utf8_error(start, end) : std::nullopt) {
     return std::unexpected(line_not_utf8(start, end, *bad));
   }
   line_read(end, terminator);
@@ -567,12 +578,12 @@ std::expected<bool, IoError> Tavrel::starts_line(std::uint64_t offset) {
   if (offset == 0) return true;
   if (offset >= file_length_) return false;
   // The first byte of the terminator of the line just read, as its read saw it.
-  if (!read_since_line_ && offset - 1 == line_end_byte_.at) return line_end_byte_.byte == '\n';
+  if (!read_since_line_ && offset - 1 == line_end_byte_.at) return line_end_byte_.byte == lf_;
   std::array<char, 1> before;
   if (auto got = read_into(offset - 1, before); !got) {
     return std::unexpected(std::move(got.error()));
   }
-  return before[0] == '\n';
+  return before[0] == lf_;
 }
 
 std::expected<bool, IoError> Tavrel::starts_line_now(std::uint64_t offset) {
@@ -582,7 +593,7 @@ std::expected<bool, IoError> Tavrel::starts_line_now(std::uint64_t offset) {
   if (auto got = read_now(offset - 1, before); !got) {
     return std::unexpected(std::move(got.error()));
   }
-  return before[0] == '\n';
+  return before[0] == lf_;
 }
 
 void Tavrel::will_pick(std::span<const std::uint64_t> origins) {
@@ -601,8 +612,10 @@ std::expected<std::size_t, IoError> Tavrel::starts_lines(std::span<const std::ui
     starts[0] = offsets[0] == 0;
     return 1;
   }
-  auto got = hints_ != nullptr ? hints_->starts_lines(offsets.first(run), starts)
-                               : read_whether_starts_line(*file_, offsets.first(run), starts);
+  // The file's own answers (a line index's, say) are of lines ended by LFs.
+  auto got = hints_ != nullptr && text_
+                 ? hints_->starts_lines(offsets.first(run), starts)
+                 : read_whether_starts_line(*file_, offsets.first(run), starts, lf_);
   if (!got) {
     // As read_into() takes it: the writer has gone, and nothing came.
     if (got.error().kind() != ErrorKind::BrokenPipe) return std::unexpected(std::move(got.error()));
