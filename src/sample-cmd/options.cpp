@@ -58,6 +58,20 @@ const std::string_view kUsage =
     "                       by FILE, then by place), not in the order drawn; -p\n"
     "                       always prints them so\n"
     "                         e.g. tavrel-sample --inorder -n 5 -u a.tsv b.tsv\n"
+    "      --shuffle        print every line once, in an order drawn uniformly from\n"
+    "                       all orders (equal lines included), holding at most\n"
+    "                       -S bytes of lines in memory and spilling the rest to\n"
+    "                       temporary files; nothing is printed before all input\n"
+    "                       is read; not with -n, -r or -p\n"
+    "                         e.g. tavrel-sample --shuffle -S 256M big.txt\n"
+    "  -S, --buffer-size=SIZE\n"
+    "                       memory for --shuffle's lines (default 1G); SIZE is a\n"
+    "                       number and one of b, K, M, G, T (1, 1024, 1024^2...;\n"
+    "                       K when there is none); the same seed, input and SIZE\n"
+    "                       give the same order\n"
+    "  -T, --temporary-directory=DIR\n"
+    "                       spill --shuffle's lines to files in DIR (default\n"
+    "                       $TMPDIR, else /tmp); they are removed on any exit\n"
     "      --files0-from=F  read the FILEs from F, each name ended by a NUL byte;\n"
     "                       F of - is standard input; no FILE may be given with it\n"
     "                         e.g. find . -name '*.csv' -print0 |\n"
@@ -103,6 +117,9 @@ enum class Option {
   kHeader,
   kIndex,
   kInOrder,
+  kShuffle,
+  kBufferSize,
+  kTemporaryDirectory,
   kFiles0From,
   kAddHeader,
   kHelp,
@@ -127,6 +144,9 @@ constexpr OptionName kOptions[] = {
     {0, "--header", Option::kHeader, false},
     {0, "--index", Option::kIndex, false},
     {0, "--inorder", Option::kInOrder, false},
+    {0, "--shuffle", Option::kShuffle, false},
+    {'S', "--buffer-size", Option::kBufferSize, true},
+    {'T', "--temporary-directory", Option::kTemporaryDirectory, true},
     {0, "--files0-from", Option::kFiles0From, true},
     {0, "--add-header", Option::kAddHeader, true},
     {0, "--help", Option::kHelp, false},
@@ -259,6 +279,28 @@ std::optional<double> probability_of(std::string_view s) {
   return value;
 }
 
+// A size as -S takes it: digits, then b, K, M, G or T (either case but b),
+// each 1024 times the one before, K when there is none; none past 2^64 - 1, nor 0.
+std::optional<std::uint64_t> size_of(std::string_view s) {
+  static constexpr std::string_view kUnits = "bKMGT";
+  int power = 1;
+  if (!s.empty() && !all_digits(s.substr(s.size() - 1))) {
+    char unit = s.back();
+    if (unit != 'b') unit = static_cast<char>(unit >= 'a' && unit <= 'z' ? unit - 'a' + 'A' : unit);
+    const std::size_t at = kUnits.find(unit);
+    if (at == std::string_view::npos) return std::nullopt;
+    power = static_cast<int>(at);
+    s.remove_suffix(1);
+  }
+  std::optional<std::uint64_t> value = decimal(s, std::nullopt);
+  if (!value || *value == 0) return std::nullopt;
+  for (int i = 0; i < power; ++i) {
+    if (*value > std::numeric_limits<std::uint64_t>::max() / 1024) return std::nullopt;
+    *value *= 1024;
+  }
+  return value;
+}
+
 // A request header NAME:VALUE as "NAME: VALUE": a NAME of an HTTP token's
 // characters, a VALUE without line ends (white space after the colon and at
 // the end dropped).
@@ -352,9 +394,11 @@ class Reader {
         if (auto ok = apply(found->option, written, {}); !ok) return ok;
         continue;
       }
-      // None of the options with a value has a value that is a path, so its
-      // place in argv is not needed.
-      if (j + 1 < arg.size()) return apply(found->option, written, {arg.substr(j + 1)});
+      // The letters before an attached value are one unit each in argv's own
+      // form too (-T/tmp), so it starts at j + 1 there.
+      if (j + 1 < arg.size()) {
+        return apply(found->option, written, {arg.substr(j + 1), argv_[i_] + j + 1});
+      }
       return with_next_value(*found, written);
     }
     return {};
@@ -381,6 +425,7 @@ class Reader {
             decimal(value.text, std::numeric_limits<std::uint64_t>::max());
         if (!n) return bad("count", written, value);
         if (auto ok = exclude(probability_, written); !ok) return ok;
+        if (auto ok = exclude(shuffle_, written); !ok) return ok;
         options_.request.count = *n;
         options_.count_given = true;
         count_ = written;
@@ -391,6 +436,7 @@ class Reader {
         return {};
       case Option::kReplace:
         if (auto ok = exclude(probability_, written); !ok) return ok;
+        if (auto ok = exclude(shuffle_, written); !ok) return ok;
         options_.request.replace = true;
         replace_ = written;
         return {};
@@ -399,6 +445,7 @@ class Reader {
         if (!p) return bad("probability", written, value);
         if (auto ok = exclude(count_, written); !ok) return ok;
         if (auto ok = exclude(replace_, written); !ok) return ok;
+        if (auto ok = exclude(shuffle_, written); !ok) return ok;
         options_.probability = *p;
         probability_ = written;
         return {};
@@ -420,6 +467,22 @@ class Reader {
         return {};
       case Option::kInOrder:
         options_.in_order = true;
+        return {};
+      case Option::kShuffle:
+        for (const std::string* earlier : {&count_, &replace_, &probability_}) {
+          if (auto ok = exclude(*earlier, written); !ok) return ok;
+        }
+        options_.shuffle = true;
+        shuffle_ = written;
+        return {};
+      case Option::kBufferSize: {
+        const std::optional<std::uint64_t> size = size_of(value.text);
+        if (!size) return bad("size", written, value);
+        options_.buffer_size = *size;
+        return {};
+      }
+      case Option::kTemporaryDirectory:
+        options_.temporary_directory = value.in_argv;
         return {};
       case Option::kFiles0From:
         if (!options_.files.empty()) return extra_operand(options_.files.front());
@@ -471,6 +534,7 @@ class Reader {
   std::string count_;
   std::string replace_;
   std::string probability_;
+  std::string shuffle_;
 };
 
 }  // namespace
