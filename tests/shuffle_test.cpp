@@ -53,7 +53,7 @@ class ShuffleTest : public ::testing::Test {
     for (const fs::path& file : files) paths.push_back(file.c_str());
     SeededGenerator generator(seed);
     Taken taken;
-    const std::string tmp = (dir_ / "tmp").string();
+    const fs::path tmp = dir_ / "tmp";
     auto done = shuffle_inputs(
         paths, {.header = header, .buffer_size = buffer, .temporary_directory = tmp.c_str()},
         generator, taken, stats);
@@ -181,7 +181,7 @@ TEST_F(ShuffleTest, ADirectoryThatCannotTakeTheFilesIsNamed) {
   std::string text;
   for (int i = 0; i < 1000; ++i) text += "line " + std::to_string(i) + "\n";
   const fs::path file = write("lines.txt", text);
-  const std::string missing = (dir_ / "missing").string();
+  const fs::path missing = dir_ / "missing";
   const std::vector<const PathChar*> paths = {file.c_str()};
   for (const std::uint64_t buffer : {std::uint64_t{1024}, std::uint64_t{1} << 20}) {
     SeededGenerator generator(1);
@@ -191,9 +191,12 @@ TEST_F(ShuffleTest, ADirectoryThatCannotTakeTheFilesIsNamed) {
         generator, taken);
     if (buffer == 1024) {
       ASSERT_FALSE(done.has_value());
+      const std::string prefix = "Cannot write a temporary file in " + missing.string() + ": ";
+      EXPECT_EQ(done.error().error.message().substr(0, prefix.size()), prefix);
+#ifndef _WIN32
       EXPECT_EQ(render(done.error().error),
-                "Custom { kind: NotFound, error: \"Cannot write a temporary file in " + missing +
-                    ": No such file or directory\" }");
+                "Custom { kind: NotFound, error: \"" + prefix + "No such file or directory\" }");
+#endif
       EXPECT_FALSE(done.error().input.has_value());
       EXPECT_TRUE(taken.lines.empty());
     } else {
