@@ -271,9 +271,11 @@ struct ShuffleStats {
 // When the input fits, the table is shuffled by Fisher-Yates. Else every line
 // goes to one of B temporary files (buckets), each chosen uniformly and
 // independently with `generator`: B is chosen when the buffer first fills,
-// from the lines so far and the length of the inputs when all are files that
-// seek (so that each bucket holds about four fifths of the buffer), or 64
-// when one is a stream. Each bucket is then read back in its turn, shuffled
+// from the lines so far and the length of the inputs when all are local files
+// that seek, as the system measures them (so that each bucket holds about
+// four fifths of the buffer; a compressed file counts its compressed bytes,
+// and its buckets may need spreading again), or 64 when one is a stream or
+// remote. Each bucket is then read back in its turn, shuffled
 // in memory and handed over; one that turns out too large for the buffer is
 // spread again over buckets of its own the same way, and one of a single line
 // is held whatever its size. Draws depend only on the bytes, the inputs'

@@ -126,9 +126,9 @@ class Arena {
   // The record of line `i`, whole, and its input and line.
   std::string_view record(std::size_t i) const {
     std::uint64_t input = 0;
-    std::string_view line = this->line(i, input);
+    const std::string_view text = line(i, input);
     const char* start = data_ + slot(i);
-    return {start, static_cast<std::size_t>(line.data() + line.size() - start)};
+    return {start, static_cast<std::size_t>(text.data() + text.size() - start)};
   }
   std::string_view line(std::size_t i, std::uint64_t& input) const {
     const char* p = data_ + slot(i);
@@ -340,14 +340,13 @@ std::uint64_t buckets_for(std::uint64_t cost, std::size_t limit) {
 class Shuffle final : public LineSink {
  public:
   Shuffle(const ShuffleRequest& request, std::span<const PathChar* const> paths,
-          SeededGenerator& generator, InputOpener& opener, const Folder& folder)
+          SeededGenerator& generator, const Folder& folder)
       : header_wanted_(request.header),
         buffer_(static_cast<std::size_t>(
             std::clamp<std::uint64_t>(request.buffer_size, kLeastShuffleBuffer, SIZE_MAX / 2))),
         arena_(buffer_ - buffer_ / 16),
         paths_(paths),
         generator_(generator),
-        opener_(opener),
         folder_(folder) {}
 
   std::expected<void, IoError> take(std::string_view line, std::size_t input) override {
@@ -433,13 +432,15 @@ class Shuffle final : public LineSink {
     return {};
   }
 
-  // The bytes of all inputs when every one is a file that seeks.
-  std::optional<std::uint64_t> inputs_length() {
+  // The bytes of all inputs when every one is a local file that seeks, as
+  // the system measures it (one stat each: not through the opener, which
+  // would open them again; a compressed file counts its compressed bytes).
+  std::optional<std::uint64_t> inputs_length() const {
     static constexpr const PathChar* kStandardInput[] = {nullptr};
     const std::span<const PathChar* const> paths = paths_.empty() ? kStandardInput : paths_;
     std::uint64_t total = 0;
     for (const PathChar* path : paths) {
-      auto seen = opener_.look_up(path);
+      auto seen = look_up_input(path);
       if (!seen || seen->stream) return std::nullopt;
       total += seen->length;
     }
@@ -519,7 +520,6 @@ class Shuffle final : public LineSink {
   Arena arena_;
   std::span<const PathChar* const> paths_;
   SeededGenerator& generator_;
-  InputOpener& opener_;
   const Folder& folder_;
   std::optional<Spread> spread_;
   std::uint64_t read_ = 0;  // the bytes of the lines read, an LF each
@@ -536,7 +536,7 @@ std::expected<void, InputsFailure> shuffle_inputs(std::span<const PathChar* cons
                       request.temporary_directory != nullptr
                           ? path_name(request.temporary_directory)
                           : path_name(default_scratch_directory().c_str())};
-  Shuffle shuffle(request, paths, generator, opener, folder);
+  Shuffle shuffle(request, paths, generator, folder);
   auto read =
       keep_each(paths, {.probability = 1, .header = request.header}, generator, shuffle, opener);
   if (read) read = shuffle.finish(sink);
