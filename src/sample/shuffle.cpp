@@ -14,6 +14,7 @@
 #include "src/errors/os.h"
 #include "src/errors/path_name.h"
 #include "src/sample/scratch_file.h"
+#include "src/tavrel/os_file.h"
 #include "tavrel/sample.h"
 
 namespace tavrel {
@@ -329,11 +330,18 @@ class Records {
   Bytes long_;
 };
 
+// The most buckets written at once: kMostBuckets, or half the files a sample
+// may keep open (an eighth of the descriptors on Linux) where that is fewer,
+// as a bucket spread again keeps its file open beside its own buckets' files.
+std::uint64_t most_buckets() {
+  return std::clamp<std::uint64_t>(files_to_keep_open() / 2, 2, kMostBuckets);
+}
+
 // The number of buckets for lines of `cost`, so that each holds about four
 // fifths of what the arena can.
 std::uint64_t buckets_for(std::uint64_t cost, std::size_t limit) {
   const std::uint64_t share = std::max<std::uint64_t>(1, limit / 5 * 4);
-  return std::clamp<std::uint64_t>((cost + share - 1) / share, 2, kMostBuckets);
+  return std::clamp<std::uint64_t>((cost + share - 1) / share, 2, most_buckets());
 }
 
 // The pass's sink: holds the header, the lines in the arena, and spills.
@@ -412,7 +420,7 @@ class Shuffle final : public LineSink {
   // The buffer is full: every line goes to a bucket from now on, those held
   // first, in the order read.
   std::expected<void, IoError> start_spilling() {
-    std::uint64_t count = kStreamBuckets;
+    std::uint64_t count = std::min(kStreamBuckets, most_buckets());
     if (auto length = inputs_length(); length && read_ > 0) {
       const long double estimate =
           static_cast<long double>(arena_.cost()) * static_cast<long double>(*length) / read_;
