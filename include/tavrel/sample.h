@@ -280,7 +280,8 @@ struct ShuffleStats {
 // spread again over buckets of its own the same way, and one of a single line
 // is held whatever its size. Draws depend only on the bytes, the inputs'
 // lengths and the buffer, so a seed repeats the order, as long as memory can
-// be had for the buffer (where it cannot, the lines spill sooner).
+// be had for the buffer (where it cannot, the lines spill sooner) and the
+// process may have 1024 descriptors (B is at most 128, an eighth of them).
 //
 // A temporary file that cannot be made, written or read fails the shuffle
 // with temporary_file_failed() naming the directory, having handed nothing

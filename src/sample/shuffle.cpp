@@ -23,7 +23,7 @@ namespace {
 constexpr std::size_t kSlot = sizeof(std::uint64_t);  // a table entry
 constexpr std::size_t kMostHead = 20;                 // two LEB128 numbers of 64 bits
 constexpr std::uint64_t kStreamBuckets = 64;          // B when the inputs' length is unknown
-constexpr std::uint64_t kMostBuckets = 256;           // files written at once
+constexpr std::uint64_t kMostBuckets = 128;           // files written at once
 constexpr std::size_t kLeastFileBuffer = 4096;
 constexpr std::size_t kReadBuffer = 1 << 20;  // a bucket read back to be spread again
 
@@ -332,7 +332,9 @@ class Records {
 
 // The most buckets written at once: kMostBuckets, or half the files a sample
 // may keep open (an eighth of the descriptors on Linux) where that is fewer,
-// as a bucket spread again keeps its file open beside its own buckets' files.
+// as a bucket spread again keeps its file open beside its own buckets' files:
+// the same under every limit of 1024 descriptors or more, so that a seed
+// repeats the order there.
 std::uint64_t most_buckets() {
   return std::clamp<std::uint64_t>(files_to_keep_open() / 2, 2, kMostBuckets);
 }
