@@ -177,6 +177,32 @@ TEST_F(ShuffleCommandTest, ASignalMidRunLeavesNoTemporaryFile) {
   EXPECT_EQ(piped.out, "0\n");
 }
 
+// Where the file system has no files without names (the preloaded shim
+// refuses O_TMPFILE), each temporary file is made under a name in tmp and
+// removed at once: the shuffle is whole, nothing is left, by a signal that
+// comes at the first write to one either.
+TEST_F(ShuffleCommandTest, NamedTemporaryFilesAreRemovedAtOnce) {
+#ifndef TAVREL_FAIL_IO_SHIM
+  GTEST_SKIP() << "no library can be preloaded into this build's tool";
+#else
+  const std::string shim = "LD_PRELOAD='" TAVREL_FAIL_IO_SHIM "' TAVREL_FAIL_TMPFILE=95 ";
+  ASSERT_EQ(run("seq 1 100000 >lines").status, 0);
+  const Ran whole = run(shim +
+                        "TAVREL_COUNT_CALLS_LOG=calls $T --shuffle -S 64K -T tmp lines | "
+                        "sort -n | cmp - lines && echo same && "
+                        "grep -c '^open.*tmp/tavrel-shuffle[.]tmp[.]' calls >/dev/null && "
+                        "echo named");
+  EXPECT_EQ(whole.out, "same\nnamed\n");
+  EXPECT_EQ(left_in_tmp(), 0u);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const Ran ended = run(shim + "TAVREL_FAIL_SIGNAL=" + std::to_string(signal) +
+                          " $T --shuffle -S 64K -T tmp lines >out; echo $? && wc -c <out");
+    EXPECT_EQ(ended.out, std::to_string(128 + signal) + "\n0\n") << signal;
+    EXPECT_EQ(left_in_tmp(), 0u) << signal;
+  }
+#endif
+}
+
 // A directory whose files cannot grow (a file size limit, SIGXFSZ ignored so
 // that writes fail with EFBIG; a tmpfs of 1 MiB, where the test may mount
 // one) and one that is missing: one error line naming it, nothing printed,
