@@ -141,9 +141,23 @@ class Arena {
   void prefetch(std::size_t i) const { __builtin_prefetch(data_ + slot(i)); }
 
   // Puts the lines in an order drawn uniformly: Fisher-Yates, from the last.
+  // The draws are made kAhead swaps early, in the same order, so that the
+  // entries they name (anywhere in a table far larger than the caches) are
+  // on their way while the swaps before them are made.
   void shuffle(SeededGenerator& generator) {
+    constexpr std::size_t kAhead = 32;
+    std::size_t drawn[kAhead];
+    std::size_t next = count_;  // the next i to draw for
+    auto draw = [&] {
+      const auto j = static_cast<std::size_t>(generator.below(next));
+      drawn[next % kAhead] = j;
+      __builtin_prefetch(&slot(j), 1);
+      --next;
+    };
+    while (next > 1 && count_ - next < kAhead) draw();
     for (std::size_t i = count_; i > 1; --i) {
-      const auto j = static_cast<std::size_t>(generator.below(i));
+      const std::size_t j = drawn[i % kAhead];
+      if (next > 1) draw();
       std::swap(slot(i - 1), slot(j));
     }
   }
