@@ -242,7 +242,7 @@ struct ShuffleRequest {
   // The bytes of memory the lines are held in, records and table together
   // (at least kLeastShuffleBuffer is used): a fifteenth-sixteenth for the lines, the
   // rest for the buffers of the temporary files.
-  std::uint64_t buffer_size = std::uint64_t{1} << 30;
+  std::uint64_t buffer_size = std::uint64_t{2} << 30;
   // The directory of the temporary files; null for the system's ($TMPDIR or
   // /tmp on Linux, GetTempPathW's on Windows).
   const PathChar* temporary_directory = nullptr;

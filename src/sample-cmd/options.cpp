@@ -65,7 +65,7 @@ const std::string_view kUsage =
     "                       is read; not with -n, -r or -p\n"
     "                         e.g. tavrel-sample --shuffle -S 256M big.txt\n"
     "  -S, --buffer-size=SIZE\n"
-    "                       memory for --shuffle's lines (default 1G); SIZE is a\n"
+    "                       memory for --shuffle's lines (default 2G); SIZE is a\n"
     "                       number and one of b, K, M, G, T (1, 1024, 1024^2...;\n"
     "                       K when there is none); the same seed, input and SIZE\n"
     "                       give the same order\n"
