@@ -72,7 +72,8 @@ class ShuffleCommandTest : public ::testing::Test {
 };
 
 // A file of 48 MiB shuffled under an address-space limit of 32 MiB comes out
-// whole, each line once; -n beyond the count, which holds every line, cannot.
+// whole, each line once, with -S under the limit and with the default far
+// past it; -n beyond the count, which holds every line, cannot.
 TEST_F(ShuffleCommandTest, AFileLargerThanTheAddressSpaceLimitIsShuffledWhole) {
   ASSERT_EQ(run("seq 1 1300000 | sed 's/$/ padded out to about forty bytes/' >big").status, 0);
   ASSERT_GT(fs::file_size(dir_ / "big"), std::uintmax_t{48} << 20);
@@ -81,6 +82,13 @@ TEST_F(ShuffleCommandTest, AFileLargerThanTheAddressSpaceLimitIsShuffledWhole) {
           "sort big >a && sort shuffled >b && cmp a b && ! cmp -s big shuffled && echo same");
   EXPECT_EQ(shuffled.out, "0\nsame\n");
   EXPECT_EQ(shuffled.err, "");
+  // The default buffer, far past the limit: the lines spill where memory
+  // runs out, in buckets sized to what it gave.
+  const Ran by_default =
+      run("(ulimit -v 32768; $T --shuffle -s 1 -T tmp big >shuffled; echo $?) && "
+          "sort shuffled >b && cmp a b && echo same");
+  EXPECT_EQ(by_default.out, "0\nsame\n");
+  EXPECT_EQ(by_default.err, "");
   const Ran held = run("ulimit -v 32768; $T -u -n 100000000000 -s 1 big >/dev/null");
   EXPECT_EQ(held.status, 1);
   EXPECT_EQ(left_in_tmp(), 0u);

@@ -69,7 +69,8 @@ class Arena {
   std::uint64_t cost() const { return front_ + std::uint64_t{count_} * kSlot; }
 
   // Makes room for `bytes` more bytes of records and `lines` more entries;
-  // false where the limit or memory does not allow it.
+  // false where the limit or memory does not allow it (memory then lowers
+  // the limit to the block held).
   bool make_room(std::uint64_t bytes, std::uint64_t lines) {
     const std::uint64_t need = cost() + bytes + lines * kSlot;
     if (need <= capacity_) return true;
@@ -77,7 +78,12 @@ class Arena {
     std::size_t grown = std::max<std::size_t>(capacity_ * 2, std::size_t{1} << 20);
     grown = std::min(limit_, std::max<std::size_t>(grown, (need + kSlot - 1) / kSlot * kSlot));
     void* fresh = std::realloc(data_, grown);
-    if (fresh == nullptr) return false;
+    if (fresh == nullptr) {
+      // Memory gave less than the buffer: what it gave is the limit now, so
+      // that the buckets are sized to fit it.
+      limit_ = capacity_;
+      return false;
+    }
     data_ = static_cast<char*>(fresh);
     std::memmove(data_ + grown - count_ * kSlot, data_ + capacity_ - count_ * kSlot,
                  count_ * kSlot);
@@ -472,9 +478,10 @@ class Shuffle final : public LineSink {
   }
 
   // The buffer of each of `count` buckets: their share of the sixteenth of
-  // the buffer left beside the arena.
+  // the buffer left beside the arena (of the arena's limit over 15, less
+  // when memory lowered it).
   std::size_t file_buffer(std::uint64_t count) const {
-    return std::max<std::size_t>(kLeastFileBuffer, buffer_ / 16 / count);
+    return std::max<std::size_t>(kLeastFileBuffer, arena_.limit() / 15 / count);
   }
 
   // Hands the arena's lines over in their order.
