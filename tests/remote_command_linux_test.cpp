@@ -124,6 +124,45 @@ TEST_F(RemoteTest, SameLinesAsTheLocalFile) {
   EXPECT_TRUE(header.out.starts_with("id,name\n"));
 }
 
+// --shuffle over a URL, alone and with a path, spilled past its buffer and
+// not: every line of the file once, the header first, the same order again
+// from a seed.
+TEST_F(RemoteTest, AShuffleOfAUrlHasEveryLineOnce) {
+  auto sorted_lines = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  const std::string url = nginx_->url("/header.csv");
+  const std::string lines = sample("-n 100000000000 -u", {local("big.txt")}).out;
+  ASSERT_NE(lines, "");
+  struct Case {
+    std::string options;
+    std::vector<std::string> operands;
+    std::string expected;  // its lines in any order
+  };
+  const Case cases[] = {
+      {"--shuffle -s 3 -S 1M -T " + *dir_, {url, local("big.txt")}, "id,name\n" + lines + lines},
+      {"--shuffle -s 3", {url}, "id,name\n" + lines},
+      {"--shuffle -s 3 -S 1M -T " + *dir_ + " --header",
+       {url, local("header.csv")},
+       "id,name\n" + lines + lines},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const RunResult remote = sample(c.options, c.operands);
+    EXPECT_EQ(remote.err, "");
+    EXPECT_EQ(remote.exit_code, 0);
+    EXPECT_EQ(sorted_lines(remote.out), sorted_lines(c.expected));
+    if (c.options.ends_with("--header")) {
+      EXPECT_TRUE(remote.out.starts_with("id,name\n"));
+    }
+    EXPECT_EQ(sample(c.options, c.operands).out, remote.out);
+  }
+}
+
 // The byte-weighted choice over a remote file of ten lines: 6500 picks with
 // replacement, against chances of (bytes + 1) / 65; chi-square with 9 degrees
 // of freedom below 27.88 (p = 0.001).

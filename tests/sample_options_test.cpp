@@ -76,6 +76,9 @@ std::string describe(const Options& o, const std::vector<std::basic_string<PathC
   if (o.index) s += " index";
   if (o.request.terminator == '\0') s += " zero-terminated";
   if (o.fastq) s += " fastq";
+  if (o.shuffle) s += " shuffle";
+  if (o.buffer_size) s += " buffer=" + std::to_string(*o.buffer_size);
+  if (o.temporary_directory != nullptr) s += " tmpdir=" + place(o.temporary_directory, args);
   for (const std::string& header : o.request_headers) s += " add-header=[" + header + "]";
   if (o.help) s += " help";
   if (o.version) s += " version";
@@ -142,6 +145,23 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"-Hun3", "a", "b"}, "count=3 uniform files=#2#3 with-filename"},
         OptionsCase{{"-Hp.5"}, "count=1 (default) bytes p=0.5 stdin with-filename"},
         OptionsCase{{"-nu"}, "Bad count for -n: u"},
+        // --shuffle, its buffer (K when no suffix is given, as sort reads it)
+        // and its directory, attached or not, in argv's own form.
+        OptionsCase{{"--shuffle", "-S", "256M", "-T", "/t"},
+                    "count=1 (default) bytes stdin shuffle buffer=268435456 tmpdir=#5"},
+        OptionsCase{{"--shuffle", "-S10", "-T/t", "f"},
+                    "count=1 (default) bytes files=#4 shuffle buffer=10240 tmpdir=#3+2"},
+        OptionsCase{{"--shuf", "--buffer-size=5b", "--temporary-directory=d"},
+                    "count=1 (default) bytes stdin shuffle buffer=5 tmpdir=#3+22"},
+        OptionsCase{{"-S", "1g"}, "count=1 (default) bytes stdin buffer=1073741824"},
+        OptionsCase{{"-S", "2T"}, "count=1 (default) bytes stdin buffer=2199023255552"},
+        OptionsCase{{"-S", "5X"}, "Bad size for -S: 5X"},
+        OptionsCase{{"-S", "0"}, "Bad size for -S: 0"},
+        OptionsCase{{"-S", "M"}, "Bad size for -S: M"},
+        OptionsCase{{"-S", "16777216T"}, "Bad size for -S: 16777216T"},
+        OptionsCase{{"--shuffle", "-n", "3"}, "Options --shuffle and -n cannot be used together"},
+        OptionsCase{{"-r", "--shuffle"}, "Options -r and --shuffle cannot be used together"},
+        OptionsCase{{"-p", "1", "--shuffle"}, "Options -p and --shuffle cannot be used together"},
         OptionsCase{{"--uniform", "--replace", "--help", "--version"},
                     "count=1 (default) uniform replace stdin help version"},
         OptionsCase{{"--with-filename", "--header", "a"},

@@ -1,7 +1,8 @@
 // Sampling lines: k lines, uniform over lines or weighted by their bytes, with
 // or without replacement, or each line with a probability, from files that
 // seek (without reading them whole) or streams read once (pipes), one input or
-// many as one population, with draws that a seed reproduces.
+// many as one population, with draws that a seed reproduces; and every line
+// once in random order, spilling to temporary files past a memory bound.
 #pragma once
 
 #include <cstddef>
@@ -261,5 +262,62 @@ struct KeepRequest {
                                                            SeededGenerator& generator,
                                                            LineSink& sink,
                                                            InputOpener& opener = plain_inputs());
+
+// What shuffle_inputs() does: whether each input's first line is its header,
+// as for sample_inputs(); the memory it holds lines in; and where it spills.
+struct ShuffleRequest {
+  bool header = false;
+  // The bytes of memory the lines are held in, records and table together
+  // (at least kLeastShuffleBuffer is used): a fifteenth-sixteenth for the lines, the
+  // rest for the buffers of the temporary files.
+  std::uint64_t buffer_size = std::uint64_t{2} << 30;
+  // The directory of the temporary files; null for the system's ($TMPDIR or
+  // /tmp on Linux, GetTempPathW's on Windows).
+  const PathChar* temporary_directory = nullptr;
+};
+
+// The least buffer shuffle_inputs() holds lines in, whatever a request asks.
+inline constexpr std::uint64_t kLeastShuffleBuffer = 64;
+
+// What a shuffle did.
+struct ShuffleStats {
+  std::uint64_t lines = 0;          // the lines shuffled (not the header)
+  std::uint64_t buckets = 0;        // temporary files the lines were spread over, first and later
+  std::uint64_t splits = 0;         // buckets too large for memory, spread again
+  std::uint64_t spilled_bytes = 0;  // bytes written to temporary files
+};
+
+// Hands every line of `paths` (read as keep_each() reads them: one pass over
+// the inputs in order, standard input for a null path and for no paths,
+// headers as for sample_inputs()) to `sink` once, in an order drawn uniformly
+// from all orders of the lines, equal lines as distinct ones, the header first
+// when `request.header` asks for it. Nothing goes to `sink` before every input
+// is read.
+//
+// The lines are held in one arena of records (the input, the length, the
+// bytes) with a table of 8 bytes a line, both within `request.buffer_size`.
+// When the input fits, the table is shuffled by Fisher-Yates. Else every line
+// goes to one of B temporary files (buckets), each chosen uniformly and
+// independently with `generator`: B is chosen when the buffer first fills,
+// from the lines so far and the length of the inputs when all are local files
+// that seek, as the system measures them (so that each bucket holds about
+// four fifths of the buffer; a compressed file counts its compressed bytes,
+// and its buckets may need spreading again), or 64 when one is a stream or
+// remote. Each bucket is then read back in its turn, shuffled
+// in memory and handed over; one that turns out too large for the buffer is
+// spread again over buckets of its own the same way, and one of a single line
+// is held whatever its size. Draws depend only on the bytes, the inputs'
+// lengths and the buffer, so a seed repeats the order, as long as memory can
+// be had for the buffer (where it cannot, the lines spill sooner) and the
+// process may have 1024 descriptors (B is at most 128, an eighth of them).
+//
+// A temporary file that cannot be made, written or read fails the shuffle
+// with temporary_file_failed() naming the directory, having handed nothing
+// over when it was while spilling; the sink's failure is its own. Fails
+// otherwise as keep_each() does.
+[[nodiscard]] std::expected<void, InputsFailure> shuffle_inputs(
+    std::span<const PathChar* const> paths, const ShuffleRequest& request,
+    SeededGenerator& generator, LineSink& sink, ShuffleStats* stats = nullptr,
+    InputOpener& opener = plain_inputs());
 
 }  // namespace tavrel

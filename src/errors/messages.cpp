@@ -422,6 +422,14 @@ IoError index_not_written(std::string_view what, std::string_view name, const Io
       cause.kind(), "Cannot write the " + std::string(what) + " " + std::string(name) + ": " + why);
 }
 
+IoError temporary_file_failed(std::string_view directory, const IoError& cause, bool reading) {
+  const std::string why =
+      cause.is_os() ? os_error_message(cause.os_code()) : std::string(cause.message());
+  return IoError::custom(cause.kind(), std::string(reading ? "Cannot read" : "Cannot write") +
+                                           " a temporary file in " + std::string(directory) + ": " +
+                                           why);
+}
+
 // Remote inputs
 
 namespace {

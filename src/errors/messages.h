@@ -309,6 +309,14 @@ namespace tavrel {
 [[nodiscard]] IoError index_not_written(std::string_view what, std::string_view name,
                                         const IoError& cause);
 
+// The kind of `cause` with "Cannot write a temporary file in DIR: WHY" (or,
+// with `reading`, "Cannot read a temporary file in DIR: WHY"): a shuffle's
+// spill that could not be made, written or read back, DIR being the directory
+// as path_name() gives it and WHY the system's text for `cause` ("No space
+// left on device", "File too large").
+[[nodiscard]] IoError temporary_file_failed(std::string_view directory, const IoError& cause,
+                                            bool reading = false);
+
 // Checks `text`, the content of the line [start, end), as the reader checks the
 // line it reads: its error is line_not_utf8().
 [[nodiscard]] inline std::expected<void, IoError> check_line_text(std::uint64_t start,

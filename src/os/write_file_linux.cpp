@@ -1,7 +1,8 @@
 // Linux: the new file made with O_TMPFILE in the path's directory and linked at
 // the path (or made under a random name, removed by a signal handler while it
 // exists), written with pwrite, fsync'ed and put in place with its directory
-// fsync'ed; modification times from stat.
+// fsync'ed; modification times from stat; scratch files made the same way,
+// never linked (or unlinked right after the open).
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include "src/errors/messages.h"
 #include "src/errors/path_name.h"
 #include "src/os/posix_io.h"
+#include "src/sample/scratch_file.h"
 #include "src/tavrel/random.h"
 
 namespace tavrel {
@@ -294,6 +297,76 @@ std::expected<std::int64_t, IoError> modified_time(const char* path) {
   struct stat status {};
   if (::stat(path, &status) != 0) return std::unexpected(IoError::os(errno));
   return std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec;
+}
+
+std::expected<ScratchFile, IoError> ScratchFile::create(const char* directory) {
+  const std::string folder =
+      directory != nullptr ? std::string(directory) : default_scratch_directory();
+  const int unnamed = retry_interrupted(
+      [&] { return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+  if (unnamed >= 0) {
+    const int fd = above_standard_streams(unnamed);
+    if (fd < 0) return std::unexpected(IoError::os(errno));
+    return ScratchFile(fd);
+  }
+  if (!no_unnamed_files(errno)) return std::unexpected(IoError::os(errno));
+  int code = EEXIST;
+  for (int tries = 0; tries < kNameTries && code == EEXIST; ++tries) {
+    const std::string temporary = random_name(folder + "/tavrel-shuffle");
+    // The name lives from the open to the unlink, with the signals held, and
+    // in a slot for the handler should one come before they are let through.
+    const SignalsHeld held;
+    const int slot = keep_for_signals(temporary);
+    const int made = retry_interrupted([&] {
+      return ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    });
+    code = made >= 0 ? 0 : errno;
+    if (made >= 0) ::unlink(temporary.c_str());
+    forget_for_signals(slot);
+    if (made >= 0) {
+      const int fd = above_standard_streams(made);
+      if (fd < 0) return std::unexpected(IoError::os(errno));
+      return ScratchFile(fd);
+    }
+  }
+  return std::unexpected(IoError::os(code));
+}
+
+ScratchFile::~ScratchFile() {
+  if (handle_ != kClosed) ::close(static_cast<int>(handle_));
+}
+
+std::expected<void, IoError> ScratchFile::append(std::string_view bytes) {
+  const int fd = static_cast<int>(handle_);
+  while (!bytes.empty()) {
+    const ssize_t wrote = retry_interrupted(
+        [&] { return ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(size_)); });
+    if (wrote < 0) return std::unexpected(IoError::os(errno));
+    if (wrote == 0) return std::unexpected(IoError::os(ENOSPC));
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    size_ += static_cast<std::uint64_t>(wrote);
+  }
+  return {};
+}
+
+std::expected<std::size_t, IoError> ScratchFile::read_at(std::uint64_t offset,
+                                                         std::span<char> out) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t read = retry_interrupted([&] {
+      return ::pread(static_cast<int>(handle_), out.data() + got, out.size() - got,
+                     static_cast<off_t>(offset + got));
+    });
+    if (read < 0) return std::unexpected(IoError::os(errno));
+    if (read == 0) break;
+    got += static_cast<std::size_t>(read);
+  }
+  return got;
+}
+
+std::string default_scratch_directory() {
+  const char* set = std::getenv("TMPDIR");
+  return set != nullptr && set[0] != 0 ? std::string(set) : std::string("/tmp");
 }
 
 }  // namespace tavrel

@@ -1,7 +1,8 @@
 // Windows: the new file made with CREATE_NEW under a random name beside the
 // path (deleted by a console control handler while it exists), written at
 // offsets, flushed, and moved over the path with MOVEFILE_REPLACE_EXISTING;
-// modification times from the file's attributes.
+// modification times from the file's attributes; scratch files made under a
+// random name with FILE_FLAG_DELETE_ON_CLOSE, deleted when their handle closes.
 #include <windows.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "src/errors/os.h"
 #include "src/errors/path_name.h"
 #include "src/os/windows_io.h"
+#include "src/sample/scratch_file.h"
 #include "src/tavrel/random.h"
 
 namespace tavrel {
@@ -164,6 +166,72 @@ std::expected<std::int64_t, IoError> modified_time(const wchar_t* path) {
   }
   return static_cast<std::int64_t>(std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 |
                                    data.ftLastWriteTime.dwLowDateTime);
+}
+
+std::expected<ScratchFile, IoError> ScratchFile::create(const wchar_t* directory) {
+  std::wstring folder =
+      directory != nullptr ? std::wstring(directory) : default_scratch_directory();
+  if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+  std::int32_t code = 0;
+  for (int tries = 0; tries < kNameTries; ++tries) {
+    const std::wstring temporary = random_name(folder + L"tavrel-shuffle");
+    const HANDLE handle = ::CreateFileW(
+        temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+        CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return ScratchFile(reinterpret_cast<std::intptr_t>(handle));
+    code = last_os_error();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
+  }
+  return std::unexpected(IoError::os(code));
+}
+
+ScratchFile::~ScratchFile() {
+  if (handle_ != kClosed) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::expected<void, IoError> ScratchFile::append(std::string_view bytes) {
+  const auto handle = reinterpret_cast<HANDLE>(handle_);
+  while (!bytes.empty()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(size_);
+    at.OffsetHigh = static_cast<DWORD>(size_ >> 32);
+    DWORD wrote = 0;
+    if (!::WriteFile(handle, bytes.data(), transfer_size(bytes.size()), &wrote, &at)) {
+      return std::unexpected(IoError::os(last_os_error()));
+    }
+    if (wrote == 0) return std::unexpected(IoError::os(ERROR_DISK_FULL));
+    bytes.remove_prefix(wrote);
+    size_ += wrote;
+  }
+  return {};
+}
+
+std::expected<std::size_t, IoError> ScratchFile::read_at(std::uint64_t offset,
+                                                         std::span<char> out) {
+  const auto handle = reinterpret_cast<HANDLE>(handle_);
+  std::size_t got = 0;
+  while (got < out.size()) {
+    OVERLAPPED at{};
+    const std::uint64_t from = offset + got;
+    at.Offset = static_cast<DWORD>(from);
+    at.OffsetHigh = static_cast<DWORD>(from >> 32);
+    DWORD read = 0;
+    if (!::ReadFile(handle, out.data() + got, transfer_size(out.size() - got), &read, &at)) {
+      const std::int32_t code = last_os_error();
+      if (code == ERROR_HANDLE_EOF) break;
+      return std::unexpected(IoError::os(code));
+    }
+    if (read == 0) break;
+    got += read;
+  }
+  return got;
+}
+
+std::wstring default_scratch_directory() {
+  wchar_t buffer[MAX_PATH + 1];
+  const DWORD length = ::GetTempPathW(MAX_PATH + 1, buffer);
+  if (length == 0 || length > MAX_PATH) return L".";
+  return std::wstring(buffer, length);
 }
 
 }  // namespace tavrel

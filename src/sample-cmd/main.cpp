@@ -199,6 +199,17 @@ int run(const Options& options) {
     if (options.request.replace && options.request.count > 0) return report_failure(no_lines());
     return 0;
   }
+  if (options.shuffle) {
+    ShuffleRequest request{.header = options.header,
+                           .temporary_directory = options.temporary_directory};
+    if (options.buffer_size) request.buffer_size = *options.buffer_size;
+    auto shuffled = shuffle_inputs(inputs.paths, request, *generator, output, nullptr, pipeline);
+    if (!shuffled) {
+      (void)output.flush();
+      return report(inputs, shuffled.error());
+    }
+    return exit_status(output.flush());
+  }
   if (options.weight_field) return run_weighted(options, inputs, *generator, pipeline, output);
   if (options.probability) {
     auto kept = keep_each(inputs.paths,

@@ -68,6 +68,20 @@ const std::string_view kUsage =
     "                       or equally likely with -u; a malformed record is an\n"
     "                       error; not with -p, -z or --header\n"
     "                         e.g. tavrel-sample --fastq -n 1000 -u reads.fastq.gz\n"
+    "      --shuffle        print every line once, in an order drawn uniformly from\n"
+    "                       all orders (equal lines included), holding at most\n"
+    "                       -S bytes of lines in memory and spilling the rest to\n"
+    "                       temporary files; nothing is printed before all input\n"
+    "                       is read; not with -n, -r or -p\n"
+    "                         e.g. tavrel-sample --shuffle -S 256M big.txt\n"
+    "  -S, --buffer-size=SIZE\n"
+    "                       memory for --shuffle's lines (default 2G); SIZE is a\n"
+    "                       number and one of b, K, M, G, T (1, 1024, 1024^2...;\n"
+    "                       K when there is none); the same seed, input and SIZE\n"
+    "                       give the same order\n"
+    "  -T, --temporary-directory=DIR\n"
+    "                       spill --shuffle's lines to files in DIR (default\n"
+    "                       $TMPDIR, else /tmp); they are removed on any exit\n"
     "      --files0-from=F  read the FILEs from F, each name ended by a NUL byte;\n"
     "                       F of - is standard input; no FILE may be given with it\n"
     "                         e.g. find . -name '*.csv' -print0 |\n"
@@ -135,6 +149,9 @@ enum class Option {
   kInOrder,
   kZeroTerminated,
   kFastq,
+  kShuffle,
+  kBufferSize,
+  kTemporaryDirectory,
   kFiles0From,
   kAddHeader,
   kOutput,
@@ -167,6 +184,9 @@ constexpr OptionName kOptions[] = {
     {0, "--inorder", Option::kInOrder, false},
     {'z', "--zero-terminated", Option::kZeroTerminated, false},
     {0, "--fastq", Option::kFastq, false},
+    {0, "--shuffle", Option::kShuffle, false},
+    {'S', "--buffer-size", Option::kBufferSize, true},
+    {'T', "--temporary-directory", Option::kTemporaryDirectory, true},
     {0, "--files0-from", Option::kFiles0From, true},
     {0, "--add-header", Option::kAddHeader, true},
     {'o', "--output", Option::kOutput, true},
@@ -302,6 +322,28 @@ std::optional<double> probability_of(std::string_view s) {
   value = std::strtod(digits_as_written.c_str(), &end);
   if (end != digits_as_written.c_str() + digits_as_written.size()) return std::nullopt;
 #endif
+  return value;
+}
+
+// A size as -S takes it: digits, then b, K, M, G or T (either case but b),
+// each 1024 times the one before, K when there is none; none past 2^64 - 1, nor 0.
+std::optional<std::uint64_t> size_of(std::string_view s) {
+  static constexpr std::string_view kUnits = "bKMGT";
+  int power = 1;
+  if (!s.empty() && !all_digits(s.substr(s.size() - 1))) {
+    char unit = s.back();
+    if (unit != 'b') unit = static_cast<char>(unit >= 'a' && unit <= 'z' ? unit - 'a' + 'A' : unit);
+    const std::size_t at = kUnits.find(unit);
+    if (at == std::string_view::npos) return std::nullopt;
+    power = static_cast<int>(at);
+    s.remove_suffix(1);
+  }
+  std::optional<std::uint64_t> value = decimal(s, std::nullopt);
+  if (!value || *value == 0) return std::nullopt;
+  for (int i = 0; i < power; ++i) {
+    if (*value > std::numeric_limits<std::uint64_t>::max() / 1024) return std::nullopt;
+    *value *= 1024;
+  }
   return value;
 }
 
@@ -466,6 +508,7 @@ class Reader {
             decimal(value.text, std::numeric_limits<std::uint64_t>::max());
         if (!n) return bad("count", written, value);
         if (auto ok = exclude(probability_, written); !ok) return ok;
+        if (auto ok = exclude(shuffle_, written); !ok) return ok;
         options_.request.count = *n;
         options_.count_given = true;
         count_ = written;
@@ -476,6 +519,7 @@ class Reader {
         return {};
       case Option::kReplace:
         if (auto ok = exclude(probability_, written); !ok) return ok;
+        if (auto ok = exclude(shuffle_, written); !ok) return ok;
         options_.request.replace = true;
         replace_ = written;
         return {};
@@ -485,6 +529,7 @@ class Reader {
         if (auto ok = exclude(count_, written); !ok) return ok;
         if (auto ok = exclude(replace_, written); !ok) return ok;
         if (auto ok = exclude(fastq_, written); !ok) return ok;
+        if (auto ok = exclude(shuffle_, written); !ok) return ok;
         options_.probability = *p;
         probability_ = written;
         return {};
@@ -520,6 +565,22 @@ class Reader {
         }
         options_.fastq = true;
         fastq_ = written;
+        return {};
+      case Option::kShuffle:
+        for (const std::string* earlier : {&count_, &replace_, &probability_}) {
+          if (auto ok = exclude(*earlier, written); !ok) return ok;
+        }
+        options_.shuffle = true;
+        shuffle_ = written;
+        return {};
+      case Option::kBufferSize: {
+        const std::optional<std::uint64_t> size = size_of(value.text);
+        if (!size) return bad("size", written, value);
+        options_.buffer_size = *size;
+        return {};
+      }
+      case Option::kTemporaryDirectory:
+        options_.temporary_directory = value.in_argv;
         return {};
       case Option::kFiles0From:
         if (!options_.files.empty()) return extra_operand(options_.files.front());
@@ -623,7 +684,19 @@ class Reader {
         return usage("Options -u and " + weight_ + " cannot be used together");
       }
     }
+    // One job a run: a shuffle neither splits nor weights.
+    if (o.shuffle && !o.split.empty()) {
+      return usage("Options " + shuffle_ + " and --split cannot be used together");
+    }
+    if (o.shuffle && o.weight_field) {
+      return usage("Options " + shuffle_ + " and " + weight_ + " cannot be used together");
+    }
     // The jobs read LF-ended lines: not NUL-ended items or FASTQ records yet.
+    if (o.shuffle) {
+      for (const std::string* records : {&zero_, &fastq_}) {
+        if (auto ok = exclude(*records, shuffle_); !ok) return ok;
+      }
+    }
     for (const std::string* records : {&zero_, &fastq_}) {
       if (!o.split.empty()) {
         if (auto ok = exclude(*records, "--split"); !ok) return ok;
@@ -656,6 +729,7 @@ class Reader {
   std::string zero_;
   std::string header_;
   std::string fastq_;
+  std::string shuffle_;
 };
 
 }  // namespace

@@ -42,6 +42,11 @@ struct Options {
   std::optional<FieldChoice> key_field;     // --key-field=F
   std::optional<FieldChoice> weight_field;  // -w/--weight-field=F
   char delimiter = '\t';                    // -d/--delimiter=C
+  bool shuffle = false;                     // --shuffle: every line once, in random order
+  // -S/--buffer-size=SIZE, in bytes, and -T/--temporary-directory=DIR (inside
+  // argv, or null), for --shuffle.
+  std::optional<std::uint64_t> buffer_size;
+  const PathChar* temporary_directory = nullptr;
   bool help = false;
   bool version = false;
 };
@@ -53,10 +58,13 @@ extern const std::string_view kUsage;
 // -n/--count=K and -s/--seed=N (decimal digits; N up to 2^64 - 1, a K past it
 // reads as 2^64 - 1, every line), -p/--probability=P (0 <= P <= 1, digits with
 // an optional fraction), -u/--uniform, -r/--replace, -H/--with-filename,
-// --header, --index, --inorder, -z/--zero-terminated, --fastq, --files0-from=F,
-// --add-header=NAME:VALUE (repeatable), -o/--output=FILE (repeatable),
-// --split=W1,W2,..., --exact-split, --key-field=F, -w/--weight-field=F,
-// -d/--delimiter=C, --help and --version. Short options cluster as in
+// --header, --index, --inorder, -z/--zero-terminated, --fastq, --shuffle,
+// -S/--buffer-size=SIZE (digits and one of the suffixes b, K, M, G, T, powers
+// of 1024, K when there is none), -T/--temporary-directory=DIR,
+// --files0-from=F, --add-header=NAME:VALUE (repeatable), -o/--output=FILE
+// (repeatable), --split=W1,W2,..., --exact-split, --key-field=F,
+// -w/--weight-field=F, -d/--delimiter=C, --help and --version. Short options
+// cluster as in
 // -ur or -n5; a long one may be shortened to any prefix that names it alone
 // (--coun=5), and a name it spells out exactly wins over longer ones. Values
 // come attached (--count=5, -n5) or in the next argument; "--" ends the
@@ -64,11 +72,12 @@ extern const std::string_view kUsage;
 // Fails with an InvalidInput usage error naming the first argument it cannot
 // take: "Unknown option: -x", "Ambiguous option: --h (--header, --help)",
 // "Option --uniform takes no value", "Option -n needs a value", "Bad count for
-// -n: x", "Bad probability for -p: 2", "Bad seed for --seed: x", "Options -p
-// and -n cannot be used together" (so --fastq with -p, -z or --header), "Extra operand: a (file
-// operands cannot be combined with --files0-from)", "Bad header for --add-header: it must be
-// NAME:VALUE, ..." (without the value, which may hold a credential), and
-// those of the jobs' options (check_jobs() in options.cpp).
+// -n: x", "Bad probability for -p: 2", "Bad seed for --seed: x", "Bad size for -S: 5X",
+// "Options -p and -n cannot be used together" (so --fastq with -p, -z or --header, and
+// --shuffle with -n, -r, -p), "Extra operand: a (file operands cannot be combined with
+// --files0-from)", "Bad header for --add-header: it must be NAME:VALUE, ..." (without the
+// value, which may hold a credential), and those of the jobs' options (check_jobs() in
+// options.cpp).
 [[nodiscard]] std::expected<Options, IoError> parse_options(int argc, const PathChar* const* argv);
 
 // The path to read for `options` when one input is read: null for standard
