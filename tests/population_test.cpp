@@ -2,6 +2,7 @@
 // sets chosen to show where files meet, headers cut and held to the first,
 // the few files kept open, and files that changed since they were measured.
 #include "src/sample/population.h"
+#include "chi_square.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@
 
 namespace tavrel {
 namespace {
+
+using testing::critical_value;
 
 using testing::MemoryFile;
 
@@ -108,13 +111,6 @@ std::map<std::string, double> expected_outcomes(const SampleRequest& request,
     }
   }
   return p;
-}
-
-// The chi-square value that a correct sampler exceeds with probability below
-// 1e-6 (Wilson-Hilferty, z = 5).
-double critical_value(double degrees) {
-  const double a = 2 / (9 * degrees);
-  return degrees * std::pow(1 - a + 5 * std::sqrt(a), 3);
 }
 
 struct PopulationCase {

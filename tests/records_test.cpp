@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "chi_square.h"
 #include "memory_file.h"
 #include "src/sample/line_feeds.h"
 #include "src/sample/samplers.h"
@@ -21,6 +22,8 @@
 
 namespace tavrel {
 namespace {
+
+using testing::critical_value;
 
 using testing::MemoryFile;
 using namespace std::string_literals;
@@ -172,13 +175,6 @@ std::map<std::string, double> expected_outcomes(const SampleRequest& request) {
     }
   }
   return p;
-}
-
-// The chi-square value a correct sampler exceeds with probability below 1e-6
-// (Wilson-Hilferty, z = 5).
-double critical_value(double degrees) {
-  const double a = 2 / (9 * degrees);
-  return degrees * std::pow(1 - a + 5 * std::sqrt(a), 3);
 }
 
 struct DistributionCase {

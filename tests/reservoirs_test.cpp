@@ -4,6 +4,7 @@
 // may_take_next() never false for a line that then takes a slot, and the
 // lines a reservoir says it passes over being lines that take none.
 #include "src/sample/reservoirs.h"
+#include "chi_square.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,8 @@
 
 namespace tavrel {
 namespace {
+
+using testing::critical_value;
 
 enum class Kind { kUniform, kKeys, kJumpKeys, kReplaced, kWeightedReplaced };
 
@@ -126,13 +129,6 @@ std::unique_ptr<Reservoir> make_reservoir(const ReservoirCase& c, Draws& draws) 
       return std::make_unique<IndependentSamplers>(c.count, false, draws);
   }
   return nullptr;
-}
-
-// The chi-square value that a correct reservoir exceeds with probability below
-// 1e-6 (Wilson-Hilferty, with z = 5 for p of about 3e-7).
-double critical_value(double degrees) {
-  const double a = 2 / (9 * degrees);
-  return degrees * std::pow(1 - a + 5 * std::sqrt(a), 3);
 }
 
 class ReservoirDistribution : public ::testing::TestWithParam<ReservoirCase> {};

@@ -2,6 +2,7 @@
 // with replacement from a file and from a stream, the sequential pass, the
 // reads a pick makes, and seeds that give the same lines everywhere.
 #include "tavrel/sample.h"
+#include "chi_square.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@
 
 namespace tavrel {
 namespace {
+
+using testing::critical_value;
 
 using testing::MemoryFile;
 
@@ -125,13 +128,6 @@ std::map<std::string, double> expected_outcomes(const SampleRequest& request) {
     }
   }
   return p;
-}
-
-// The chi-square value that a correct sampler exceeds with probability below
-// 1e-6 (Wilson-Hilferty, with z = 5 for p of about 3e-7).
-double critical_value(double degrees) {
-  const double a = 2 / (9 * degrees);
-  return degrees * std::pow(1 - a + 5 * std::sqrt(a), 3);
 }
 
 struct DistributionCase {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "taken_lines.h"
 #include "tavrel/sample.h"
 #include "tavrel/seeded.h"
 
@@ -19,17 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The lines taken, with their inputs.
-class Taken final : public LineSink {
- public:
-  std::expected<void, IoError> take(std::string_view line, std::size_t input) override {
-    lines.emplace_back(line);
-    inputs.push_back(input);
-    return {};
-  }
-  std::vector<std::string> lines;
-  std::vector<std::size_t> inputs;
-};
+using testing::Taken;
 
 class ShuffleTest : public ::testing::Test {
  protected:

@@ -3,6 +3,8 @@
 // every read_at() one read of a local file.
 #include "src/tavrel/sampling_hints.h"
 
+#include "src/tavrel/read_full.h"
+
 namespace tavrel {
 
 void SamplingHints::will_pick(std::span<const std::uint64_t>) {}
@@ -15,28 +17,11 @@ std::uint64_t SamplingHints::one_read_until(std::uint64_t) const { return kNoSea
 
 bool SamplingHints::reads_may_differ() const { return true; }
 
-namespace {
-
-// read_at() of `file` until `out` is full or the file ends.
-std::expected<std::size_t, IoError> read_until_full(RandomAccessFile& file, std::uint64_t offset,
-                                                    std::span<char> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    auto got = file.read_at(offset + done, out.subspan(done));
-    if (!got) return std::unexpected(std::move(got.error()));
-    if (*got == 0) break;
-    done += *got;
-  }
-  return done;
-}
-
-}  // namespace
-
 std::expected<std::size_t, IoError> SamplingHints::read_afresh(std::uint64_t offset,
                                                                std::span<char> out) {
   auto* file = dynamic_cast<RandomAccessFile*>(this);
   if (file == nullptr) return 0;  // hints of no file: none of ours
-  return read_until_full(*file, offset, out);
+  return read_full(*file, offset, out);
 }
 
 SamplingHints* sampling_hints_of(RandomAccessFile& file) {
@@ -96,7 +81,7 @@ bool reads_may_differ_of(const RandomAccessFile& file) {
 std::expected<std::size_t, IoError> read_afresh_of(RandomAccessFile& file, std::uint64_t offset,
                                                    std::span<char> out) {
   if (SamplingHints* hints = sampling_hints_of(file)) return hints->read_afresh(offset, out);
-  return read_until_full(file, offset, out);
+  return read_full(file, offset, out);
 }
 
 }  // namespace tavrel
