@@ -75,6 +75,9 @@ class ShuffleCommandTest : public ::testing::Test {
 // whole, each line once, with -S under the limit and with the default far
 // past it; -n beyond the count, which holds every line, cannot.
 TEST_F(ShuffleCommandTest, AFileLargerThanTheAddressSpaceLimitIsShuffledWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
   ASSERT_EQ(run("seq 1 1300000 | sed 's/$/ padded out to about forty bytes/' >big").status, 0);
   ASSERT_GT(fs::file_size(dir_ / "big"), std::uintmax_t{48} << 20);
   const Ran shuffled =
@@ -193,7 +196,10 @@ TEST_F(ShuffleCommandTest, NamedTemporaryFilesAreRemovedAtOnce) {
 #ifndef TAVREL_FAIL_IO_SHIM
   GTEST_SKIP() << "no library can be preloaded into this build's tool";
 #else
-  const std::string shim = "LD_PRELOAD='" TAVREL_FAIL_IO_SHIM "' TAVREL_FAIL_TMPFILE=95 ";
+  // (A sanitized tool takes a preloaded library after its own run time.)
+  const std::string shim = "LD_PRELOAD='" TAVREL_FAIL_IO_SHIM
+                           "' ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 "
+                           "TAVREL_FAIL_TMPFILE=95 ";
   ASSERT_EQ(run("seq 1 100000 >lines").status, 0);
   const Ran whole = run(shim +
                         "TAVREL_COUNT_CALLS_LOG=calls $T --shuffle -S 64K -T tmp lines | "
