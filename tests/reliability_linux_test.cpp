@@ -703,6 +703,9 @@ TEST_F(ReliabilityTest, TwoVersionsWrittenInTurnNeverJoinInThePass) {
     return tail.find_first_not_of(tail[0]) == std::string_view::npos &&
            (tail[0] == 'a' || tail[0] == 'b');
   };
+  // An empty gzip member: a stream of no lines.
+  const std::string empty_gz =
+      file("empty.gz", std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03\x03\0\0\0\0\0\0\0\0\0", 20));
   const bool have_bgzip = std::system("command -v bgzip >/dev/null") == 0;
   ASSERT_TRUE(have_bgzip || std::getenv("CI") == nullptr)
       << "bgzip (Debian's package tabix) makes the BGZF versions";
@@ -716,9 +719,10 @@ TEST_F(ReliabilityTest, TwoVersionsWrittenInTurnNeverJoinInThePass) {
         {"-p", "1"},
         {"-r", "-n", "100000", "-u"},
         {"-n", "100000"},
-        // Read as streams, one input being one, and with its header cut.
-        {"-n", "100000", "-u", "/dev/null"},
-        {"--header", "-n", "100000", "/dev/null"},
+        // Read as streams, one input (an empty gzip file) being one, and
+        // with its header cut.
+        {"-n", "100000", "-u", "EMPTY_GZ"},
+        {"--header", "-n", "100000", "EMPTY_GZ"},
         {"--header", "-p", "1"}}},
       {"bgzf", {{"-n", "1000000", "-u"}, {"-p", "1"}}},
   };
@@ -785,6 +789,9 @@ TEST_F(ReliabilityTest, TwoVersionsWrittenInTurnNeverJoinInThePass) {
       int printed = 0;
       for (int seed = 1; seed <= 20; ++seed) {
         std::vector<std::string> args = options;
+        for (std::string& arg : args) {
+          if (arg == "EMPTY_GZ") arg = empty_gz;
+        }
         args.insert(args.end(), {"-s", std::to_string(seed), path});
         const RunResult r = testing::run_tool(TAVREL_SAMPLE_TOOL, RunOptions{.args = args});
         ASSERT_FALSE(r.timed_out);

@@ -1246,6 +1246,47 @@ struct FileCalls {
 // costs a few calls besides its reads: whether the picks are uniform or
 // weighted, and for compressed shards read once (gzip) or at random (BGZF).
 // The shim counts the calls.
+// A pass over a file has the system's own read-ahead (one POSIX_FADV_
+// SEQUENTIAL, and RANDOM again after it, for the reads of its picks) rather
+// than telling the file of each next 8 MiB (WILLNEED), which kept the device
+// at about half its speed: for the pass of -p, the pass that weighted picks
+// with replacement take at once, and files read as streams (a gzip file
+// among the inputs makes every input one).
+TEST_F(SampleCommandTest, ThePassHasTheSystemsReadAhead) {
+#ifndef TAVREL_FAIL_IO_SHIM
+  GTEST_SKIP() << "no library can be preloaded into this build's tool";
+#else
+  std::string text;
+  for (int i = 0; text.size() < 20'000'000; ++i) text += "line " + std::to_string(i) + "\n";
+  write("big.txt", text);
+  ASSERT_EQ(run("gzip -c </dev/null >empty.gz").status, 0);  // a stream among the inputs
+  const std::pair<std::string, int> rows[] = {
+      {"-p 0.001", 1}, {"-r -n 200000", 1}, {"-n 10 -u empty.gz", 2}};
+  for (const auto& [options, files] : rows) {
+    SCOPED_TRACE(options);
+    fs::remove(dir_ / ".calls");
+    const Ran r = run("LD_PRELOAD='" TAVREL_FAIL_IO_SHIM
+                      "' ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 "
+                      "TAVREL_COUNT_CALLS_LOG=.calls $T -s 1 " +
+                      options + " big.txt >/dev/null");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream calls(slurp(dir_ / ".calls"));
+    std::map<int, int> advice;  // advice -> calls
+    for (std::string line; std::getline(calls, line);) {
+      std::istringstream fields(line);
+      std::string call, fd, name;
+      int flags = -1;
+      if (std::getline(fields, call, '\t') && call == "fadvise" && std::getline(fields, fd, '\t') &&
+          std::getline(fields, name, '\t') && fields >> flags) {
+        ++advice[flags];
+      }
+    }
+    EXPECT_EQ(advice[POSIX_FADV_WILLNEED], 0);
+    EXPECT_EQ(advice[POSIX_FADV_SEQUENTIAL], files);
+  }
+#endif
+}
+
 TEST_F(SampleCommandTest, EachOfManyFilesIsLookedAtOnceAndOpenedOnce) {
 #ifndef TAVREL_FAIL_IO_SHIM
   GTEST_SKIP() << "no library can be preloaded into this build's tool";

@@ -15,10 +15,10 @@
 namespace tavrel {
 namespace {
 
-// A pass tells a file of the next this many bytes, and again of the bytes
-// beyond each time it has read an eighth of that, so that reads from the
-// device stay under way ahead of it (files are opened for random reads, which
-// the system does not read ahead of).
+// A pass over a file the system cannot read ahead of itself tells it of the
+// next this many bytes, and again of the bytes beyond each time it has read an
+// eighth of that, so that reads from the device stay under way ahead of it
+// (files are opened for random reads, which the system does not read ahead of).
 constexpr std::uint64_t kPassAdvice = 8 * 1024 * 1024;
 
 // A file that seeks read once from its start to its measured length.
@@ -38,7 +38,13 @@ class FileStream final : public ByteStream, public Rereads {
 
   std::expected<std::size_t, IoError> read(std::span<char> out) override {
     if (at_ == length_) return 0;
-    if (told_ < length_ && told_ - at_ < kPassAdvice - kPassAdvice / 8) {
+    // The system's own read-ahead, where the file can have it, keeps the
+    // device busy ahead of the reads; else the file is told of the bytes ahead.
+    if (!asked_ahead_) {
+      asked_ahead_ = true;
+      system_ahead_ = system_reads_ahead(*file_, true);
+    }
+    if (!system_ahead_ && told_ < length_ && told_ - at_ < kPassAdvice - kPassAdvice / 8) {
       const std::uint64_t edge = std::min(length_, at_ + kPassAdvice);
       file_->will_need(told_, edge - told_);
       told_ = edge;
@@ -61,7 +67,9 @@ class FileStream final : public ByteStream, public Rereads {
   std::unique_ptr<RandomAccessFile> file_;
   std::uint64_t length_;
   std::uint64_t at_ = 0;
-  std::uint64_t told_ = 0;  // the file has been told of [0, told_)
+  std::uint64_t told_ = 0;     // the file has been told of [0, told_)
+  bool asked_ahead_ = false;   // whether the system was asked to read ahead
+  bool system_ahead_ = false;  // whether it does
 };
 
 }  // namespace

@@ -8,15 +8,15 @@
 #include "src/errors/messages.h"
 #include "src/errors/os.h"
 #include "src/sample/rereads.h"
+#include "src/tavrel/os_file.h"
 #include "src/tavrel/sampling_hints.h"
 
 namespace tavrel {
 namespace {
 
-// A pass over a file tells it of the next this many bytes, and again of the
-// bytes beyond each time it has read an eighth of that, so that reads from
-// the device stay under way ahead of it (the file is opened for random reads,
-// which the system does not read ahead of).
+// A pass over a file the system cannot read ahead of itself tells it of the
+// next this many bytes, and again of the bytes beyond each time it has read an
+// eighth of that, so that reads from the device stay under way ahead of it.
 constexpr std::uint64_t kPassAdvice = 8 * 1024 * 1024;
 
 // The bytes [at, end) of the file `reader` reads, read once from the front,
@@ -25,6 +25,12 @@ class PartStream final : public ByteStream, public Rereads {
  public:
   PartStream(Tavrel& reader, std::uint64_t at, std::uint64_t end)
       : reader_(reader), begin_(at), at_(at), told_(at), end_(end) {}
+  // The reads after the pass (of its picks, again) are at random.
+  ~PartStream() override {
+    if (system_ahead_) (void)system_reads_ahead(reader_.file(), false);
+  }
+  PartStream(const PartStream&) = delete;
+  PartStream& operator=(const PartStream&) = delete;
 
   bool reads_may_differ() const override { return reads_may_differ_of(reader_.file()); }
   std::expected<std::size_t, IoError> read_again(std::uint64_t offset,
@@ -38,7 +44,13 @@ class PartStream final : public ByteStream, public Rereads {
   std::expected<std::size_t, IoError> read(std::span<char> out) override {
     const std::uint64_t left = end_ - at_;
     if (left == 0) return 0;
-    if (told_ < end_ && told_ - at_ < kPassAdvice - kPassAdvice / 8) {
+    // The system's own read-ahead, where the file can have it, keeps the
+    // device busy ahead of the pass; else the file is told of the bytes ahead.
+    if (!asked_ahead_) {
+      asked_ahead_ = true;
+      system_ahead_ = system_reads_ahead(reader_.file(), true);
+    }
+    if (!system_ahead_ && told_ < end_ && told_ - at_ < kPassAdvice - kPassAdvice / 8) {
       const std::uint64_t edge = std::min(end_, at_ + kPassAdvice);
       reader_.will_need(told_, edge - told_);
       told_ = edge;
@@ -74,6 +86,8 @@ class PartStream final : public ByteStream, public Rereads {
   std::uint64_t at_;
   std::uint64_t told_;  // the file has been told of [.., told_)
   std::uint64_t end_;
+  bool asked_ahead_ = false;   // whether the system was asked to read ahead
+  bool system_ahead_ = false;  // whether it does
 };
 
 }  // namespace
