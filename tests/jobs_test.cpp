@@ -54,8 +54,10 @@ class JobsTest : public ::testing::Test {
     // On a tmpfs where there is one: the splits commit many files.
     const fs::path base =
         fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    dir_ = base / (std::string("tavrel-jobs-") +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterized test's name holds a '/', which would leave its parent.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    dir_ = base / ("tavrel-jobs-" + name);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
