@@ -16,6 +16,7 @@
 #include "memory_file.h"
 #include "src/sample/line_feeds.h"
 #include "src/sample/samplers.h"
+#include "string_stream.h"
 #include "tavrel/sample.h"
 #include "tavrel/seeded.h"
 #include "tavrel/tavrel.h"
@@ -36,21 +37,9 @@ std::filesystem::path scratch_file() {
   return std::filesystem::temp_directory_path() / name;
 }
 
-// A stream over `bytes` that delivers at most 3 bytes per read, so items span reads.
-class StringStream final : public ByteStream {
- public:
-  explicit StringStream(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::expected<std::size_t, IoError> read(std::span<char> out) override {
-    const std::size_t n = std::min({out.size(), bytes_.size() - at_, std::size_t{3}});
-    std::copy_n(bytes_.data() + at_, n, out.data());
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::string bytes_;
-  std::size_t at_ = 0;
-};
+using testing::StringStream;
+// The bytes a stream of the tests delivers a read, so that items span reads.
+constexpr std::size_t kPiece = 3;
 
 // Where the items come from: probing a file, a file whose probing has one
 // try in all (so that its picks end in the pass), or a stream.
@@ -61,7 +50,7 @@ std::vector<std::string> take(Source source, const std::string& bytes, const Sam
   Lines lines;
   SampleStats stats;
   if (source == Source::kStream) {
-    StringStream stream(bytes);
+    StringStream stream(bytes, kPiece);
     lines = sample_stream(stream, request, draws, stats).value();
   } else {
     Tavrel reader =
@@ -300,7 +289,7 @@ class PipeOpener final : public InputOpener {
  public:
   explicit PipeOpener(std::string bytes) : bytes_(std::move(bytes)) {}
   std::expected<Input, IoError> open(const PathChar*) override {
-    return Input(std::make_unique<StringStream>(bytes_));
+    return Input(std::make_unique<StringStream>(bytes_, kPiece));
   }
 
  private:

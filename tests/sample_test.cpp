@@ -3,6 +3,7 @@
 // reads a pick makes, and seeds that give the same lines everywhere.
 #include "tavrel/sample.h"
 #include "chi_square.h"
+#include "string_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -40,21 +41,9 @@ const std::vector<std::pair<std::string, double>> kLines = {
 // a stream.
 enum class Source { kProbe, kFallback, kJudged, kStream };
 
-// A stream over `bytes` that delivers at most 4 bytes per read, so lines span reads.
-class StringStream final : public ByteStream {
- public:
-  explicit StringStream(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::expected<std::size_t, IoError> read(std::span<char> out) override {
-    const std::size_t n = std::min({out.size(), bytes_.size() - at_, std::size_t{4}});
-    std::copy_n(bytes_.data() + at_, n, out.data());
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::string bytes_;
-  std::size_t at_ = 0;
-};
+using testing::StringStream;
+// The bytes a stream of the tests delivers a read, so that lines span reads.
+constexpr std::size_t kPiece = 4;
 
 // Samples `request` from `bytes` as `source` says.
 class Sampler {
@@ -70,7 +59,7 @@ class Sampler {
     Lines lines;
     SampleStats stats;
     if (source_ == Source::kStream) {
-      StringStream stream(bytes_);
+      StringStream stream(bytes_, kPiece);
       lines = sample_stream(stream, request, draws_, stats).value();
     } else {
       const ProbePolicy policy{
@@ -593,7 +582,7 @@ TEST(Sample, TiedKeysKeepTheOrderOfTheLines) {
     expected.push_back(std::to_string(i));
     bytes += expected.back() + "\n";
   }
-  StringStream stream(bytes);
+  StringStream stream(bytes, kPiece);
   SampleStats stats;
   const Lines lines = sample_stream(stream, {.count = 40}, zero, stats).value();
   std::vector<std::string> got;
@@ -607,7 +596,8 @@ TEST(Sample, ChecksAStreamLineAsTheReaderDoes) {
   Tavrel reader = Tavrel::from_file(std::make_unique<MemoryFile>(bytes)).value();
   const std::string expected = render(reader.line_at(8).error());
   SeededGenerator generator(1);
-  auto lines = tavrel::sample(std::make_unique<StringStream>(bytes), {.count = 3}, generator);
+  auto lines =
+      tavrel::sample(std::make_unique<StringStream>(bytes, kPiece), {.count = 3}, generator);
   ASSERT_FALSE(lines.has_value());
   EXPECT_EQ(render(lines.error()), expected);
 }
@@ -617,7 +607,7 @@ TEST(Sample, ChecksAStreamLineAsTheReaderDoes) {
 TEST(Sample, AnInputWithoutLinesGivesNoLineOrNothingToRepeat) {
   SeededGenerator generator(1);
   auto input = [](bool stream) -> Input {
-    if (stream) return std::make_unique<StringStream>("");
+    if (stream) return std::make_unique<StringStream>("", kPiece);
     return std::make_unique<MemoryFile>("");
   };
   for (bool stream : {false, true}) {
