@@ -175,23 +175,10 @@ class KeepEach {
       return true;
     }
     const std::uint64_t from = line_start_ - (line_start_ > begin_ ? 1 : 0);
-    const std::uint64_t size = line_start_ - from + line_.size();
-    if (reread_.size() < size) {
-      reread_ = Bytes();
-      std::optional<Bytes> grown = Bytes::zeroed(static_cast<std::size_t>(size));
-      if (!grown) return std::unexpected(cannot_allocate(size, "read a line again"));
-      reread_ = std::move(*grown);
-    }
-    const std::span<char> fresh = reread_.span().first(static_cast<std::size_t>(size));
-    auto got = again_->read_again(from - begin_, fresh);
-    if (!got) return std::unexpected(std::move(got.error()));
-    if (*got != size) return false;
-    std::string_view bytes(fresh.data(), fresh.size());
-    if (from < line_start_) {
-      if (bytes.front() != lf_) return false;
-      bytes.remove_prefix(1);
-    }
-    return bytes == line_.view();
+    auto again = read_line_again(*again_, from - begin_, line_start_ - from + line_.size(),
+                                 from < line_start_, lf_, reread_);
+    if (!again) return std::unexpected(std::move(again.error()));
+    return *again && **again == line_.view();
   }
 
   // Hands the held line to the sink and draws the skip to the next.

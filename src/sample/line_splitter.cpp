@@ -284,21 +284,10 @@ std::expected<bool, IoError> LineSplitter::reads_again_alike(std::uint64_t conte
     return true;
   }
   const std::uint64_t from = line_start_ - (line_start_ > part_ ? 1 : 0);
-  const std::uint64_t size = end - from;
-  if (reread_.size() < size) {
-    reread_ = Bytes();
-    std::optional<Bytes> grown = Bytes::zeroed(static_cast<std::size_t>(size));
-    if (!grown) return std::unexpected(cannot_allocate(size, "read a line again"));
-    reread_ = std::move(*grown);
-  }
-  auto got = again_->read_again(from - part_, reread_.span().first(static_cast<std::size_t>(size)));
-  if (!got) return std::unexpected(std::move(got.error()));
-  if (*got != size) return false;
-  std::string_view fresh(reread_.data(), static_cast<std::size_t>(size));
-  if (from < line_start_) {
-    if (fresh.front() != lf_) return false;
-    fresh.remove_prefix(1);
-  }
+  auto again = read_line_again(*again_, from - part_, end - from, from < line_start_, lf_, reread_);
+  if (!again) return std::unexpected(std::move(again.error()));
+  if (!*again) return false;
+  std::string_view fresh = **again;
   if (!fresh.starts_with(record)) return false;
   fresh.remove_prefix(record.size());
   // What followed its content when the pass read it: its LF, a CR LF, or

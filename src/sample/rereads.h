@@ -5,8 +5,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
+#include <string_view>
 
+#include "src/errors/messages.h"
+#include "tavrel/bytes.h"
 #include "tavrel/file.h"
 #include "tavrel/io_error.h"
 
@@ -54,5 +58,30 @@ class ShiftedRereads final : public Rereads {
   Rereads* inner_;
   std::uint64_t shift_;
 };
+
+// The `size` bytes of `again` from `from` on, read again as one read into
+// `buffer` (grown as need be). Where `terminator_first`, the first of them is
+// the terminator before a line, checked and cut. Returns the fresh bytes, or
+// nullopt where they read otherwise: the file now ends sooner, or another
+// byte stands before the line.
+[[nodiscard]] inline std::expected<std::optional<std::string_view>, IoError> read_line_again(
+    Rereads& again, std::uint64_t from, std::uint64_t size, bool terminator_first, char terminator,
+    Bytes& buffer) {
+  if (buffer.size() < size) {
+    buffer = Bytes();
+    std::optional<Bytes> grown = Bytes::zeroed(static_cast<std::size_t>(size));
+    if (!grown) return std::unexpected(cannot_allocate(size, "read a line again"));
+    buffer = std::move(*grown);
+  }
+  auto got = again.read_again(from, buffer.span().first(static_cast<std::size_t>(size)));
+  if (!got) return std::unexpected(std::move(got.error()));
+  if (*got != size) return std::nullopt;
+  std::string_view fresh(buffer.data(), static_cast<std::size_t>(size));
+  if (terminator_first) {
+    if (fresh.front() != terminator) return std::nullopt;
+    fresh.remove_prefix(1);
+  }
+  return fresh;
+}
 
 }  // namespace tavrel
