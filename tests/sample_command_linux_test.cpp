@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell_script_linux.h"
 #include "tavrel/io_error.h"
 
 namespace tavrel {
@@ -26,18 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-struct Ran {
-  std::string out;
-  std::string err;
-  int status = -1;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using testing::Ran;
+using testing::slurp;
 
 class SampleCommandTest : public ::testing::Test {
  protected:
@@ -57,11 +48,7 @@ class SampleCommandTest : public ::testing::Test {
 
   // Runs `script` in the test's directory with $T the tool, under /bin/sh.
   Ran run(const std::string& script) const {
-    const std::string command =
-        "cd '" + dir_.string() + "' && T='" TAVREL_SAMPLE_TOOL "' && (" + script + ") >.out 2>.err";
-    const int status = std::system(command.c_str());
-    return {slurp(dir_ / ".out"), slurp(dir_ / ".err"),
-            WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    return testing::run_script(dir_, TAVREL_SAMPLE_TOOL, script);
   }
 
   fs::path dir_;

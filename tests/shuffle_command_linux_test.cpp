@@ -22,23 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include "shell_script_linux.h"
+
 namespace tavrel {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Ran {
-  std::string out;
-  std::string err;
-  int status = -1;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using testing::Ran;
+using testing::slurp;
 
 class ShuffleCommandTest : public ::testing::Test {
  protected:
@@ -55,11 +47,7 @@ class ShuffleCommandTest : public ::testing::Test {
 
   // Runs `script` in the test's directory with $T the tool, under /bin/sh.
   Ran run(const std::string& script) const {
-    const std::string command =
-        "cd '" + dir_.string() + "' && T='" TAVREL_SAMPLE_TOOL "' && (" + script + ") >.out 2>.err";
-    const int status = std::system(command.c_str());
-    return {slurp(dir_ / ".out"), slurp(dir_ / ".err"),
-            WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    return testing::run_script(dir_, TAVREL_SAMPLE_TOOL, script);
   }
 
   // The entries of the test's tmp directory.
