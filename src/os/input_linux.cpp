@@ -2,10 +2,15 @@
 // regular file goes through open_file() (standard input through its own descriptor);
 // a FIFO, a terminal, a pipe or a file of /proc is read once, from its start.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 
 #include "src/os/posix_io.h"
 #include "src/tavrel/os_file.h"
@@ -172,22 +177,49 @@ std::expected<Input, IoError> open_input(const char* path) {
   return open_stream(path);
 }
 
+std::expected<std::optional<OpenedInput>, IoError> look_up_and_open_file(const char* path) {
+  struct stat st;
+  auto file = open_os_file_found(path, st, true);
+  if (!file) return std::unexpected(std::move(file.error()));
+  // A regular file that says it has no bytes may be a kernel's (a file of
+  // /proc), which look_up_input() tells apart.
+  if (*file && st.st_size > 0) {
+    auto layered = make_file<ReadAheadFile>(std::move(*file));
+    if (!layered) return std::unexpected(std::move(layered.error()));
+    return OpenedInput{.info = regular(st), .file = std::move(*layered)};
+  }
+  if (S_ISFIFO(st.st_mode)) {
+    return OpenedInput{.info = {.stream = true, .length = 0, .identity = std::nullopt},
+                       .file = nullptr};
+  }
+  return std::nullopt;
+}
+
+std::size_t look_up_threads(std::size_t files) {
+  static constexpr std::size_t kFewestFiles = 33;
+  static constexpr std::size_t kMostThreads = 7;
+  if (files < kFewestFiles) return 0;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+  const auto processors = static_cast<std::size_t>(CPU_COUNT(&allowed));
+  return std::min(processors > 0 ? processors - 1 : 0, kMostThreads);
+}
+
+void make_room_for_descriptors(std::size_t count) {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 1) return;
+  const auto highest = static_cast<int>(
+      std::min<std::uint64_t>({count, limit.rlim_cur - 1, std::numeric_limits<int>::max()}));
+  // The table grows to hold the lowest free descriptor at or above `highest`.
+  if (const int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, highest); fd >= 0) ::close(fd);
+}
+
 std::expected<OpenedInput, IoError> look_up_and_open(const char* path) {
   if (path != nullptr) {
-    struct stat st;
-    auto file = open_os_file_found(path, st, true);
-    if (!file) return std::unexpected(std::move(file.error()));
-    // A regular file that says it has no bytes may be a kernel's (a file of
-    // /proc), which look_up_input() tells apart.
-    if (*file && st.st_size > 0) {
-      auto layered = make_file<ReadAheadFile>(std::move(*file));
-      if (!layered) return std::unexpected(std::move(layered.error()));
-      return OpenedInput{.info = regular(st), .file = std::move(*layered)};
-    }
-    if (S_ISFIFO(st.st_mode)) {
-      return OpenedInput{.info = {.stream = true, .length = 0, .identity = std::nullopt},
-                         .file = nullptr};
-    }
+    auto found = look_up_and_open_file(path);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (*found) return std::move(**found);
   }
   // Standard input, devices and files of no bytes, as each step alone finds them.
   auto seen = look_up_input(path);

@@ -99,6 +99,15 @@ std::expected<Input, IoError> open_input(const wchar_t* path) {
   return stream_of(handle, false);
 }
 
+// Windows files are looked up in turn, by look_up_and_open().
+std::expected<std::optional<OpenedInput>, IoError> look_up_and_open_file(const wchar_t*) {
+  return std::nullopt;
+}
+
+std::size_t look_up_threads(std::size_t) { return 0; }
+
+void make_room_for_descriptors(std::size_t) {}
+
 std::expected<OpenedInput, IoError> look_up_and_open(const wchar_t* path) {
   if (path != nullptr) {
     // The file open_file() opens is the one looked up: it is kept.

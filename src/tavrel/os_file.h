@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "src/errors/os.h"
@@ -38,6 +39,26 @@ struct OpenedInput {
 // looked at and opened with one fstat and one open of it, and a FIFO is not
 // opened (others take the steps one by one).
 [[nodiscard]] std::expected<OpenedInput, IoError> look_up_and_open(const PathChar* path);
+
+// look_up_and_open() of the path `path` where it names a regular file with
+// bytes or a FIFO (which is not opened); for anything else (a device, a file
+// that says it has no bytes) nothing is opened or asked beyond the one look,
+// and the result is none: look_up_and_open() then takes the steps in turn.
+// Several threads may call it at once. On Windows it is always none.
+[[nodiscard]] std::expected<std::optional<OpenedInput>, IoError> look_up_and_open_file(
+    const PathChar* path);
+
+// How many threads besides the caller's may look up and open `files` files
+// at once (look_up_and_open_file()): on Linux, one fewer than the processors
+// the process may run on, at most 7, where there are more than 32 files; else
+// none, and on Windows none.
+[[nodiscard]] std::size_t look_up_threads(std::size_t files);
+
+// Grows the process's table of descriptors to hold `count` (or as many as it
+// may have) before threads open them. Linux waits for a grace period of its
+// own (milliseconds) at each growth of the table of a process of several
+// threads, and at none of one thread. Only advice; nothing on Windows.
+void make_room_for_descriptors(std::size_t count);
 
 // How many files a sample of many files may keep open at once: on Linux a
 // quarter of the descriptors the process may have (its soft RLIMIT_NOFILE),
