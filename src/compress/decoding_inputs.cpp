@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -583,12 +584,10 @@ void DecodingInputs::note_listed(const std::string& url, const std::vector<std::
 
 void DecodingInputs::will_look_up(std::span<const PathChar* const> paths) {
   std::vector<std::string> urls;
-  std::size_t local = 0;
   for (const PathChar* path : paths) {
     if (path != nullptr && is_remote(path)) urls.push_back(address(path));
-    if (path != nullptr && !is_remote(path)) ++local;
   }
-  look_ahead_locally(paths, local);
+  look_ahead_locally(paths);
   remote_.look_ahead(urls);
   // A BGZF file's FILE.gzi and FILE.lfi are asked for at its open, one after
   // the other, each a round trip: asked for together here, all of them. (A
@@ -605,8 +604,10 @@ void DecodingInputs::will_look_up(std::span<const PathChar* const> paths) {
   remote_.look_ahead_beside(beside);
 }
 
-void DecodingInputs::look_ahead_locally(std::span<const PathChar* const> paths, std::size_t local) {
+void DecodingInputs::look_ahead_locally(std::span<const PathChar* const> paths) {
   stop_looking_ahead();
+  const auto is_local = [](const PathChar* path) { return path != nullptr && !is_remote(path); };
+  const auto local = static_cast<std::size_t>(std::count_if(paths.begin(), paths.end(), is_local));
   const std::size_t threads = look_up_threads(local);
   if (!most_open_) most_open_ = InputOpener::files_to_keep_open();
   // The files found ahead are open while they wait to be taken, beside those
@@ -614,9 +615,7 @@ void DecodingInputs::look_ahead_locally(std::span<const PathChar* const> paths, 
   const std::size_t window = std::min<std::size_t>(*most_open_ / 2, 256);
   if (threads == 0 || window < 2 * threads) return;
   ahead_paths_.reserve(local);
-  for (const PathChar* path : paths) {
-    if (path != nullptr && !is_remote(path)) ahead_paths_.emplace_back(path);
-  }
+  std::copy_if(paths.begin(), paths.end(), std::back_inserter(ahead_paths_), is_local);
   ahead_found_.resize(local);
   // Those held, those found ahead, one a thread has in hand, and a few besides.
   make_room_for_descriptors(*most_open_ + window + threads + 16);

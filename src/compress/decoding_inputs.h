@@ -70,9 +70,9 @@ class DecodingInputs final : public InputOpener {
   std::expected<Input, IoError> decode(std::unique_ptr<RandomAccessFile> raw, Beside& beside);
   // look_up() of the path `path` (standard input when null).
   std::expected<InputInfo, IoError> look_up_local(const PathChar* path);
-  // Starts the threads of will_look_up() on the `local` paths among `paths`
+  // Starts the threads of will_look_up() on the local paths among `paths`
   // where they pay and the descriptors allow them.
-  void look_ahead_locally(std::span<const PathChar* const> paths, std::size_t local);
+  void look_ahead_locally(std::span<const PathChar* const> paths);
   std::expected<Input, IoError> open_local(const PathChar* path, const InputInfo& seen);
   // A file that look_up() opened and keeps open: decoded as a file that
   // seeks, or the file of a stream of `stream`'s format, of `length` bytes.

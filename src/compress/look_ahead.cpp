@@ -84,9 +84,12 @@ void LookAhead::wait_for(std::size_t i) {
     }
   }
   taken_.store(i + 1);
+  // Threads that found the window full are woken once half of it is free
+  // again, all at once: a wake-up per item taken would cost the caller a
+  // system call each.
   if (waiting_.load() > 0) {
     const std::lock_guard lock(mutex_);
-    may_take_.notify_one();
+    if (room() >= next_ + (window_ + 1) / 2 || room() == count_) may_take_.notify_all();
   }
 }
 

@@ -196,14 +196,18 @@ std::expected<std::optional<OpenedInput>, IoError> look_up_and_open_file(const c
 }
 
 std::size_t look_up_threads(std::size_t files) {
-  static constexpr std::size_t kFewestFiles = 33;
-  static constexpr std::size_t kMostThreads = 7;
-  if (files < kFewestFiles) return 0;
+  // A thread pays for its start (tens of microseconds) over about 32 files.
+  // Past 5 the threads wait for the lock of the table of descriptors that
+  // their opens and closes share: over 1025 files 7 took as long as 5 and a
+  // half more processor time.
+  static constexpr std::size_t kFilesEach = 32;
+  static constexpr std::size_t kMostThreads = 5;
+  if (files <= kFilesEach) return 0;
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
   const auto processors = static_cast<std::size_t>(CPU_COUNT(&allowed));
-  return std::min(processors > 0 ? processors - 1 : 0, kMostThreads);
+  return std::min({processors > 0 ? processors - 1 : 0, kMostThreads, files / kFilesEach});
 }
 
 void make_room_for_descriptors(std::size_t count) {

@@ -49,9 +49,9 @@ struct OpenedInput {
     const PathChar* path);
 
 // How many threads besides the caller's may look up and open `files` files
-// at once (look_up_and_open_file()): on Linux, one fewer than the processors
-// the process may run on, at most 7, where there are more than 32 files; else
-// none, and on Windows none.
+// at once (look_up_and_open_file()): on Linux one for each 32 files, at most
+// 5 and one fewer than the processors the process may run on; none for 32
+// files or fewer, and on Windows none.
 [[nodiscard]] std::size_t look_up_threads(std::size_t files);
 
 // Grows the process's table of descriptors to hold `count` (or as many as it
