@@ -416,15 +416,19 @@ std::expected<InputInfo, IoError> DecodingInputs::look_up_local(const PathChar* 
   }
   if (!looked) return std::unexpected(std::move(looked.error()));
   if (!*looked) {
-    // Not a regular file with bytes: each step in turn.
-    auto opened = look_up_and_open(path);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    if (!opened->file) return opened->info;
-    auto length = opened->file->measure();
+    // Standard input, a device, a file that says it has no bytes: each step
+    // in turn, as look_up_and_open() takes them after its look.
+    auto seen = look_up_input(path);
+    if (!seen) return std::unexpected(std::move(seen.error()));
+    if (seen->stream) return *seen;
+    auto file = tavrel::open_looked_up(path, *seen);
+    if (!file) return std::unexpected(std::move(file.error()));
+    auto length = (*file)->measure();
     if (!length) return std::unexpected(std::move(length.error()));
-    auto format = format_of(beneath(*opened->file), *length);
+    auto format = format_of(beneath(**file), *length);
     if (!format) return std::unexpected(std::move(format.error()));
-    looked->emplace(Found{.opened = std::move(*opened), .length = *length, .format = *format});
+    looked->emplace(Found{
+        .opened = {.info = *seen, .file = std::move(*file)}, .length = *length, .format = *format});
   }
   OpenedInput* found = &(*looked)->opened;
   if (!found->file) return found->info;

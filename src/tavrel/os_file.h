@@ -41,10 +41,11 @@ struct OpenedInput {
 [[nodiscard]] std::expected<OpenedInput, IoError> look_up_and_open(const PathChar* path);
 
 // look_up_and_open() of the path `path` where it names a regular file with
-// bytes or a FIFO (which is not opened); for anything else (a device, a file
-// that says it has no bytes) nothing is opened or asked beyond the one look,
-// and the result is none: look_up_and_open() then takes the steps in turn.
-// Several threads may call it at once. On Windows it is always none.
+// bytes or a FIFO (which is not opened); on Linux, for anything else (a
+// device, a file that says it has no bytes) nothing is opened or asked beyond
+// the one look, and the result is none: look_up_input() and open_looked_up()
+// then take the steps in turn. On Linux several threads may call it at once;
+// on Windows it is look_up_and_open() of a path, and never none.
 [[nodiscard]] std::expected<std::optional<OpenedInput>, IoError> look_up_and_open_file(
     const PathChar* path);
 
