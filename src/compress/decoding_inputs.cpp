@@ -617,12 +617,16 @@ void DecodingInputs::look_ahead_locally(std::span<const PathChar* const> paths) 
   // The files found ahead are open while they wait to be taken, beside those
   // held: at most an eighth of the descriptors the process may have.
   const std::size_t window = std::min<std::size_t>(*most_open_ / 2, 256);
-  if (threads == 0 || window < 2 * threads) return;
+  // Those held, those found ahead, the two a look-up has at once, and a few
+  // besides: under a lower limit (where even those held may meet it) the
+  // files are looked up in turn, as the limit allows.
+  if (threads == 0 || window < 2 * threads ||
+      !make_room_for_descriptors(*most_open_ + window + 2 * (threads + 1) + 16)) {
+    return;
+  }
   ahead_paths_.reserve(local);
   std::copy_if(paths.begin(), paths.end(), std::back_inserter(ahead_paths_), is_local);
   ahead_found_.resize(local);
-  // Those held, those found ahead, one a thread has in hand, and a few besides.
-  make_room_for_descriptors(*most_open_ + window + threads + 16);
   ahead_.start(local, threads, window,
                [this](std::size_t i) { ahead_found_[i] = find(ahead_paths_[i].c_str()); });
 }

@@ -210,13 +210,22 @@ std::size_t look_up_threads(std::size_t files) {
   return std::min({processors > 0 ? processors - 1 : 0, kMostThreads, files / kFilesEach});
 }
 
-void make_room_for_descriptors(std::size_t count) {
+bool make_room_for_descriptors(std::size_t count) {
   struct rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 1) return;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < count) return false;
+  if (count == 0) return true;
   const auto highest = static_cast<int>(
-      std::min<std::uint64_t>({count, limit.rlim_cur - 1, std::numeric_limits<int>::max()}));
-  // The table grows to hold the lowest free descriptor at or above `highest`.
-  if (const int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, highest); fd >= 0) ::close(fd);
+      std::min<std::uint64_t>({count - 1, limit.rlim_cur - 1, std::numeric_limits<int>::max()}));
+  // The table grows to hold the lowest free descriptor at or above `highest`,
+  // a copy of whichever standard stream is open.
+  for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+    if (const int fd = ::fcntl(stream, F_DUPFD_CLOEXEC, highest); fd >= 0) {
+      ::close(fd);
+      break;
+    }
+  }
+  return true;
 }
 
 std::expected<OpenedInput, IoError> look_up_and_open(const char* path) {

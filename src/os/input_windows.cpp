@@ -115,7 +115,7 @@ std::expected<std::optional<OpenedInput>, IoError> look_up_and_open_file(const w
 
 std::size_t look_up_threads(std::size_t) { return 0; }
 
-void make_room_for_descriptors(std::size_t) {}
+bool make_room_for_descriptors(std::size_t) { return true; }
 
 std::expected<OpenedInput, IoError> look_up_and_open(const wchar_t* path) {
   if (path != nullptr) {

@@ -55,11 +55,12 @@ struct OpenedInput {
 // files or fewer, and on Windows none.
 [[nodiscard]] std::size_t look_up_threads(std::size_t files);
 
-// Grows the process's table of descriptors to hold `count` (or as many as it
-// may have) before threads open them. Linux waits for a grace period of its
-// own (milliseconds) at each growth of the table of a process of several
-// threads, and at none of one thread. Only advice; nothing on Windows.
-void make_room_for_descriptors(std::size_t count);
+// Whether the process may have `count` descriptors open at once; if so, its
+// table of descriptors is grown to hold them before threads open them: Linux
+// waits for a grace period of its own (milliseconds) at each growth of the
+// table of a process of several threads, and at none of one thread. Windows,
+// whose handles have no such limit, does nothing and says yes.
+[[nodiscard]] bool make_room_for_descriptors(std::size_t count);
 
 // How many files a sample of many files may keep open at once: on Linux a
 // quarter of the descriptors the process may have (its soft RLIMIT_NOFILE),
