@@ -1296,8 +1296,10 @@ TEST_F(SampleCommandTest, EachOfManyFilesIsLookedAtOnceAndOpenedOnce) {
 #ifndef TAVREL_FAIL_IO_SHIM
   GTEST_SKIP() << "no library can be preloaded into this build's tool";
 #else
-  // 30 files are looked up in turn; 40 by a few threads ahead of the turns.
-  constexpr int kFiles = 40;
+  // 30 files are looked up in turn; 64 by a few threads ahead of the turns,
+  // where the process may run on three processors or more (and no more than
+  // 64 are kept open once BGZF files are among them).
+  constexpr int kFiles = 64;
   fs::create_directories(dir_ / "many");
   std::vector<std::string> plain, gzip, bgzf;
   for (int i = 0; i < kFiles; ++i) {
@@ -1368,7 +1370,7 @@ int processors_allowed() {
 }
 
 // Many files are looked up by a few threads ahead of the turns where the
-// process may run on more than one processor, and in turn on one (taskset):
+// process may run on three processors or more, and in turn on one (taskset):
 // the lines for each seed are the same, and so is the error of the first
 // operand that fails, whatever fails after it. The shim says which threads
 // looked the files up.
@@ -1376,7 +1378,7 @@ TEST_F(SampleCommandTest, ManyFilesGiveTheSameLinesAndFirstErrorWithThreadsAsInT
 #ifndef TAVREL_FAIL_IO_SHIM
   GTEST_SKIP() << "no library can be preloaded into this build's tool";
 #else
-  if (processors_allowed() < 2) GTEST_SKIP() << "one processor: no threads to compare";
+  if (processors_allowed() < 3) GTEST_SKIP() << "two processors or one: no threads to compare";
   constexpr int kFiles = 120;
   fs::create_directories(dir_ / "many");
   std::string names;

@@ -207,7 +207,11 @@ std::size_t look_up_threads(std::size_t files) {
   CPU_ZERO(&allowed);
   if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
   const auto processors = static_cast<std::size_t>(CPU_COUNT(&allowed));
-  return std::min({processors > 0 ? processors - 1 : 0, kMostThreads, files / kFilesEach});
+  // On two processors one thread beside the caller's took as long as the
+  // caller alone, for more processor time.
+  const std::size_t threads =
+      std::min({processors > 0 ? processors - 1 : 0, kMostThreads, files / kFilesEach});
+  return threads >= 2 ? threads : 0;
 }
 
 bool make_room_for_descriptors(std::size_t count) {

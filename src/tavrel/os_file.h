@@ -51,8 +51,8 @@ struct OpenedInput {
 
 // How many threads besides the caller's may look up and open `files` files
 // at once (look_up_and_open_file()): on Linux one for each 32 files, at most
-// 5 and one fewer than the processors the process may run on; none for 32
-// files or fewer, and on Windows none.
+// 5 and one fewer than the processors the process may run on, and none where
+// that is fewer than 2 (fewer than 64 files, or two processors); on Windows none.
 [[nodiscard]] std::size_t look_up_threads(std::size_t files);
 
 // Whether the process may have `count` descriptors open at once; if so, its
