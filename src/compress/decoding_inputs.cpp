@@ -627,8 +627,15 @@ void DecodingInputs::look_ahead_locally(std::span<const PathChar* const> paths) 
   ahead_paths_.reserve(local);
   std::copy_if(paths.begin(), paths.end(), std::back_inserter(ahead_paths_), is_local);
   ahead_found_.resize(local);
-  ahead_.start(local, threads, window,
-               [this](std::size_t i) { ahead_found_[i] = find(ahead_paths_[i].c_str()); });
+  // A thread's std::bad_alloc (where operator new throws: the library's
+  // callers') would end the process: it is the error of the file's turn.
+  ahead_.start(local, threads, window, [this](std::size_t i) {
+    try {
+      ahead_found_[i] = find(ahead_paths_[i].c_str());
+    } catch (...) {
+      ahead_found_[i] = std::unexpected(IoError::os(out_of_memory_code()));
+    }
+  });
 }
 
 std::uint64_t DecodingInputs::source_cost(const PathChar* path) {
