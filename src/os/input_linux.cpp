@@ -198,8 +198,8 @@ std::expected<std::optional<OpenedInput>, IoError> look_up_and_open_file(const c
 std::size_t look_up_threads(std::size_t files) {
   // A thread pays for its start (tens of microseconds) over about 32 files.
   // Past 5 the threads wait for the lock of the table of descriptors that
-  // their opens and closes share: over 1025 files 7 took as long as 5 and a
-  // half more processor time.
+  // their opens and closes share: over 1025 files 7 took as long as 5, with
+  // half again the processor time.
   static constexpr std::size_t kFilesEach = 32;
   static constexpr std::size_t kMostThreads = 5;
   if (files <= kFilesEach) return 0;
