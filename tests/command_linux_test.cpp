@@ -128,6 +128,42 @@ TEST_F(CommandTest, AHundredMegabyteLineIsHeldOnce) {
   }
 }
 
+// A file of many that no pick reads costs no memory of its own for reads:
+// the few bytes that tell its format are read beneath the read-ahead layer,
+// whose 8 KiB page is made only for a file a pick reads. A thousand files
+// more cost tavrel-sample far fewer than a page fault each; when each file's
+// format was read through its page they cost two (about 1,800 faults more).
+TEST_F(CommandTest, FilesNoPickReadsHaveNoReadBuffers) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory has faults of its own";
+#endif
+  constexpr int kFew = 200;
+  constexpr int kMany = kFew + 1000;
+  std::vector<std::string> paths;
+  for (int i = 0; i < kMany; ++i) {
+    std::string text;
+    for (int j = 0; j < 40; ++j)
+      text += "file " + std::to_string(i) + " line " + std::to_string(j) + "\n";
+    paths.push_back(file("f" + std::to_string(i), text));
+  }
+  for (const char* options : {"-u", "-r"}) {
+    SCOPED_TRACE(options);
+    std::uint64_t faults[2] = {};
+    for (const int count : {kFew, kMany}) {
+      std::vector<std::string> args = {"-n", "1", options, "-s", "1"};
+      args.insert(args.end(), paths.begin(), paths.begin() + count);
+      const testing::RunResult r =
+          testing::run_tool(TAVREL_SAMPLE_TOOL, {.args = args, .timeout_seconds = 60});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      ASSERT_TRUE(r.minor_faults.has_value());
+      faults[count == kMany] = *r.minor_faults;
+    }
+    std::cout << options << ": " << faults[0] << " minor page faults over " << kFew << " files, "
+              << faults[1] << " over " << kMany << "\n";
+    EXPECT_LT(faults[1], faults[0] + (kMany - kFew) / 2);
+  }
+}
+
 TEST_F(CommandTest, PicksOnlyLinesOfTheFile) {
   const std::string path = file("three", "alpha\r\nbeta\ngamma");
   std::set<std::string> seen;

@@ -17,6 +17,8 @@
 //                                        "CALL\tFD\tNAME\tFLAGS\tRESULT", tab-separated,
 //                                        FD -1 for a call on a name, NAME "-" for one
 //                                        on a descriptor alone
+//   TAVREL_COUNT_THREADS_LOG             append a line per open with O_PATH (a file
+//                                        looked up): the id of the thread that made it
 //   TAVREL_FAIL_TMPFILE                  make every open with O_TMPFILE fail with this
 //                                        errno, as on a file system without such files
 //   TAVREL_FAIL_SIGNAL                   raise this signal in the process's first pwrite,
@@ -115,6 +117,23 @@ void count(const char* call, long long fd, const char* name, long long flags, lo
   errno = saved;
 }
 
+// Logs the thread of an open with `flags` that looks a file up (O_PATH) for
+// TAVREL_COUNT_THREADS_LOG, as count() logs, leaving errno as it was.
+void count_thread(int flags) {
+  const char* log = std::getenv("TAVREL_COUNT_THREADS_LOG");
+  if (log == nullptr || (flags & O_PATH) == 0) return;
+  const int saved = errno;
+  char line[32];
+  const int length = std::snprintf(line, sizeof line, "%ld\n", ::syscall(SYS_gettid));
+  const long out =
+      ::syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (out >= 0 && length > 0) {
+    if (::syscall(SYS_write, out, line, static_cast<std::size_t>(length)) < 0) std::abort();
+    ::syscall(SYS_close, out);
+  }
+  errno = saved;
+}
+
 // Whether an open with `flags` is to fail as TAVREL_FAIL_TMPFILE says (errno set).
 bool refuse_tmpfile(int flags) {
   const char* code = std::getenv("TAVREL_FAIL_TMPFILE");
@@ -191,6 +210,7 @@ int open(const char* path, int flags, ...) {
   if (refuse_tmpfile(flags)) return -1;
   const int fd = real(path, flags, mode);
   count("open", -1, path, flags, fd);
+  count_thread(flags);
   return fd;
 }
 
@@ -203,6 +223,7 @@ int open64(const char* path, int flags, ...) {
   if (refuse_tmpfile(flags)) return -1;
   const int fd = real(path, flags, mode);
   count("open", -1, path, flags, fd);
+  count_thread(flags);
   return fd;
 }
 
@@ -215,6 +236,7 @@ int openat(int dir, const char* path, int flags, ...) {
   if (refuse_tmpfile(flags)) return -1;
   const int fd = real(dir, path, flags, mode);
   count("openat", dir, path, flags, fd);
+  count_thread(flags);
   return fd;
 }
 

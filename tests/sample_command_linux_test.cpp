@@ -1,6 +1,7 @@
 // End to end on Linux: the built tavrel-sample run by the shell with its
 // options, files, standard input from a file, a pipe and a FIFO, and its errors.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -1181,7 +1183,9 @@ struct FileCalls {
   std::map<std::string, FileCalls> files;
   for (const std::string& name : names) files[name];
   std::map<long long, std::string> of_fd;  // the file of each descriptor open
-  long long descriptors_dir = -2;          // /proc/self/fd, opened once
+  // /proc/self/fd, opened once (by more than one thread at first, when
+  // threads look files up: those that lose close theirs).
+  std::set<long long> descriptors_dirs;
   std::istringstream lines(log);
   std::string line;
   while (std::getline(lines, line)) {
@@ -1197,13 +1201,14 @@ struct FileCalls {
     std::string file;  // the file of ours the call is on, if any
     bool through_proc = false;
     if (call == "open" && name == "/proc/self/fd") {
-      descriptors_dir = result;
+      descriptors_dirs.insert(result);
       continue;
     }
+    if (call == "close" && descriptors_dirs.erase(fd) != 0) continue;
     if (call == "open" && name.starts_with("/proc/self/fd/")) {
       file = of_fd[std::stoll(name.substr(14))];
       through_proc = true;
-    } else if (call == "openat" && fd == descriptors_dir) {
+    } else if (call == "openat" && descriptors_dirs.contains(fd)) {
       file = of_fd[std::stoll(name)];
       through_proc = true;
     } else if (call == "open" || call == "openat" || call == "stat") {
@@ -1278,7 +1283,10 @@ TEST_F(SampleCommandTest, EachOfManyFilesIsLookedAtOnceAndOpenedOnce) {
 #ifndef TAVREL_FAIL_IO_SHIM
   GTEST_SKIP() << "no library can be preloaded into this build's tool";
 #else
-  constexpr int kFiles = 30;
+  // 30 files are looked up in turn; 64 by a few threads ahead of the turns,
+  // where the process may run on three processors or more (and no more than
+  // 64 are kept open once BGZF files are among them).
+  constexpr int kFiles = 64;
   fs::create_directories(dir_ / "many");
   std::vector<std::string> plain, gzip, bgzf;
   for (int i = 0; i < kFiles; ++i) {
@@ -1315,25 +1323,123 @@ TEST_F(SampleCommandTest, EachOfManyFilesIsLookedAtOnceAndOpenedOnce) {
       {"gzip shards, read once", "-n 10", gzip, 8},
       {"BGZF shards, uniform picks", "-n 10 -u", bgzf, 8},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
-    fs::remove(dir_ / ".calls");
-    const Ran r = run("LD_PRELOAD='" TAVREL_FAIL_IO_SHIM
-                      "' ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 "
-                      "TAVREL_COUNT_CALLS_LOG=.calls $T -s 3 " +
-                      row.options + operands(row.files));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 10);
-    const auto files = calls_per_file(slurp(dir_ / ".calls"), row.files);
-    int opened = 0;
-    for (const auto& [name, c] : files) {
-      SCOPED_TRACE(name);
-      EXPECT_EQ(c.looks, 1);
-      EXPECT_EQ(c.opens, 1);
-      EXPECT_LE(c.calls, row.most_calls);
-      opened += c.opens;
+  for (const int count : {30, kFiles}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.what + ", " + std::to_string(count) + " files");
+      const std::vector<std::string> names(row.files.begin(), row.files.begin() + count);
+      fs::remove(dir_ / ".calls");
+      const Ran r = run("LD_PRELOAD='" TAVREL_FAIL_IO_SHIM
+                        "' ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 "
+                        "TAVREL_COUNT_CALLS_LOG=.calls $T -s 3 " +
+                        row.options + operands(names));
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 10);
+      const auto files = calls_per_file(slurp(dir_ / ".calls"), names);
+      int opened = 0;
+      for (const auto& [name, c] : files) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(c.looks, 1);
+        EXPECT_EQ(c.opens, 1);
+        EXPECT_LE(c.calls, row.most_calls);
+        opened += c.opens;
+      }
+      EXPECT_EQ(opened, count);
     }
-    EXPECT_EQ(opened, kFiles);
+  }
+#endif
+}
+
+// How many processors this process may run on.
+int processors_allowed() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+}
+
+// Many files are looked up by a few threads ahead of the turns where the
+// process may run on three processors or more, and in turn on one (taskset):
+// the lines for each seed are the same, and so is the error of the first
+// operand that fails, whatever fails after it. The shim says which threads
+// looked the files up.
+TEST_F(SampleCommandTest, ManyFilesGiveTheSameLinesAndFirstErrorWithThreadsAsInTurn) {
+#ifndef TAVREL_FAIL_IO_SHIM
+  GTEST_SKIP() << "no library can be preloaded into this build's tool";
+#else
+  if (processors_allowed() < 3) GTEST_SKIP() << "two processors or one: no threads to compare";
+  constexpr int kFiles = 120;
+  fs::create_directories(dir_ / "many");
+  std::string names;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string text;
+    // Files of unlike sizes, so that weighted picks favour some.
+    for (int j = 0; j < 20 + (i * 37) % 300; ++j)
+      text += "file " + std::to_string(i) + " line " + std::to_string(j) + "\n";
+    write("many/f" + std::to_string(i), text);
+    names += " many/f" + std::to_string(i);
+  }
+  ASSERT_EQ(run("gzip -c many/f7 >many/f7.gz && bgzip -c many/f9 >many/f9.bgz").status, 0);
+  // Each run's looking threads: the distinct ids the shim logged at the
+  // O_PATH opens.
+  const auto threads_of = [&](const std::string& pinned, const std::string& args) {
+    fs::remove(dir_ / ".threads");
+    const Ran r = run(pinned +
+                      "env LD_PRELOAD='" TAVREL_FAIL_IO_SHIM
+                      "' ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 "
+                      "TAVREL_COUNT_THREADS_LOG=.threads $T " +
+                      args);
+    std::istringstream ids(slurp(dir_ / ".threads"));
+    std::set<std::string> distinct;
+    for (std::string id; std::getline(ids, id);) distinct.insert(id);
+    return std::pair{r, distinct.size()};
+  };
+  const std::string kInTurn = "taskset -c 0 ";
+  const std::string rows[] = {
+      "-n 10 -u",       "-n 10", "-n 200 -r", "-n 30 -u --inorder", "-n 5 -u many/f9.bgz",
+      "-n 5 many/f7.gz"};
+  // The caller takes files itself while the threads start, so a run may end
+  // before one of them has taken any: threads are asked of the runs together.
+  std::size_t most_threads = 0;
+  for (const std::string& options : rows) {
+    for (int seed = 1; seed <= 3; ++seed) {
+      const std::string args = "-s " + std::to_string(seed) + " " + options + names;
+      SCOPED_TRACE(args.substr(0, 60));
+      const auto [ahead, ahead_threads] = threads_of("", args);
+      const auto [in_turn, in_turn_threads] = threads_of(kInTurn, args);
+      ASSERT_EQ(ahead.status, 0) << ahead.err;
+      EXPECT_EQ(ahead.out, in_turn.out);
+      EXPECT_EQ(in_turn.status, 0);
+      most_threads = std::max(most_threads, ahead_threads);
+      EXPECT_EQ(in_turn_threads, 1U);
+    }
+  }
+  EXPECT_GT(most_threads, 1U);
+  // A file missing at operand 40, then a directory and another missing one:
+  // operand 40's error, as in turn; and with only the later ones, the first
+  // of those.
+  fs::create_directories(dir_ / "many/adir");
+  const struct {
+    std::string what;
+    std::string operands;
+    std::string failing;
+  } failures[] = {
+      {"a missing file first", " many/gone many/f1 many/adir many/also-gone", "many/gone"},
+      {"a directory first", " many/f1 many/adir many/also-gone", "many/adir"},
+  };
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.what);
+    std::string args = "-n 10";
+    for (int i = 0; i < kFiles; ++i) {
+      args += " many/f" + std::to_string(i);
+      if (i == 40) args += failure.operands;
+    }
+    const auto [ahead, ahead_threads] = threads_of("", args);
+    const auto [in_turn, in_turn_threads] = threads_of(kInTurn, args);
+    EXPECT_EQ(ahead.status, 1);
+    EXPECT_NE(ahead.err.find(failure.failing), std::string::npos) << ahead.err;
+    EXPECT_EQ(ahead.err, in_turn.err);
+    EXPECT_EQ(ahead.out, "");
+    EXPECT_EQ(in_turn.status, 1);
+    EXPECT_EQ(in_turn_threads, 1U);
   }
 #endif
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "src/remote/url.h"
 #include "src/sample/inputs.h"
 #include "src/tavrel/os_file.h"
+#include "src/tavrel/read_ahead.h"
 #include "src/tavrel/sampling_hints.h"
 #include "tavrel/inputs.h"
 
@@ -279,6 +281,14 @@ std::expected<Format, IoError> format_of(RandomAccessFile& file, std::uint64_t l
   return detect_format(*head, tail);
 }
 
+// The file beneath `file`'s read-ahead layer, where it has one: the few bytes
+// that tell a format are read from it alone, so that the layer's page is made
+// (and filled) only for a file that is picked from.
+RandomAccessFile& beneath(RandomAccessFile& file) {
+  if (auto* layer = dynamic_cast<ReadAheadFile*>(&file)) return layer->inner();
+  return file;
+}
+
 // A file lent for a while, read through as it is: its owner keeps it.
 class Lent final : public RandomAccessFile {
  public:
@@ -388,16 +398,43 @@ std::string address(const PathChar* path) {
 
 std::expected<InputInfo, IoError> DecodingInputs::look_up(const PathChar* path) {
   if (is_remote(path)) return measured(path, open(path), std::nullopt);
+  auto seen = look_up_local(path);
+  // The sample ends at its first input that fails: nothing more is found.
+  if (!seen) stop_looking_ahead();
+  return seen;
+}
+
+std::expected<InputInfo, IoError> DecodingInputs::look_up_local(const PathChar* path) {
   // Looked at once and opened once: the file decoded here is the one the
   // picks read, while there is room to keep it open.
-  auto found = look_up_and_open(path);
-  if (!found) return std::unexpected(std::move(found.error()));
+  auto ahead = found_ahead(path);
+  std::expected<std::optional<Found>, IoError> looked = std::nullopt;  // standard input's
+  if (ahead) {
+    looked = std::move(*ahead);
+  } else if (path != nullptr) {
+    looked = find(path);
+  }
+  if (!looked) return std::unexpected(std::move(looked.error()));
+  if (!*looked) {
+    // Standard input, a device, a file that says it has no bytes: each step
+    // in turn, as look_up_and_open() takes them after its look.
+    auto seen = look_up_input(path);
+    if (!seen) return std::unexpected(std::move(seen.error()));
+    if (seen->stream) return *seen;
+    auto file = tavrel::open_looked_up(path, *seen);
+    if (!file) return std::unexpected(std::move(file.error()));
+    auto length = (*file)->measure();
+    if (!length) return std::unexpected(std::move(length.error()));
+    auto format = format_of(beneath(**file), *length);
+    if (!format) return std::unexpected(std::move(format.error()));
+    looked->emplace(Found{
+        .opened = {.info = *seen, .file = std::move(*file)}, .length = *length, .format = *format});
+  }
+  OpenedInput* found = &(*looked)->opened;
   if (!found->file) return found->info;
   const std::optional<FileIdentity> identity = found->info.identity;
-  auto length = found->file->measure();
-  if (!length) return std::unexpected(std::move(length.error()));
-  auto format = format_of(*found->file, *length);
-  if (!format) return std::unexpected(std::move(format.error()));
+  const std::uint64_t* length = &(*looked)->length;
+  const Format* format = &(*looked)->format;
   if (read_as_stream(*format)) {
     // A stream is read from its start when its turn comes: its decoder is
     // made now, over the file lent, to fail as the open of it would (a
@@ -418,6 +455,42 @@ std::expected<InputInfo, IoError> DecodingInputs::look_up(const PathChar* path) 
   if (*format != Format::kText) decompressed_at_random_ = true;
   return measured(path, std::move(decoded), identity);
 }
+
+std::expected<std::optional<DecodingInputs::Found>, IoError> DecodingInputs::find(
+    const PathChar* path) {
+  auto opened = look_up_and_open_file(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!*opened) return std::nullopt;
+  if (!(*opened)->file) return Found{.opened = std::move(**opened), .length = 0, .format = {}};
+  auto length = (*opened)->file->measure();
+  if (!length) return std::unexpected(std::move(length.error()));
+  auto format = format_of(beneath(*(*opened)->file), *length);
+  if (!format) return std::unexpected(std::move(format.error()));
+  return Found{.opened = std::move(**opened), .length = *length, .format = *format};
+}
+
+std::optional<std::expected<std::optional<DecodingInputs::Found>, IoError>>
+DecodingInputs::found_ahead(const PathChar* path) {
+  if (path == nullptr || ahead_next_ >= ahead_paths_.size()) return std::nullopt;
+  if (ahead_paths_[ahead_next_] != path) {
+    stop_looking_ahead();
+    return std::nullopt;
+  }
+  ahead_.wait_for(ahead_next_);
+  auto found = std::move(ahead_found_[ahead_next_]);
+  ++ahead_next_;
+  if (ahead_next_ == ahead_paths_.size()) stop_looking_ahead();
+  return found;
+}
+
+void DecodingInputs::stop_looking_ahead() {
+  ahead_.stop();
+  ahead_found_.clear();
+  ahead_paths_.clear();
+  ahead_next_ = 0;
+}
+
+DecodingInputs::~DecodingInputs() { ahead_.stop(); }
 
 std::expected<InputInfo, IoError> DecodingInputs::measured(const PathChar* path,
                                                            std::expected<Input, IoError> opened,
@@ -518,6 +591,7 @@ void DecodingInputs::will_look_up(std::span<const PathChar* const> paths) {
   for (const PathChar* path : paths) {
     if (path != nullptr && is_remote(path)) urls.push_back(address(path));
   }
+  look_ahead_locally(paths);
   remote_.look_ahead(urls);
   // A BGZF file's FILE.gzi and FILE.lfi are asked for at its open, one after
   // the other, each a round trip: asked for together here, all of them. (A
@@ -532,6 +606,36 @@ void DecodingInputs::will_look_up(std::span<const PathChar* const> paths) {
     }
   }
   remote_.look_ahead_beside(beside);
+}
+
+void DecodingInputs::look_ahead_locally(std::span<const PathChar* const> paths) {
+  stop_looking_ahead();
+  const auto is_local = [](const PathChar* path) { return path != nullptr && !is_remote(path); };
+  const auto local = static_cast<std::size_t>(std::count_if(paths.begin(), paths.end(), is_local));
+  const std::size_t threads = look_up_threads(local);
+  if (!most_open_) most_open_ = InputOpener::files_to_keep_open();
+  // The files found ahead are open while they wait to be taken, beside those
+  // held: at most an eighth of the descriptors the process may have.
+  const std::size_t window = std::min<std::size_t>(*most_open_ / 2, 256);
+  // Those held, those found ahead, the two a look-up has at once, and a few
+  // besides: under a lower limit (where even those held may meet it) the
+  // files are looked up in turn, as the limit allows.
+  if (threads == 0 || window < 2 * threads ||
+      !make_room_for_descriptors(*most_open_ + window + 2 * (threads + 1) + 16)) {
+    return;
+  }
+  ahead_paths_.reserve(local);
+  std::copy_if(paths.begin(), paths.end(), std::back_inserter(ahead_paths_), is_local);
+  ahead_found_.resize(local);
+  // A thread's std::bad_alloc (where operator new throws: the library's
+  // callers') would end the process: it is the error of the file's turn.
+  ahead_.start(local, threads, window, [this](std::size_t i) {
+    try {
+      ahead_found_[i] = find(ahead_paths_[i].c_str());
+    } catch (...) {
+      ahead_found_[i] = std::unexpected(IoError::os(out_of_memory_code()));
+    }
+  });
 }
 
 std::uint64_t DecodingInputs::source_cost(const PathChar* path) {

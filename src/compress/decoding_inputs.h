@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "src/compress/compressed.h"
+#include "src/compress/look_ahead.h"
 #include "src/remote/remote_inputs.h"
+#include "src/tavrel/os_file.h"
 #include "tavrel/sample.h"
 
 namespace tavrel {
@@ -36,6 +38,7 @@ class DecodingInputs final : public InputOpener {
   // one that cannot be written fails the open with the system's error.
   explicit DecodingInputs(bool write_indexes = false, const RemoteOptions& remote = {})
       : write_indexes_(write_indexes), remote_(remote) {}
+  ~DecodingInputs();
 
   std::expected<InputInfo, IoError> look_up(const PathChar* path) override;
   std::expected<Input, IoError> open(const PathChar* path) override;
@@ -58,11 +61,18 @@ class DecodingInputs final : public InputOpener {
   // Makes the first requests of the listed objects `urls` together
   // (RemoteFiles::look_ahead()).
   void look_ahead(const std::vector<std::string>& urls) { remote_.look_ahead(urls); }
-  // look_ahead() of the URLs among `paths`.
+  // look_ahead() of the URLs among `paths`; and where there are many local
+  // paths, a few threads look up, open and read the format of the next of
+  // them while look_up() takes each in turn (LookAhead), placed by its index.
   void will_look_up(std::span<const PathChar* const> paths) override;
 
  private:
   std::expected<Input, IoError> decode(std::unique_ptr<RandomAccessFile> raw, Beside& beside);
+  // look_up() of the path `path` (standard input when null).
+  std::expected<InputInfo, IoError> look_up_local(const PathChar* path);
+  // Starts the threads of will_look_up() on the local paths among `paths`
+  // where they pay and the descriptors allow them.
+  void look_ahead_locally(std::span<const PathChar* const> paths);
   std::expected<Input, IoError> open_local(const PathChar* path, const InputInfo& seen);
   // A file that look_up() opened and keeps open: decoded as a file that
   // seeks, or the file of a stream of `stream`'s format, of `length` bytes.
@@ -83,6 +93,23 @@ class DecodingInputs final : public InputOpener {
   // when none is kept.
   std::optional<Held> take_held(const PathChar* path);
 
+  // What a local path's look-up found before it is decoded: the file opened
+  // (none for a FIFO), with its length and format.
+  struct Found {
+    OpenedInput opened;
+    std::uint64_t length = 0;
+    Format format = Format::kText;
+  };
+  // Looks up and opens the local path `path` and reads its format; none when
+  // it is not a regular file with bytes or a FIFO (look_up_and_open_file()).
+  static std::expected<std::optional<Found>, IoError> find(const PathChar* path);
+  // What the threads found for `path`, when it is the next path they were
+  // given; none (and the threads stopped) when it is another.
+  std::optional<std::expected<std::optional<Found>, IoError>> found_ahead(const PathChar* path);
+  // Stops the threads of will_look_up() and closes what they opened that
+  // was not taken.
+  void stop_looking_ahead();
+
   // What a try costs the file that seeks at `path` before it is decoded.
   static std::uint64_t source_cost(const PathChar* path);
 
@@ -99,6 +126,12 @@ class DecodingInputs final : public InputOpener {
   std::size_t held_count_ = 0;
   // InputOpener::files_to_keep_open(), asked of the system at the first look-up.
   std::optional<std::size_t> most_open_;
+  // The local paths will_look_up() was told of, what was found of each, and
+  // the next to be taken; the threads that find them, stopped before these go.
+  std::vector<std::basic_string<PathChar>> ahead_paths_;
+  std::vector<std::optional<std::expected<std::optional<Found>, IoError>>> ahead_found_;
+  std::size_t ahead_next_ = 0;
+  LookAhead ahead_;
 };
 
 }  // namespace tavrel

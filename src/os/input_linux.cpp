@@ -2,10 +2,15 @@
 // regular file goes through open_file() (standard input through its own descriptor);
 // a FIFO, a terminal, a pipe or a file of /proc is read once, from its start.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 
 #include "src/os/posix_io.h"
 #include "src/tavrel/os_file.h"
@@ -172,22 +177,66 @@ std::expected<Input, IoError> open_input(const char* path) {
   return open_stream(path);
 }
 
+std::expected<std::optional<OpenedInput>, IoError> look_up_and_open_file(const char* path) {
+  struct stat st;
+  auto file = open_os_file_found(path, st, true);
+  if (!file) return std::unexpected(std::move(file.error()));
+  // A regular file that says it has no bytes may be a kernel's (a file of
+  // /proc), which look_up_input() tells apart.
+  if (*file && st.st_size > 0) {
+    auto layered = make_file<ReadAheadFile>(std::move(*file));
+    if (!layered) return std::unexpected(std::move(layered.error()));
+    return OpenedInput{.info = regular(st), .file = std::move(*layered)};
+  }
+  if (S_ISFIFO(st.st_mode)) {
+    return OpenedInput{.info = {.stream = true, .length = 0, .identity = std::nullopt},
+                       .file = nullptr};
+  }
+  return std::nullopt;
+}
+
+std::size_t look_up_threads(std::size_t files) {
+  // A thread pays for its start (tens of microseconds) over about 32 files.
+  // Past 5 the threads wait for the lock of the table of descriptors that
+  // their opens and closes share: over 1025 files 7 took as long as 5, with
+  // half again the processor time.
+  static constexpr std::size_t kFilesEach = 32;
+  static constexpr std::size_t kMostThreads = 5;
+  if (files <= kFilesEach) return 0;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+  const auto processors = static_cast<std::size_t>(CPU_COUNT(&allowed));
+  // On two processors one thread beside the caller's took as long as the
+  // caller alone, for more processor time.
+  const std::size_t threads =
+      std::min({processors > 0 ? processors - 1 : 0, kMostThreads, files / kFilesEach});
+  return threads >= 2 ? threads : 0;
+}
+
+bool make_room_for_descriptors(std::size_t count) {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < count) return false;
+  if (count == 0) return true;
+  const auto highest = static_cast<int>(
+      std::min<std::uint64_t>({count - 1, limit.rlim_cur - 1, std::numeric_limits<int>::max()}));
+  // The table grows to hold the lowest free descriptor at or above `highest`,
+  // a copy of whichever standard stream is open.
+  for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+    if (const int fd = ::fcntl(stream, F_DUPFD_CLOEXEC, highest); fd >= 0) {
+      ::close(fd);
+      break;
+    }
+  }
+  return true;
+}
+
 std::expected<OpenedInput, IoError> look_up_and_open(const char* path) {
   if (path != nullptr) {
-    struct stat st;
-    auto file = open_os_file_found(path, st, true);
-    if (!file) return std::unexpected(std::move(file.error()));
-    // A regular file that says it has no bytes may be a kernel's (a file of
-    // /proc), which look_up_input() tells apart.
-    if (*file && st.st_size > 0) {
-      auto layered = make_file<ReadAheadFile>(std::move(*file));
-      if (!layered) return std::unexpected(std::move(layered.error()));
-      return OpenedInput{.info = regular(st), .file = std::move(*layered)};
-    }
-    if (S_ISFIFO(st.st_mode)) {
-      return OpenedInput{.info = {.stream = true, .length = 0, .identity = std::nullopt},
-                         .file = nullptr};
-    }
+    auto found = look_up_and_open_file(path);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (*found) return std::move(**found);
   }
   // Standard input, devices and files of no bytes, as each step alone finds them.
   auto seen = look_up_input(path);

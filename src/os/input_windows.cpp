@@ -99,19 +99,29 @@ std::expected<Input, IoError> open_input(const wchar_t* path) {
   return stream_of(handle, false);
 }
 
+// The file open_file() opens is the one looked up: it is kept.
+std::expected<std::optional<OpenedInput>, IoError> look_up_and_open_file(const wchar_t* path) {
+  auto file = open_file(path);
+  if (!file && file.error().is_os() && file.error().os_code() == ERROR_SEEK_ON_DEVICE) {
+    return OpenedInput{.info = {.stream = true, .length = 0, .identity = std::nullopt},
+                       .file = nullptr};
+  }
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto length = (*file)->measure();
+  if (!length) return std::unexpected(std::move(length.error()));
+  InputInfo info{.stream = false, .length = *length, .identity = (*file)->identity()};
+  return OpenedInput{.info = info, .file = std::move(*file)};
+}
+
+std::size_t look_up_threads(std::size_t) { return 0; }
+
+bool make_room_for_descriptors(std::size_t) { return true; }
+
 std::expected<OpenedInput, IoError> look_up_and_open(const wchar_t* path) {
   if (path != nullptr) {
-    // The file open_file() opens is the one looked up: it is kept.
-    auto file = open_file(path);
-    if (!file && file.error().is_os() && file.error().os_code() == ERROR_SEEK_ON_DEVICE) {
-      return OpenedInput{.info = {.stream = true, .length = 0, .identity = std::nullopt},
-                         .file = nullptr};
-    }
-    if (!file) return std::unexpected(std::move(file.error()));
-    auto length = (*file)->measure();
-    if (!length) return std::unexpected(std::move(length.error()));
-    InputInfo info{.stream = false, .length = *length, .identity = (*file)->identity()};
-    return OpenedInput{.info = info, .file = std::move(*file)};
+    auto found = look_up_and_open_file(path);
+    if (!found) return std::unexpected(std::move(found.error()));
+    return std::move(**found);
   }
   auto seen = look_up_input(path);
   if (!seen) return std::unexpected(std::move(seen.error()));

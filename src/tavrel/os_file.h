@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "src/errors/os.h"
@@ -38,6 +39,28 @@ struct OpenedInput {
 // looked at and opened with one fstat and one open of it, and a FIFO is not
 // opened (others take the steps one by one).
 [[nodiscard]] std::expected<OpenedInput, IoError> look_up_and_open(const PathChar* path);
+
+// look_up_and_open() of the path `path` where it names a regular file with
+// bytes or a FIFO (which is not opened); on Linux, for anything else (a
+// device, a file that says it has no bytes) nothing is opened or asked beyond
+// the one look, and the result is none: look_up_input() and open_looked_up()
+// then take the steps in turn. On Linux several threads may call it at once;
+// on Windows it is look_up_and_open() of a path, and never none.
+[[nodiscard]] std::expected<std::optional<OpenedInput>, IoError> look_up_and_open_file(
+    const PathChar* path);
+
+// How many threads besides the caller's may look up and open `files` files
+// at once (look_up_and_open_file()): on Linux one for each 32 files, at most
+// 5 and one fewer than the processors the process may run on, and none where
+// that is fewer than 2 (fewer than 64 files, or two processors); on Windows none.
+[[nodiscard]] std::size_t look_up_threads(std::size_t files);
+
+// Whether the process may have `count` descriptors open at once; if so, its
+// table of descriptors is grown to hold them before threads open them: Linux
+// waits for a grace period of its own (milliseconds) at each growth of the
+// table of a process of several threads, and at none of one thread. Windows,
+// whose handles have no such limit, does nothing and says yes.
+[[nodiscard]] bool make_room_for_descriptors(std::size_t count);
 
 // How many files a sample of many files may keep open at once: on Linux a
 // quarter of the descriptors the process may have (its soft RLIMIT_NOFILE),

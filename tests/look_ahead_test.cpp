@@ -1,0 +1,76 @@
+// The threads that do numbered items ahead of the one caller taking them in
+// order: each item done once, none done a window or more ahead of the caller,
+// and a stop in the middle leaving no item half done.
+#include "src/compress/look_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <vector>
+
+namespace tavrel {
+namespace {
+
+struct AheadCase {
+  std::size_t count;
+  std::size_t threads;
+  std::size_t window;
+};
+
+class LookAheadTest : public ::testing::TestWithParam<AheadCase> {};
+
+TEST_P(LookAheadTest, EachItemIsDoneOnceAndWithinTheWindow) {
+  const AheadCase& c = GetParam();
+  std::vector<std::atomic<int>> done(c.count);
+  std::atomic<std::size_t> taken{0};    // the items the caller has taken
+  std::atomic<std::size_t> too_far{0};  // items begun a window or more ahead
+  LookAhead ahead;
+  (void)ahead.start(c.count, c.threads, c.window, [&](std::size_t i) {
+    if (i > taken.load() + c.window) ++too_far;
+    ++done[i];
+  });
+  for (std::size_t i = 0; i < c.count; ++i) {
+    // Said before the wait, which lets the threads go on at its end: an item
+    // begun one too far would still be seen.
+    taken.store(i);
+    ahead.wait_for(i);
+    EXPECT_EQ(done[i].load(), 1) << "item " << i;
+  }
+  ahead.stop();
+  EXPECT_EQ(too_far.load(), 0U);
+  for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(done[i].load(), 1) << "item " << i;
+}
+
+// A caller that stops after taking a few: nothing past the window is begun,
+// and the stop waits for those in hand.
+TEST_P(LookAheadTest, AStopInTheMiddleEndsTheThreads) {
+  const AheadCase& c = GetParam();
+  const std::size_t kept = c.count / 3;
+  std::vector<std::atomic<int>> begun(c.count), ended(c.count);
+  LookAhead ahead;
+  (void)ahead.start(c.count, c.threads, c.window, [&](std::size_t i) {
+    ++begun[i];
+    ++ended[i];
+  });
+  for (std::size_t i = 0; i < kept; ++i) ahead.wait_for(i);
+  ahead.stop();
+  for (std::size_t i = 0; i < c.count; ++i) {
+    EXPECT_EQ(begun[i].load(), ended[i].load()) << "item " << i;
+    EXPECT_LE(begun[i].load(), 1) << "item " << i;
+    if (i < kept) {
+      EXPECT_EQ(ended[i].load(), 1) << "item " << i;
+    }
+    if (i >= kept + c.window) {
+      EXPECT_EQ(begun[i].load(), 0) << "item " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, LookAheadTest,
+                         ::testing::Values(AheadCase{1000, 7, 64}, AheadCase{1000, 3, 8},
+                                           AheadCase{100, 7, 1}, AheadCase{50, 0, 16},
+                                           AheadCase{3000, 12, 256}, AheadCase{1, 4, 4}));
+
+}  // namespace
+}  // namespace tavrel
