@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "memory_file.h"
+#include "scratch_path.h"
 #include "taken_lines.h"
 #include "tavrel/sample.h"
 #include "tavrel/seeded.h"
@@ -25,9 +26,7 @@ using testing::Taken;
 class KeepEachTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           (std::string("tavrel-keep-each-") +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = testing::scratch_path("tavrel-keep-each-");
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }

@@ -3,6 +3,7 @@
 // the few files kept open, and files that changed since they were measured.
 #include "src/sample/population.h"
 #include "chi_square.h"
+#include "scratch_path.h"
 
 #include <gtest/gtest.h>
 
@@ -297,7 +298,7 @@ TEST(Population, NamesTheFileOfAFailureInItsOwnOffsets) {
 // its place is an error, never another file's lines.
 TEST(Population, AFileOpenedAfterItsLookUpIsTheFileSeen) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / "tavrel-population-look-up";
+  const fs::path dir = testing::scratch_path("tavrel-population-");
   fs::create_directories(dir);
   const fs::path file = dir / "shard.txt";
   auto write = [](const fs::path& path, const std::string& bytes) {

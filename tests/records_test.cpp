@@ -14,6 +14,7 @@
 
 #include "chi_square.h"
 #include "memory_file.h"
+#include "scratch_path.h"
 #include "src/sample/line_feeds.h"
 #include "src/sample/samplers.h"
 #include "string_stream.h"
@@ -30,12 +31,7 @@ using testing::MemoryFile;
 using namespace std::string_literals;
 
 // A file of the test's own, apart from those of the tests run beside it.
-std::filesystem::path scratch_file() {
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string("tavrel-records-") + test->test_suite_name() + "-" + test->name();
-  std::replace(name.begin(), name.end(), '/', '-');
-  return std::filesystem::temp_directory_path() / name;
-}
+std::filesystem::path scratch_file() { return testing::scratch_path("tavrel-records-"); }
 
 using testing::StringStream;
 // The bytes a stream of the tests delivers a read, so that items span reads.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_path.h"
 #include "taken_lines.h"
 #include "tavrel/sample.h"
 #include "tavrel/seeded.h"
@@ -25,9 +26,7 @@ using testing::Taken;
 class ShuffleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           (std::string("tavrel-shuffle-") +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = testing::scratch_path("tavrel-shuffle-");
     fs::create_directories(dir_ / "tmp");
   }
   void TearDown() override { fs::remove_all(dir_); }
