@@ -100,11 +100,12 @@ std::optional<Failure> gather(const std::vector<std::string>& sources, InputPipe
 }
 
 // The failure of sample_inputs() or keep_each(), the input's name in the
-// message when it is about one of several, as the command writes it.
-Failure failure_of(const InputsFailure& failure, const Inputs& inputs) {
+// message when it is about one of several or about a FASTQ record
+// (`records`), as the command writes it.
+Failure failure_of(const InputsFailure& failure, const Inputs& inputs, bool records = false) {
   std::optional<std::string> name;
   if (failure.input) name = inputs.names[*failure.input];
-  return failure_of(failure.error, std::move(name), inputs.paths.size() > 1);
+  return failure_of(failure.error, std::move(name), inputs.paths.size() > 1 || records);
 }
 
 std::expected<SeededGenerator, IoError> generator_for(std::optional<std::uint64_t> seed) {
@@ -130,9 +131,13 @@ py::object line_object(std::string_view line, bool text) {
 }
 
 // sample_lines(): (lines, the name of each line's input, the names of the inputs,
-// the header or None).
+// the header or None). The lines are items ended by `terminator` (an LF, or a
+// NUL as for -z), FASTQ records with `fastq` (each its four lines joined by
+// LFs), and in input order with `in_order`, as the command's -z, --fastq and
+// --inorder take them; `terminator` is the byte's value, an LF or a NUL.
 py::tuple sample_lines(const std::vector<std::string>& sources, std::uint64_t count, bool uniform,
-                       bool replace, std::optional<std::uint64_t> seed, bool header, bool text) {
+                       bool replace, std::optional<std::uint64_t> seed, bool header, bool text,
+                       int terminator, bool fastq, bool in_order) {
   Inputs inputs;
   std::optional<Failure> failure;
   std::optional<InputsSample> picked;
@@ -153,13 +158,16 @@ py::tuple sample_lines(const std::vector<std::string>& sources, std::uint64_t co
         const InputsRequest request{
             .sample = {.count = count,
                        .weighting = uniform ? Weighting::kUniform : Weighting::kBytes,
-                       .replace = replace},
-            .header = header};
+                       .replace = replace,
+                       .terminator = static_cast<char>(terminator)},
+            .header = header,
+            .in_order = in_order,
+            .fastq = fastq};
         auto result = sample_inputs(inputs.paths, request, *generator, nullptr, *pipeline);
         if (result) {
           picked = std::move(*result);
         } else {
-          failure = failure_of(result.error(), inputs);
+          failure = failure_of(result.error(), inputs, fastq);
         }
       }
     }
@@ -189,7 +197,7 @@ py::tuple sample_lines(const std::vector<std::string>& sources, std::uint64_t co
 class KeptLines {
  public:
   KeptLines(const std::vector<std::string>& sources, double probability,
-            std::optional<std::uint64_t> seed, bool header, bool text)
+            std::optional<std::uint64_t> seed, bool header, bool text, int terminator)
       : text_(text), state_(std::make_shared<State>()) {
     std::optional<Failure> failure;
     {
@@ -204,7 +212,9 @@ class KeptLines {
           failure = failure_of(generator.error(), std::nullopt, false);
         } else if (!state.inputs.paths.empty()) {
           state.generator.emplace(std::move(*generator));
-          state.request = KeepRequest{.probability = probability, .header = header};
+          state.request = KeepRequest{.probability = probability,
+                                      .header = header,
+                                      .terminator = static_cast<char>(terminator)};
           worker_ = std::thread([shared = state_] { shared->work(); });
         }
       }
@@ -352,12 +362,13 @@ PYBIND11_MODULE(_tavrel, m) {
   m.doc() = "The extension behind the tavrel module; use tavrel, not this.";
   m.def("_set_error_factory", [](py::object factory) { tavrel::error_factory() = factory; });
   m.def("_sample", &tavrel::sample_lines, py::arg("sources"), py::arg("count"), py::arg("uniform"),
-        py::arg("replace"), py::arg("seed"), py::arg("header"), py::arg("text"));
+        py::arg("replace"), py::arg("seed"), py::arg("header"), py::arg("text"),
+        py::arg("terminator"), py::arg("fastq"), py::arg("in_order"));
   py::class_<KeptLines>(m, "_KeptLines")
       .def(py::init<const std::vector<std::string>&, double, std::optional<std::uint64_t>, bool,
-                    bool>(),
+                    bool, int>(),
            py::arg("sources"), py::arg("probability"), py::arg("seed"), py::arg("header"),
-           py::arg("text"))
+           py::arg("text"), py::arg("terminator"))
       .def("__next__", &KeptLines::next)
       .def("close", &KeptLines::close)
       .def_property_readonly("names", &KeptLines::names);

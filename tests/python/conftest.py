@@ -49,10 +49,11 @@ def command():
     return path
 
 
-def run(command, *args, env=None):
-    """The command's lines (bytes) and its error line, without "Error: "."""
+def run(command, *args, env=None, terminator=b"\n"):
+    """The command's lines (bytes; its items ended by `terminator`) and its
+    error line, without "Error: "."""
     done = subprocess.run([command, *args], capture_output=True, env=env, timeout=120)
-    lines = done.stdout.split(b"\n")
+    lines = done.stdout.split(terminator)
     assert lines[-1] == b""
     error = done.stderr.decode().removeprefix("Error: ").removesuffix("\n")
     assert (done.returncode == 0) == (error == ""), done.stderr
@@ -78,10 +79,35 @@ def write_text(path, lines):
     return path
 
 
+def nul_items(count, seed):
+    """NUL-ended items as find -print0 writes names: some empty, some holding
+    LFs, CR LFs and bytes that are not UTF-8."""
+    draw = random.Random(seed)
+    parts = [b"dir/", b"file", b".txt", b"\n", b"\r\n", b"caf\xe9", b"\xff\xfe", "日本".encode(), b" "]
+    return [b"%d " % i + b"".join(draw.choice(parts) for _ in range(draw.choice([0, 1, 4, 12])))
+            if draw.random() < 0.97 else b"" for i in range(count)]
+
+
+def fastq_records(count, seed):
+    """FASTQ records of every length from 1 to a few hundred bases, their
+    quality lines starting with @ or + now and then, a few ending in CR LF."""
+    draw = random.Random(seed)
+    records = []
+    for i in range(count):
+        length = draw.choice([1, 2, 5, 30, 100, 300])
+        sequence = "".join(draw.choice("ACGTN") for _ in range(length))
+        quality = "".join(draw.choice("!#+5@AIJ") for _ in range(length))
+        plus = draw.choice(["+", f"+read{i}"])
+        end = "\r\n" if draw.random() < 0.05 else "\n"
+        records.append(end.join([f"@read{i} length={length}", sequence, plus, quality]) + end)
+    return records
+
+
 @pytest.fixture(scope="session")
 def data(tmp_path_factory):
     """The folder of the inputs, each beginning with HEADER: text.txt, its
-    BGZF, zstd seekable and gzip forms, and part1..part3.txt, three parts of it."""
+    BGZF, zstd seekable and gzip forms, and part1..part3.txt, three parts of it;
+    and the records, items.bin and reads.fastq, in the same forms."""
     folder = tmp_path_factory.mktemp("inputs")
     lines = text_lines(30000, 1)
     text = write_text(folder / "text.txt", lines)
@@ -96,6 +122,25 @@ def data(tmp_path_factory):
     subprocess.run([str(ROOT / "tools/zstd-seekable"), "--frame-size=64K", str(text),
                     str(folder / "text.txt.zst")], check=True)
     (folder / "text.txt.gz").write_bytes(gzip.compress(text.read_bytes(), mtime=0))
+    # The records: items.bin of NUL-ended items (HEADER the first, of each
+    # part too) and reads.fastq of FASTQ records, each with its three parts and
+    # its compressed forms.
+    items = nul_items(20000, 2)
+    reads = fastq_records(6000, 3)
+    records = {"items.bin": (HEADER.encode() + b"\0", [item + b"\0" for item in items]),
+               "reads.fastq": (b"", [record.encode() for record in reads])}
+    for name, (head, pieces) in records.items():
+        whole = folder / name
+        whole.write_bytes(head + b"".join(pieces))
+        third = len(pieces) // 3
+        for i, (start, end) in enumerate([(0, third // 10), (third // 10, 2 * third),
+                                          (2 * third, len(pieces))], 1):
+            (folder / f"part{i}.{name}").write_bytes(head + b"".join(pieces[start:end]))
+        with open(folder / f"{name}.bgz", "wb") as out:
+            subprocess.run(["bgzip", "-c", str(whole)], stdout=out, check=True)
+        subprocess.run([str(ROOT / "tools/zstd-seekable"), "--frame-size=64K", str(whole),
+                        str(folder / f"{name}.zst")], check=True)
+        (folder / f"{name}.gz").write_bytes(gzip.compress(whole.read_bytes(), mtime=0))
     return folder
 
 

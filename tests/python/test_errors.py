@@ -3,6 +3,7 @@
 # OSError) for the rest, each carrying tavrel-sample's message for it; and
 # ValueError or TypeError for arguments out of range or of the wrong type.
 import errno
+import gzip
 import math
 import os
 import pathlib
@@ -126,6 +127,29 @@ def test_a_line_that_is_not_utf8_raises_tavrel_error(command, not_utf8):
     assert f"kind: {error.kind}," in message
 
 
+# Malformed FASTQ records, each a tavrel.Error naming the input and the
+# record's offset, as the command's error line does, in the probing of a file
+# and in the pass over a stream.
+MALFORMED_FASTQ = {
+    "quality of another length": b"@r1\nACGT\n+\nIIII\n@r2\nACGT\n+\nII\n",
+    "no + line": b"@r1\nACGT\n+\nIIII\n@r2\nACGT\n-\nIIII\n",
+    "cut short": b"@r1\nACGT\n+\nIIII\n@r2\nACGT\n",
+}
+
+
+@pytest.mark.parametrize("name", MALFORMED_FASTQ)
+@pytest.mark.parametrize("kind", ["file", "gzip"])
+def test_a_malformed_fastq_record_raises_the_commands_error(command, tmp_path, name, kind):
+    path = tmp_path / "reads.fastq"
+    text = MALFORMED_FASTQ[name]
+    path.write_bytes(gzip.compress(text) if kind == "gzip" else text)
+    _, message = run(command, "--fastq", "-u", "-n", "5", "-s", "1", str(path))
+    assert "FASTQ record" in message and message.startswith(f"{path}: ")
+    error = raised(lambda: tavrel.sample(path, 5, seed=1, fastq=True))
+    assert type(error) is tavrel.Error
+    assert (error.kind, error.input, error.message) == ("InvalidData", str(path), message)
+
+
 def test_keep_each_gives_the_lines_before_its_failure_then_raises(command, not_utf8):
     # Every line kept: a line skipped is only counted, never checked.
     expected, message = run(command, "-p", "1", "-s", "3", str(not_utf8))
@@ -190,6 +214,22 @@ BAD_ARGUMENTS = [
     (lambda p: tavrel.keep_each(p, math.nan), ValueError),
     (lambda p: tavrel.keep_each(p, "0.5"), TypeError),
     (lambda p: tavrel.keep_each(p, 0.5, seed=-1), ValueError),
+    # The records: a terminator is an LF or a NUL, and FASTQ records are
+    # neither NUL-ended nor under a header, as the command's options exclude.
+    (lambda p: tavrel.sample(p, terminator="\r"), ValueError),
+    (lambda p: tavrel.sample(p, terminator="\0\0"), ValueError),
+    (lambda p: tavrel.sample(p, terminator=""), ValueError),
+    (lambda p: tavrel.sample(p, terminator=0), TypeError),
+    (lambda p: tavrel.sample(p, terminator=None), TypeError),
+    (lambda p: tavrel.line(p, terminator=b"\r\n"), ValueError),
+    (lambda p: tavrel.keep_each(p, 0.5, terminator="x"), ValueError),
+    (lambda p: tavrel.keep_each(p, 0.5, terminator=10), TypeError),
+    (lambda p: tavrel.sample(p, fastq=1), TypeError),
+    (lambda p: tavrel.sample(p, fastq=True, terminator="\0"), ValueError),
+    (lambda p: tavrel.sample(p, fastq=True, header=True), ValueError),
+    (lambda p: tavrel.line(p, fastq=True, terminator=b"\0"), ValueError),
+    (lambda p: tavrel.line(p, fastq="yes"), TypeError),
+    (lambda p: tavrel.sample(p, in_order=1), TypeError),
 ]
 
 
