@@ -22,6 +22,7 @@ import builtins as _builtins
 import errno as _errno
 import operator as _operator
 import os as _os
+import sys as _sys
 
 from . import _tavrel
 
@@ -103,8 +104,17 @@ class Sample(list):
         return f"Sample({list.__repr__(self)}, header={self.header!r})"
 
 
+# What os.fsencode() encodes a str path with, for the one str source of most calls.
+_FS_ENCODING = _sys.getfilesystemencoding()
+_FS_ERRORS = _sys.getfilesystemencodeerrors()
+
+
 def _sources(source):
     """The operands of a call: a path, URL or s3:// address, or a list of them."""
+    if type(source) is str:  # the usual call, without os.fsencode()'s own checks
+        path = source.encode(_FS_ENCODING, _FS_ERRORS)
+        if path and b"\0" not in path:
+            return [path]
     if isinstance(source, (str, bytes, _os.PathLike)):
         source = [source]
     elif not isinstance(source, (list, tuple)):
@@ -145,13 +155,16 @@ def _terminator(terminator):
     if not isinstance(terminator, (str, bytes)):
         raise TypeError(f"terminator must be \"\\n\" or \"\\0\" (str or bytes), not "
                         f"{type(terminator).__name__}")
-    if terminator not in ("\n", "\0", b"\n", b"\0"):
+    # (str and bytes kept apart: python -b warns when they are compared.)
+    if terminator not in (("\n", "\0") if isinstance(terminator, str) else (b"\n", b"\0")):
         raise ValueError(f"terminator must be \"\\n\" or \"\\0\", not {terminator!r}")
     return ord(terminator)
 
 
 def _records(terminator, fastq, header):
     """The terminator's byte, after the checks of fastq against the options it excludes."""
+    if type(terminator) is str and terminator == "\n" and fastq is False:  # the usual call
+        return 10
     byte = _terminator(terminator)
     if _flag("fastq", fastq):
         if byte != 10:
