@@ -240,6 +240,25 @@ def test_a_bad_argument_raises_before_any_read(tmp_path, call, cls):
         call(pathlib.Path(tmp_path / "missing.txt"))
 
 
+def test_a_terminator_is_checked_without_comparing_str_and_bytes(data):
+    # python -bb makes a comparison of str and bytes an error.
+    code = ("import sys, tavrel\n"
+            "items, lines = sys.argv[1:]\n"
+            "for t, path in (('\\0', items), (b'\\0', items), ('\\n', lines), (b'\\n', lines)):\n"
+            "    assert len(tavrel.sample(path, 3, seed=1, terminator=t)) == 3\n"
+            "for t in ('\\r', b'\\r'):\n"
+            "    try:\n"
+            "        tavrel.sample(lines, terminator=t)\n"
+            "    except ValueError:\n"
+            "        pass\n"
+            "print('checked')\n")
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
+    done = subprocess.run([sys.executable, "-bb", "-c", code, str(data / "items.bin"),
+                           str(data / "part1.txt")],
+                          capture_output=True, text=True, env=env, timeout=60)
+    assert done.stdout == "checked\n", done.stderr
+
+
 def test_the_extreme_arguments_are_taken(data):
     path = data / "text.txt"
     assert len(tavrel.sample(path, 2**70, seed=2**64 - 1)) == 30001
