@@ -212,6 +212,30 @@ def nginx(data, tmp_path_factory):
         server.wait()
 
 
+def put_object(server, path, key):
+    """Uploads the file `path` as `key` of the bucket of `server` (rgw-start's env file)."""
+    subprocess.run(["curl", "-sf", "-o", "/dev/null", "-T", str(path),
+                    "--aws-sigv4", "aws:amz:us-east-1:s3", "--user",
+                    f"{server['RGW_ACCESS_KEY']}:{server['RGW_SECRET_KEY']}",
+                    "-H", "x-amz-content-sha256: UNSIGNED-PAYLOAD",
+                    f"{server['RGW_ENDPOINT']}/{server['RGW_BUCKET']}/{key}"], check=True)
+
+
+@pytest.fixture(scope="session")
+def rgw_records(rgw, data):
+    """The prefixes of the records' parts on the bucket of `rgw`, by the name of
+    their whole file: python-items.bin/ holds part1..3.items.bin, and so on."""
+    prefix, env = rgw
+    server = {"RGW_ACCESS_KEY": env["AWS_ACCESS_KEY_ID"], "RGW_SECRET_KEY": env["AWS_SECRET_ACCESS_KEY"],
+              "RGW_ENDPOINT": env["AWS_ENDPOINT_URL"], "RGW_BUCKET": prefix.split("/")[2]}
+    prefixes = {}
+    for whole in ("items.bin", "reads.fastq"):
+        for i in (1, 2, 3):
+            put_object(server, data / f"part{i}.{whole}", f"python-{whole}/part{i}.{whole}")
+        prefixes[whole] = f"s3://{server['RGW_BUCKET']}/python-{whole}/"
+    return prefixes
+
+
 @pytest.fixture(scope="session")
 def rgw(data, tmp_path_factory):
     """An S3 bucket on radosgw holding the objects python/part1..3.txt under
@@ -232,11 +256,7 @@ def rgw(data, tmp_path_factory):
         server = dict(line.split("=", 1) for line in env_file.read_text().split())
         bucket = server["RGW_BUCKET"]
         for i in (1, 2, 3):
-            subprocess.run(["curl", "-sf", "-o", "/dev/null", "-T", str(data / f"part{i}.txt"),
-                            "--aws-sigv4", "aws:amz:us-east-1:s3", "--user",
-                            f"{server['RGW_ACCESS_KEY']}:{server['RGW_SECRET_KEY']}",
-                            "-H", "x-amz-content-sha256: UNSIGNED-PAYLOAD",
-                            f"{server['RGW_ENDPOINT']}/{bucket}/python/part{i}.txt"], check=True)
+            put_object(server, data / f"part{i}.txt", f"python/part{i}.txt")
         env = {"AWS_ACCESS_KEY_ID": server["RGW_ACCESS_KEY"],
                "AWS_SECRET_ACCESS_KEY": server["RGW_SECRET_KEY"],
                "AWS_ENDPOINT_URL": server["RGW_ENDPOINT"], "AWS_REGION": "us-east-1"}

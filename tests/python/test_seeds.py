@@ -1,8 +1,7 @@
 # A seed gives the module the lines tavrel-sample prints for it, byte for byte,
 # with the matching options, for every kind of input: a file, a FIFO, several
 # files, BGZF, zstd seekable, gzip, a URL on nginx and an s3:// prefix on radosgw;
-# and so do the records (NUL-ended items, FASTQ records, picks in input order)
-# on each of them but the s3:// prefix.
+# and so do the records (NUL-ended items, FASTQ records, picks in input order).
 import contextlib
 import os
 
@@ -115,8 +114,9 @@ def operands_of(kind, records, request, data, tmp_path, monkeypatch):
         return [str(data / f"{whole}.{suffix}")], nothing
     if kind == "url":
         return [request.getfixturevalue("nginx") + "/" + whole], nothing
-    assert records == "lines", "the s3:// prefix holds the lines' parts alone"
     prefix, env = request.getfixturevalue("rgw")
+    if records != "lines":
+        prefix = request.getfixturevalue("rgw_records")[whole]
     for name, value in env.items():
         monkeypatch.setenv(name, value)
     return [prefix], nothing
@@ -143,7 +143,7 @@ def test_a_seed_gives_the_commands_lines(command, source, case, seed):
 
 
 @pytest.mark.parametrize("case", RECORD_CASES)
-@pytest.mark.parametrize("kind", [kind for kind in KINDS if kind != "s3"])
+@pytest.mark.parametrize("kind", KINDS)
 @pytest.mark.parametrize("seed", SEEDS)
 def test_a_seed_gives_the_commands_records(command, request, data, tmp_path, monkeypatch, kind,
                                            case, seed):
