@@ -53,16 +53,21 @@ def test_the_package_has_its_bytecode_beside_it():
     # The build compiles __init__.py into __pycache__ as the installers do, so
     # that no import compiles it again where bytecode is not written
     # (PYTHONDONTWRITEBYTECODE): the header of a valid one names the source's
-    # time and size.
+    # time and size, or its hash (the form py_compile writes under
+    # SOURCE_DATE_EPOCH, as CI sets it).
     import importlib.util
     source = pathlib.Path(tavrel.__file__)
     cached = pathlib.Path(importlib.util.cache_from_source(str(source)))
     assert cached.exists(), cached
     header = cached.read_bytes()[:16]
     assert header[:4] == importlib.util.MAGIC_NUMBER
-    flags, mtime, size = (int.from_bytes(header[i:i + 4], "little") for i in (4, 8, 12))
-    status = source.stat()
-    assert (flags, mtime, size) == (0, int(status.st_mtime) & 0xFFFFFFFF, status.st_size & 0xFFFFFFFF)
+    flags = int.from_bytes(header[4:8], "little")
+    if flags == 0:
+        mtime, size = (int.from_bytes(header[i:i + 4], "little") for i in (8, 12))
+        status = source.stat()
+        assert (mtime, size) == (int(status.st_mtime) & 0xFFFFFFFF, status.st_size & 0xFFFFFFFF)
+    else:
+        assert header[8:16] == importlib.util.source_hash(source.read_bytes())
 
 
 def test_help_shows_the_contract():
