@@ -72,7 +72,7 @@ py::object& error_factory() {
 // address, an s3:// prefix as the objects under it; their names as the
 // command's messages and -H show them (a URL without its credentials).
 struct Inputs {
-  std::deque<std::string> owned;
+  std::vector<std::string> owned;  // not grown once `paths` point into it
   std::vector<const char*> paths;
   std::vector<std::string> names;
 };
@@ -83,6 +83,7 @@ std::string input_name(const char* path) {
 
 std::optional<Failure> gather(const std::vector<std::string>& sources, InputPipeline& pipeline,
                               Inputs& inputs) {
+  inputs.owned.reserve(sources.size());
   for (const std::string& source : sources) {
     if (!is_s3_prefix(source.c_str())) {
       inputs.owned.push_back(source);
@@ -92,6 +93,8 @@ std::optional<Failure> gather(const std::vector<std::string>& sources, InputPipe
       for (auto& object : *objects) inputs.owned.push_back(std::move(object));
     }
   }
+  inputs.paths.reserve(inputs.owned.size());
+  inputs.names.reserve(inputs.owned.size());
   for (const std::string& path : inputs.owned) {
     inputs.paths.push_back(path.c_str());
     inputs.names.push_back(input_name(path.c_str()));
@@ -100,11 +103,12 @@ std::optional<Failure> gather(const std::vector<std::string>& sources, InputPipe
 }
 
 // The failure of sample_inputs() or keep_each(), the input's name in the
-// message when it is about one of several, as the command writes it.
-Failure failure_of(const InputsFailure& failure, const Inputs& inputs) {
+// message when it is about one of several or about a FASTQ record
+// (`records`), as the command writes it.
+Failure failure_of(const InputsFailure& failure, const Inputs& inputs, bool records = false) {
   std::optional<std::string> name;
   if (failure.input) name = inputs.names[*failure.input];
-  return failure_of(failure.error, std::move(name), inputs.paths.size() > 1);
+  return failure_of(failure.error, std::move(name), inputs.paths.size() > 1 || records);
 }
 
 std::expected<SeededGenerator, IoError> generator_for(std::optional<std::uint64_t> seed) {
@@ -112,32 +116,51 @@ std::expected<SeededGenerator, IoError> generator_for(std::optional<std::uint64_
   return SeededGenerator::from_secure_source();
 }
 
-// A pipeline set up from `environment`, which read_environment() reads while
-// the GIL is held: Python's os.environ changes the process's environment under
-// the GIL, and getenv() must not run beside setenv().
+// The environment of a call: read_environment()'s where a source is a URL or
+// an s3:// address, the only inputs set up from it, else none, which spares a
+// call of local files its getenv()s. Read while the GIL is held: Python's
+// os.environ changes the process's environment under the GIL, and getenv()
+// must not run beside setenv().
+Environment environment_for(const std::vector<std::string>& sources) {
+  for (const std::string& source : sources) {
+    if (is_remote(source.c_str())) return read_environment();
+  }
+  return {};
+}
+
+// A pipeline set up from `environment`, as environment_for() reads it.
 std::unique_ptr<InputPipeline> new_pipeline(Environment environment) {
   return std::make_unique<InputPipeline>(InputOptions{
       .write_indexes = false, .http_headers = {}, .environment = std::move(environment)});
 }
 
+// A new reference to `line` as str (its bytes that are not UTF-8 as
+// surrogates, as os.fsdecode() keeps them) or bytes; null with Python's error set.
+PyObject* new_line(std::string_view line, bool text) {
+  return text ? PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(line.size()),
+                                     "surrogateescape")
+              : PyBytes_FromStringAndSize(line.data(), static_cast<Py_ssize_t>(line.size()));
+}
+
 py::object line_object(std::string_view line, bool text) {
-  PyObject* made =
-      text ? PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(line.size()),
-                                  "surrogateescape")
-           : PyBytes_FromStringAndSize(line.data(), static_cast<Py_ssize_t>(line.size()));
+  PyObject* made = new_line(line, text);
   if (made == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(made);
 }
 
 // sample_lines(): (lines, the name of each line's input, the names of the inputs,
-// the header or None).
+// the header or None). The lines are items ended by `terminator` (an LF, or a
+// NUL as for -z), FASTQ records with `fastq` (each its four lines joined by
+// LFs), and in input order with `in_order`, as the command's -z, --fastq and
+// --inorder take them; `terminator` is the byte's value, an LF or a NUL.
 py::tuple sample_lines(const std::vector<std::string>& sources, std::uint64_t count, bool uniform,
-                       bool replace, std::optional<std::uint64_t> seed, bool header, bool text) {
+                       bool replace, std::optional<std::uint64_t> seed, bool header, bool text,
+                       int terminator, bool fastq, bool in_order) {
   Inputs inputs;
   std::optional<Failure> failure;
   std::optional<InputsSample> picked;
   {
-    Environment environment = read_environment();
+    Environment environment = environment_for(sources);
     py::gil_scoped_release released;
     auto pipeline = new_pipeline(std::move(environment));
     failure = gather(sources, *pipeline, inputs);
@@ -153,31 +176,45 @@ py::tuple sample_lines(const std::vector<std::string>& sources, std::uint64_t co
         const InputsRequest request{
             .sample = {.count = count,
                        .weighting = uniform ? Weighting::kUniform : Weighting::kBytes,
-                       .replace = replace},
-            .header = header};
+                       .replace = replace,
+                       .terminator = static_cast<char>(terminator)},
+            .header = header,
+            .in_order = in_order,
+            .fastq = fastq};
         auto result = sample_inputs(inputs.paths, request, *generator, nullptr, *pipeline);
         if (result) {
           picked = std::move(*result);
         } else {
-          failure = failure_of(result.error(), inputs);
+          failure = failure_of(result.error(), inputs, fastq);
         }
       }
     }
   }
   if (failure) raise(*failure);
-  py::list names;
-  for (const std::string& name : inputs.names) names.append(py::str(name));
-  py::list lines;
-  py::list line_inputs;
-  py::object header_line = py::none();
-  if (picked) {
-    for (std::size_t i = 0; i < picked->lines.size(); ++i) {
-      lines.append(line_object(picked->lines[i], text));
-      line_inputs.append(names[picked->input_of(i)]);
-    }
-    if (picked->header) header_line = line_object(picked->header->view(), text);
+  // The lists are made at their sizes and filled in place; the name of each
+  // line's input is one str of `names`, shared.
+  py::list names(inputs.names.size());
+  for (std::size_t i = 0; i < inputs.names.size(); ++i) {
+    PyObject* name = PyUnicode_FromStringAndSize(inputs.names[i].data(),
+                                                 static_cast<Py_ssize_t>(inputs.names[i].size()));
+    if (name == nullptr) throw py::error_already_set();
+    PyList_SET_ITEM(names.ptr(), static_cast<Py_ssize_t>(i), name);
   }
-  return py::make_tuple(lines, line_inputs, names, header_line);
+  const std::size_t count_picked = picked ? picked->lines.size() : 0;
+  py::list lines(count_picked);
+  py::list line_inputs(count_picked);
+  py::object header_line = py::none();
+  for (std::size_t i = 0; i < count_picked; ++i) {
+    PyObject* line = new_line(picked->lines[i], text);
+    if (line == nullptr) throw py::error_already_set();
+    PyList_SET_ITEM(lines.ptr(), static_cast<Py_ssize_t>(i), line);
+    PyObject* name = PyList_GET_ITEM(names.ptr(), static_cast<Py_ssize_t>(picked->input_of(i)));
+    Py_INCREF(name);
+    PyList_SET_ITEM(line_inputs.ptr(), static_cast<Py_ssize_t>(i), name);
+  }
+  if (picked && picked->header) header_line = line_object(picked->header->view(), text);
+  return py::make_tuple(std::move(lines), std::move(line_inputs), std::move(names),
+                        std::move(header_line));
 }
 
 // The lines keep_each() keeps, handed from a thread of its own to Python
@@ -189,11 +226,11 @@ py::tuple sample_lines(const std::vector<std::string>& sources, std::uint64_t co
 class KeptLines {
  public:
   KeptLines(const std::vector<std::string>& sources, double probability,
-            std::optional<std::uint64_t> seed, bool header, bool text)
+            std::optional<std::uint64_t> seed, bool header, bool text, int terminator)
       : text_(text), state_(std::make_shared<State>()) {
     std::optional<Failure> failure;
     {
-      Environment environment = read_environment();
+      Environment environment = environment_for(sources);
       py::gil_scoped_release released;
       State& state = *state_;
       state.pipeline = new_pipeline(std::move(environment));
@@ -204,7 +241,9 @@ class KeptLines {
           failure = failure_of(generator.error(), std::nullopt, false);
         } else if (!state.inputs.paths.empty()) {
           state.generator.emplace(std::move(*generator));
-          state.request = KeepRequest{.probability = probability, .header = header};
+          state.request = KeepRequest{.probability = probability,
+                                      .header = header,
+                                      .terminator = static_cast<char>(terminator)};
           worker_ = std::thread([shared = state_] { shared->work(); });
         }
       }
@@ -352,12 +391,13 @@ PYBIND11_MODULE(_tavrel, m) {
   m.doc() = "The extension behind the tavrel module; use tavrel, not this.";
   m.def("_set_error_factory", [](py::object factory) { tavrel::error_factory() = factory; });
   m.def("_sample", &tavrel::sample_lines, py::arg("sources"), py::arg("count"), py::arg("uniform"),
-        py::arg("replace"), py::arg("seed"), py::arg("header"), py::arg("text"));
+        py::arg("replace"), py::arg("seed"), py::arg("header"), py::arg("text"),
+        py::arg("terminator"), py::arg("fastq"), py::arg("in_order"));
   py::class_<KeptLines>(m, "_KeptLines")
       .def(py::init<const std::vector<std::string>&, double, std::optional<std::uint64_t>, bool,
-                    bool>(),
+                    bool, int>(),
            py::arg("sources"), py::arg("probability"), py::arg("seed"), py::arg("header"),
-           py::arg("text"))
+           py::arg("text"), py::arg("terminator"))
       .def("__next__", &KeptLines::next)
       .def("close", &KeptLines::close)
       .def_property_readonly("names", &KeptLines::names);

@@ -1444,6 +1444,42 @@ TEST_F(SampleCommandTest, ManyFilesGiveTheSameLinesAndFirstErrorWithThreadsAsInT
 #endif
 }
 
+// One file alone, which is opened as an input rather than looked up first,
+// is looked at once too (the fstat of its O_PATH open, no stat of its path
+// before it) and opened for reading once, whatever its format and the picks.
+TEST_F(SampleCommandTest, AFileAloneIsLookedAtOnceAndOpenedOnce) {
+#ifndef TAVREL_FAIL_IO_SHIM
+  GTEST_SKIP() << "no library can be preloaded into this build's tool";
+#else
+  std::string text;
+  for (int j = 0; j < 40000; ++j) text += "line " + std::to_string(j) + "\n";
+  write("alone", text);
+  write("empty", "");
+  const Ran made = run("gzip -c alone >alone.gz && bgzip -c alone >alone.bgz");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const struct {
+    std::string options;
+    std::string file;
+  } rows[] = {
+      {"-n 10 -u", "alone"},    {"-n 10", "alone"},       {"-r -n 10", "alone"},
+      {"-p 0.001", "alone"},    {"-n 10 -u", "alone.gz"}, {"-n 10 -u", "alone.bgz"},
+      {"-n 10 -z -u", "alone"}, {"-n 10", "empty"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.options + " " + row.file);
+    fs::remove(dir_ / ".calls");
+    const Ran r = run("LD_PRELOAD='" TAVREL_FAIL_IO_SHIM
+                      "' ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 "
+                      "TAVREL_COUNT_CALLS_LOG=.calls $T -s 3 " +
+                      row.options + " " + row.file + " >/dev/null");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const FileCalls c = calls_per_file(slurp(dir_ / ".calls"), {row.file})[row.file];
+    EXPECT_EQ(c.looks, 1);
+    EXPECT_EQ(c.opens, 1);
+  }
+#endif
+}
+
 TEST_F(SampleCommandTest, HelpGoesToStandardOutput) {
   const Ran r = run("$T --help");
   EXPECT_TRUE(r.out.starts_with("Usage: tavrel-sample [OPTION]... [FILE]...\n")) << r.out;

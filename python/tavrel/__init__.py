@@ -1,12 +1,17 @@
-"""Random lines of huge files, exactly, without reading them whole.
+r"""Random lines of huge files, exactly, without reading them whole.
 
 The Python face of tavrel's library: the lines that ``tavrel-sample`` prints,
 from the same inputs (paths, FIFOs, gzip, BGZF, zstd, zstd seekable, xz, bzip2,
 http(s):// URLs, s3:// keys and prefixes), the same ones for the same seed.
 
-    sample(source, k=1, *, uniform=True, replace=False, seed=None, header=False, text=True)
-    line(source, *, seed=None, text=True)
-    keep_each(source, p, *, seed=None, header=False, text=True)
+    sample(source, k=1, *, uniform=True, replace=False, seed=None, header=False, text=True,
+           terminator="\n", fastq=False, in_order=False)
+    line(source, *, seed=None, text=True, terminator="\n", fastq=False)
+    keep_each(source, p, *, seed=None, header=False, text=True, terminator="\n")
+
+Records other than LF-ended lines: terminator="\0" reads NUL-ended items (as
+tavrel-sample -z), fastq=True four-line FASTQ records (--fastq); in_order=True
+returns a sample in the order of its inputs (--inorder).
 
 Threads: every call is independent and releases the GIL while it reads, so any
 number of threads may each make calls at once; one call (or one iterator of
@@ -17,6 +22,7 @@ import builtins as _builtins
 import errno as _errno
 import operator as _operator
 import os as _os
+import sys as _sys
 
 from . import _tavrel
 
@@ -98,8 +104,17 @@ class Sample(list):
         return f"Sample({list.__repr__(self)}, header={self.header!r})"
 
 
+# What os.fsencode() encodes a str path with, for the one str source of most calls.
+_FS_ENCODING = _sys.getfilesystemencoding()
+_FS_ERRORS = _sys.getfilesystemencodeerrors()
+
+
 def _sources(source):
     """The operands of a call: a path, URL or s3:// address, or a list of them."""
+    if type(source) is str:  # the usual call, without os.fsencode()'s own checks
+        path = source.encode(_FS_ENCODING, _FS_ERRORS)
+        if path and b"\0" not in path:
+            return [path]
     if isinstance(source, (str, bytes, _os.PathLike)):
         source = [source]
     elif not isinstance(source, (list, tuple)):
@@ -135,8 +150,33 @@ def _flag(name, value):
     return value
 
 
-def sample(source, k=1, *, uniform=True, replace=False, seed=None, header=False, text=True):
-    """Return k random lines of source, as a Sample (a list of str, or of bytes).
+def _terminator(terminator):
+    r"""The byte that ends an item: an LF ("\n", the default) or a NUL ("\0", as -z)."""
+    if not isinstance(terminator, (str, bytes)):
+        raise TypeError(f"terminator must be \"\\n\" or \"\\0\" (str or bytes), not "
+                        f"{type(terminator).__name__}")
+    # (str and bytes kept apart: python -b warns when they are compared.)
+    if terminator not in (("\n", "\0") if isinstance(terminator, str) else (b"\n", b"\0")):
+        raise ValueError(f"terminator must be \"\\n\" or \"\\0\", not {terminator!r}")
+    return ord(terminator)
+
+
+def _records(terminator, fastq, header):
+    """The terminator's byte, after the checks of fastq against the options it excludes."""
+    if type(terminator) is str and terminator == "\n" and fastq is False:  # the usual call
+        return 10
+    byte = _terminator(terminator)
+    if _flag("fastq", fastq):
+        if byte != 10:
+            raise ValueError("fastq=True reads LF-ended lines: terminator must be \"\\n\"")
+        if header:
+            raise ValueError("fastq=True and header=True cannot be used together")
+    return byte
+
+
+def sample(source, k=1, *, uniform=True, replace=False, seed=None, header=False, text=True,
+           terminator="\n", fastq=False, in_order=False):
+    r"""Return k random lines of source, as a Sample (a list of str, or of bytes).
 
     source: a path (str, bytes or os.PathLike; a FIFO is read as a pipe), an
       http(s):// URL, an s3://BUCKET/KEY address or an s3:// prefix (every
@@ -155,6 +195,23 @@ def sample(source, k=1, *, uniform=True, replace=False, seed=None, header=False,
       once in the result's .header; every input's must equal the first's.
     text: str lines (True) or bytes (False). Lines are checked to be UTF-8
       and come without their line ends (nor the CR of a CR LF).
+    terminator: the end of a line: "\n" (the default), or "\0" for items ended
+      by NUL bytes, as find -print0 and sort -z write them (tavrel-sample -z;
+      b"\n" and b"\0" are the same). Such an item may hold LFs; no CR is cut
+      from it and it is not checked as UTF-8: as str, bytes that are not UTF-8
+      are decoded with errors="surrogateescape", as os.fsdecode() decodes a
+      file name on a UTF-8 system, so that item.encode("utf-8",
+      "surrogateescape") (there os.fsencode(item)) gives its bytes back exactly.
+    fastq: sample FASTQ records instead of lines (tavrel-sample --fastq): four
+      lines each (@ header, sequence, + line, quality), weighted by their bytes
+      with uniform=False. Each record comes as one str (or bytes): its four
+      lines joined by "\n", without the last one's LF and without CRs, so that
+      record.split("\n") is its lines and "\n".join(sample) + "\n" what the
+      command prints. A malformed record raises tavrel.Error (InvalidData).
+      Not with header=True, nor with terminator="\0".
+    in_order: the lines in the order of the inputs (input by input, then by
+      where they start) rather than in the order drawn (tavrel-sample --inorder);
+      .sources follows them.
 
     Raises FileNotFoundError, PermissionError or IsADirectoryError (each also
     a tavrel.Error) and tavrel.Error for the other failures; ValueError or
@@ -166,22 +223,27 @@ def sample(source, k=1, *, uniform=True, replace=False, seed=None, header=False,
     k = _operator.index(k)
     if k < 0:
         raise ValueError(f"k must be at least 0, not {k}")
+    header = _flag("header", header)
     lines, sources, _, head = _tavrel._sample(
         operands, min(k, _MAX_U64), _flag("uniform", uniform), _flag("replace", replace),
-        _seed(seed), _flag("header", header), _flag("text", text))
+        _seed(seed), header, _flag("text", text), _records(terminator, fastq, header), fastq,
+        _flag("in_order", in_order))
     return Sample(lines, sources, head)
 
 
-def line(source, *, seed=None, text=True):
-    """Return one random line of source, weighted by its bytes, as `tavrel FILE` picks it.
+def line(source, *, seed=None, text=True, terminator="\n", fastq=False):
+    r"""Return one random line of source, weighted by its bytes, as `tavrel FILE` picks it.
 
-    source and text are as for sample(); a seed gives the line of
+    source, text, terminator and fastq are as for sample() (with fastq=True,
+    one FASTQ record weighted by its bytes); a seed gives the line of
     `tavrel-sample -r -s SEED source` (a byte-weighted pick; with one line asked
-    for, with or without replacement is the same distribution). A source
-    without lines raises tavrel.Error (UnexpectedEof, "No lines to pick from").
+    for, with or without replacement is the same distribution), with -z or
+    --fastq to match. A source without lines raises tavrel.Error
+    (UnexpectedEof, "No lines to pick from").
     """
     picked = _tavrel._sample(_sources(source), 1, False, True, _seed(seed), False,
-                             _flag("text", text))[0]
+                             _flag("text", text), _records(terminator, fastq, False), fastq,
+                             False)[0]
     return picked[0]
 
 
@@ -224,16 +286,17 @@ class KeptLines:
         return False
 
 
-def keep_each(source, p, *, seed=None, header=False, text=True):
-    """Return an iterator over the lines of source each kept with probability p, in order.
+def keep_each(source, p, *, seed=None, header=False, text=True, terminator="\n"):
+    r"""Return an iterator over the lines of source each kept with probability p, in order.
 
     Every line is kept independently with probability p (a float from 0 to 1),
     whatever its length; the lines between two kept ones are skipped and only
     counted, and the iterator never holds more than a few MiB of kept lines.
     With header=True the first line of the first input comes first, and no
     input's first line is otherwise kept. A seed gives the lines of
-    `tavrel-sample -p P -s SEED`. An error raises when the iterator reaches it,
-    after the lines kept before it.
+    `tavrel-sample -p P -s SEED` (with -z for terminator="\0", which reads
+    NUL-ended items as sample() does). An error raises when the iterator
+    reaches it, after the lines kept before it.
     """
     operands = _sources(source)
     if isinstance(p, bool) or not isinstance(p, (int, float)):
@@ -242,4 +305,4 @@ def keep_each(source, p, *, seed=None, header=False, text=True):
     if not 0.0 <= p <= 1.0:
         raise ValueError(f"p must be from 0 to 1, not {p}")
     return KeptLines(_tavrel._KeptLines(operands, p, _seed(seed), _flag("header", header),
-                                        _flag("text", text)))
+                                        _flag("text", text), _terminator(terminator)))

@@ -167,14 +167,20 @@ std::expected<Input, IoError> open_input(const char* path) {
     if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return seekable(open_standard_input());
     return stream_of(STDIN_FILENO, false);
   }
-  const bool found = ::stat(path, &st) == 0;
-  if (found && S_ISREG(st.st_mode) && st.st_size == 0) return unmeasured(open_file(path));
-  // Other devices (/dev/null, say) are measured as tavrel measures them.
-  if (!found || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) ||
-      (S_ISCHR(st.st_mode) && !is_terminal(path))) {
-    return seekable(open_file(path));
+  // A regular file is looked at and opened in one step, as open_file() opens
+  // it (its fstat the one look at the path); what is not one is left
+  // unopened, and taken by what it is.
+  auto file = open_os_file_found(path, st, true);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (*file) {
+    auto layered = make_file<ReadAheadFile>(std::move(*file));
+    return st.st_size == 0 ? unmeasured(std::move(layered)) : seekable(std::move(layered));
   }
-  return open_stream(path);
+  if (S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && is_terminal(path))) {
+    return open_stream(path);
+  }
+  // Other devices (/dev/null, say) are measured as tavrel measures them.
+  return seekable(open_file(path));
 }
 
 std::expected<std::optional<OpenedInput>, IoError> look_up_and_open_file(const char* path) {

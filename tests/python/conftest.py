@@ -49,10 +49,11 @@ def command():
     return path
 
 
-def run(command, *args, env=None):
-    """The command's lines (bytes) and its error line, without "Error: "."""
+def run(command, *args, env=None, terminator=b"\n"):
+    """The command's lines (bytes; its items ended by `terminator`) and its
+    error line, without "Error: "."""
     done = subprocess.run([command, *args], capture_output=True, env=env, timeout=120)
-    lines = done.stdout.split(b"\n")
+    lines = done.stdout.split(terminator)
     assert lines[-1] == b""
     error = done.stderr.decode().removeprefix("Error: ").removesuffix("\n")
     assert (done.returncode == 0) == (error == ""), done.stderr
@@ -78,10 +79,35 @@ def write_text(path, lines):
     return path
 
 
+def nul_items(count, seed):
+    """NUL-ended items as find -print0 writes names: some empty, some holding
+    LFs, CR LFs and bytes that are not UTF-8."""
+    draw = random.Random(seed)
+    parts = [b"dir/", b"file", b".txt", b"\n", b"\r\n", b"caf\xe9", b"\xff\xfe", "日本".encode(), b" "]
+    return [b"%d " % i + b"".join(draw.choice(parts) for _ in range(draw.choice([0, 1, 4, 12])))
+            if draw.random() < 0.97 else b"" for i in range(count)]
+
+
+def fastq_records(count, seed):
+    """FASTQ records of every length from 1 to a few hundred bases, their
+    quality lines starting with @ or + now and then, a few ending in CR LF."""
+    draw = random.Random(seed)
+    records = []
+    for i in range(count):
+        length = draw.choice([1, 2, 5, 30, 100, 300])
+        sequence = "".join(draw.choice("ACGTN") for _ in range(length))
+        quality = "".join(draw.choice("!#+5@AIJ") for _ in range(length))
+        plus = draw.choice(["+", f"+read{i}"])
+        end = "\r\n" if draw.random() < 0.05 else "\n"
+        records.append(end.join([f"@read{i} length={length}", sequence, plus, quality]) + end)
+    return records
+
+
 @pytest.fixture(scope="session")
 def data(tmp_path_factory):
     """The folder of the inputs, each beginning with HEADER: text.txt, its
-    BGZF, zstd seekable and gzip forms, and part1..part3.txt, three parts of it."""
+    BGZF, zstd seekable and gzip forms, and part1..part3.txt, three parts of it;
+    and the records, items.bin and reads.fastq, in the same forms."""
     folder = tmp_path_factory.mktemp("inputs")
     lines = text_lines(30000, 1)
     text = write_text(folder / "text.txt", lines)
@@ -96,6 +122,25 @@ def data(tmp_path_factory):
     subprocess.run([str(ROOT / "tools/zstd-seekable"), "--frame-size=64K", str(text),
                     str(folder / "text.txt.zst")], check=True)
     (folder / "text.txt.gz").write_bytes(gzip.compress(text.read_bytes(), mtime=0))
+    # The records: items.bin of NUL-ended items (HEADER the first, of each
+    # part too) and reads.fastq of FASTQ records, each with its three parts and
+    # its compressed forms.
+    items = nul_items(20000, 2)
+    reads = fastq_records(6000, 3)
+    records = {"items.bin": (HEADER.encode() + b"\0", [item + b"\0" for item in items]),
+               "reads.fastq": (b"", [record.encode() for record in reads])}
+    for name, (head, pieces) in records.items():
+        whole = folder / name
+        whole.write_bytes(head + b"".join(pieces))
+        third = len(pieces) // 3
+        for i, (start, end) in enumerate([(0, third // 10), (third // 10, 2 * third),
+                                          (2 * third, len(pieces))], 1):
+            (folder / f"part{i}.{name}").write_bytes(head + b"".join(pieces[start:end]))
+        with open(folder / f"{name}.bgz", "wb") as out:
+            subprocess.run(["bgzip", "-c", str(whole)], stdout=out, check=True)
+        subprocess.run([str(ROOT / "tools/zstd-seekable"), "--frame-size=64K", str(whole),
+                        str(folder / f"{name}.zst")], check=True)
+        (folder / f"{name}.gz").write_bytes(gzip.compress(whole.read_bytes(), mtime=0))
     return folder
 
 
@@ -167,6 +212,30 @@ def nginx(data, tmp_path_factory):
         server.wait()
 
 
+def put_object(server, path, key):
+    """Uploads the file `path` as `key` of the bucket of `server` (rgw-start's env file)."""
+    subprocess.run(["curl", "-sf", "-o", "/dev/null", "-T", str(path),
+                    "--aws-sigv4", "aws:amz:us-east-1:s3", "--user",
+                    f"{server['RGW_ACCESS_KEY']}:{server['RGW_SECRET_KEY']}",
+                    "-H", "x-amz-content-sha256: UNSIGNED-PAYLOAD",
+                    f"{server['RGW_ENDPOINT']}/{server['RGW_BUCKET']}/{key}"], check=True)
+
+
+@pytest.fixture(scope="session")
+def rgw_records(rgw, data):
+    """The prefixes of the records' parts on the bucket of `rgw`, by the name of
+    their whole file: python-items.bin/ holds part1..3.items.bin, and so on."""
+    prefix, env = rgw
+    server = {"RGW_ACCESS_KEY": env["AWS_ACCESS_KEY_ID"], "RGW_SECRET_KEY": env["AWS_SECRET_ACCESS_KEY"],
+              "RGW_ENDPOINT": env["AWS_ENDPOINT_URL"], "RGW_BUCKET": prefix.split("/")[2]}
+    prefixes = {}
+    for whole in ("items.bin", "reads.fastq"):
+        for i in (1, 2, 3):
+            put_object(server, data / f"part{i}.{whole}", f"python-{whole}/part{i}.{whole}")
+        prefixes[whole] = f"s3://{server['RGW_BUCKET']}/python-{whole}/"
+    return prefixes
+
+
 @pytest.fixture(scope="session")
 def rgw(data, tmp_path_factory):
     """An S3 bucket on radosgw holding the objects python/part1..3.txt under
@@ -187,11 +256,7 @@ def rgw(data, tmp_path_factory):
         server = dict(line.split("=", 1) for line in env_file.read_text().split())
         bucket = server["RGW_BUCKET"]
         for i in (1, 2, 3):
-            subprocess.run(["curl", "-sf", "-o", "/dev/null", "-T", str(data / f"part{i}.txt"),
-                            "--aws-sigv4", "aws:amz:us-east-1:s3", "--user",
-                            f"{server['RGW_ACCESS_KEY']}:{server['RGW_SECRET_KEY']}",
-                            "-H", "x-amz-content-sha256: UNSIGNED-PAYLOAD",
-                            f"{server['RGW_ENDPOINT']}/{bucket}/python/part{i}.txt"], check=True)
+            put_object(server, data / f"part{i}.txt", f"python/part{i}.txt")
         env = {"AWS_ACCESS_KEY_ID": server["RGW_ACCESS_KEY"],
                "AWS_SECRET_ACCESS_KEY": server["RGW_SECRET_KEY"],
                "AWS_ENDPOINT_URL": server["RGW_ENDPOINT"], "AWS_REGION": "us-east-1"}

@@ -3,6 +3,7 @@
 # OSError) for the rest, each carrying tavrel-sample's message for it; and
 # ValueError or TypeError for arguments out of range or of the wrong type.
 import errno
+import gzip
 import math
 import os
 import pathlib
@@ -126,6 +127,29 @@ def test_a_line_that_is_not_utf8_raises_tavrel_error(command, not_utf8):
     assert f"kind: {error.kind}," in message
 
 
+# Malformed FASTQ records, each a tavrel.Error naming the input and the
+# record's offset, as the command's error line does, in the probing of a file
+# and in the pass over a stream.
+MALFORMED_FASTQ = {
+    "quality of another length": b"@r1\nACGT\n+\nIIII\n@r2\nACGT\n+\nII\n",
+    "no + line": b"@r1\nACGT\n+\nIIII\n@r2\nACGT\n-\nIIII\n",
+    "cut short": b"@r1\nACGT\n+\nIIII\n@r2\nACGT\n",
+}
+
+
+@pytest.mark.parametrize("name", MALFORMED_FASTQ)
+@pytest.mark.parametrize("kind", ["file", "gzip"])
+def test_a_malformed_fastq_record_raises_the_commands_error(command, tmp_path, name, kind):
+    path = tmp_path / "reads.fastq"
+    text = MALFORMED_FASTQ[name]
+    path.write_bytes(gzip.compress(text) if kind == "gzip" else text)
+    _, message = run(command, "--fastq", "-u", "-n", "5", "-s", "1", str(path))
+    assert "FASTQ record" in message and message.startswith(f"{path}: ")
+    error = raised(lambda: tavrel.sample(path, 5, seed=1, fastq=True))
+    assert type(error) is tavrel.Error
+    assert (error.kind, error.input, error.message) == ("InvalidData", str(path), message)
+
+
 def test_keep_each_gives_the_lines_before_its_failure_then_raises(command, not_utf8):
     # Every line kept: a line skipped is only counted, never checked.
     expected, message = run(command, "-p", "1", "-s", "3", str(not_utf8))
@@ -190,6 +214,22 @@ BAD_ARGUMENTS = [
     (lambda p: tavrel.keep_each(p, math.nan), ValueError),
     (lambda p: tavrel.keep_each(p, "0.5"), TypeError),
     (lambda p: tavrel.keep_each(p, 0.5, seed=-1), ValueError),
+    # The records: a terminator is an LF or a NUL, and FASTQ records are
+    # neither NUL-ended nor under a header, as the command's options exclude.
+    (lambda p: tavrel.sample(p, terminator="\r"), ValueError),
+    (lambda p: tavrel.sample(p, terminator="\0\0"), ValueError),
+    (lambda p: tavrel.sample(p, terminator=""), ValueError),
+    (lambda p: tavrel.sample(p, terminator=0), TypeError),
+    (lambda p: tavrel.sample(p, terminator=None), TypeError),
+    (lambda p: tavrel.line(p, terminator=b"\r\n"), ValueError),
+    (lambda p: tavrel.keep_each(p, 0.5, terminator="x"), ValueError),
+    (lambda p: tavrel.keep_each(p, 0.5, terminator=10), TypeError),
+    (lambda p: tavrel.sample(p, fastq=1), TypeError),
+    (lambda p: tavrel.sample(p, fastq=True, terminator="\0"), ValueError),
+    (lambda p: tavrel.sample(p, fastq=True, header=True), ValueError),
+    (lambda p: tavrel.line(p, fastq=True, terminator=b"\0"), ValueError),
+    (lambda p: tavrel.line(p, fastq="yes"), TypeError),
+    (lambda p: tavrel.sample(p, in_order=1), TypeError),
 ]
 
 
@@ -198,6 +238,25 @@ def test_a_bad_argument_raises_before_any_read(tmp_path, call, cls):
     # The path does not exist: an argument checked after opening it would raise FileNotFoundError.
     with pytest.raises(cls):
         call(pathlib.Path(tmp_path / "missing.txt"))
+
+
+def test_a_terminator_is_checked_without_comparing_str_and_bytes(data):
+    # python -bb makes a comparison of str and bytes an error.
+    code = ("import sys, tavrel\n"
+            "items, lines = sys.argv[1:]\n"
+            "for t, path in (('\\0', items), (b'\\0', items), ('\\n', lines), (b'\\n', lines)):\n"
+            "    assert len(tavrel.sample(path, 3, seed=1, terminator=t)) == 3\n"
+            "for t in ('\\r', b'\\r'):\n"
+            "    try:\n"
+            "        tavrel.sample(lines, terminator=t)\n"
+            "    except ValueError:\n"
+            "        pass\n"
+            "print('checked')\n")
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
+    done = subprocess.run([sys.executable, "-bb", "-c", code, str(data / "items.bin"),
+                           str(data / "part1.txt")],
+                          capture_output=True, text=True, env=env, timeout=60)
+    assert done.stdout == "checked\n", done.stderr
 
 
 def test_the_extreme_arguments_are_taken(data):

@@ -1,6 +1,7 @@
 # The module as a whole: its version is the command's, importing it loads none
 # of the libraries the inputs open at their first use (the codecs, libcurl,
-# libexpat), its contract reads in help(), and its stubs name what it defines.
+# libexpat) and compiles nothing, its contract reads in help(), and its stubs
+# name what it defines.
 import os
 import pathlib
 import re
@@ -46,6 +47,27 @@ def test_an_installed_module_has_the_version_of_its_metadata():
     if not list(folder.glob("tavrel-*.dist-info")):
         pytest.skip("the module of a build folder has no metadata")
     assert importlib.metadata.version("tavrel") == tavrel.__version__
+
+
+def test_the_package_has_its_bytecode_beside_it():
+    # The build compiles __init__.py into __pycache__ as the installers do, so
+    # that no import compiles it again where bytecode is not written
+    # (PYTHONDONTWRITEBYTECODE): the header of a valid one names the source's
+    # time and size, or its hash (the form py_compile writes under
+    # SOURCE_DATE_EPOCH, as CI sets it).
+    import importlib.util
+    source = pathlib.Path(tavrel.__file__)
+    cached = pathlib.Path(importlib.util.cache_from_source(str(source)))
+    assert cached.exists(), cached
+    header = cached.read_bytes()[:16]
+    assert header[:4] == importlib.util.MAGIC_NUMBER
+    flags = int.from_bytes(header[4:8], "little")
+    if flags == 0:
+        mtime, size = (int.from_bytes(header[i:i + 4], "little") for i in (8, 12))
+        status = source.stat()
+        assert (mtime, size) == (int(status.st_mtime) & 0xFFFFFFFF, status.st_size & 0xFFFFFFFF)
+    else:
+        assert header[8:16] == importlib.util.source_hash(source.read_bytes())
 
 
 def test_help_shows_the_contract():
