@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,12 @@ class DecodingInputs final : public InputOpener {
   void look_ahead(const std::vector<std::string>& urls) { remote_.look_ahead(urls); }
   // look_ahead() of the URLs among `paths`.
   void will_look_up(std::span<const PathChar* const> paths) override;
+  // From FILE.lfi beside `file`, a plain file that open() opened at `path`,
+  // of at least kTextIndexLeast bytes; null for another file, a smaller one or
+  // one without an index. An index older than the file is line_index_stale().
+  std::expected<std::unique_ptr<IndexedLines>, IoError> line_numbers(const PathChar* path,
+                                                                     RandomAccessFile& file,
+                                                                     std::uint64_t length) override;
 
  private:
   std::expected<Input, IoError> decode(std::unique_ptr<RandomAccessFile> raw, Beside& beside);
@@ -99,6 +106,8 @@ class DecodingInputs final : public InputOpener {
   std::size_t held_count_ = 0;
   // InputOpener::files_to_keep_open(), asked of the system at the first look-up.
   std::optional<std::size_t> most_open_;
+  // The plain files open() handed on, whose line index line_numbers() reads.
+  std::set<const RandomAccessFile*> plain_;
 };
 
 }  // namespace tavrel
