@@ -41,7 +41,10 @@ std::expected<void, IoError> indexed_picks(Population& lines, IndexedLines& numb
     if (told == 0) {
       // The next draws, peeked, so that a remote file fetches their blocks
       // together; the draws themselves are made one at a time below.
-      const std::size_t known = draws.peek_below(total, ahead);
+      // As many as the picks left, so that no block is fetched for none.
+      const auto wanted =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kAhead, request.count - done));
+      const std::size_t known = draws.peek_below(total, std::span(ahead).first(wanted));
       for (std::size_t i = 0; i < known; ++i) ahead[i] += first;
       numbers.will_find(std::span(ahead).first(known));
       told = std::max<std::size_t>(known, 1);
