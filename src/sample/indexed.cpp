@@ -35,7 +35,7 @@ std::expected<void, IoError> indexed_picks(Population& lines, IndexedLines& numb
   }
   std::unordered_set<std::uint64_t> picked;
   constexpr std::size_t kAhead = Population::kMostTogether;
-  std::array<std::uint64_t, kAhead> ahead{};
+  std::array<std::uint64_t, kAhead> next{};
   std::size_t told = 0;  // the draws left of those told to the file
   for (std::uint64_t done = 0; done < request.count;) {
     if (told == 0) {
@@ -44,9 +44,9 @@ std::expected<void, IoError> indexed_picks(Population& lines, IndexedLines& numb
       // As many as the picks left, so that no block is fetched for none.
       const auto wanted =
           static_cast<std::size_t>(std::min<std::uint64_t>(kAhead, request.count - done));
-      const std::size_t known = draws.peek_below(total, std::span(ahead).first(wanted));
-      for (std::size_t i = 0; i < known; ++i) ahead[i] += first;
-      numbers.will_find(std::span(ahead).first(known));
+      const std::size_t known = draws.peek_below(total, std::span(next).first(wanted));
+      for (std::size_t i = 0; i < known; ++i) next[i] += first;
+      numbers.will_find(std::span(next).first(known));
       told = std::max<std::size_t>(known, 1);
     }
     --told;

@@ -215,11 +215,11 @@ std::expected<InputsSample, InputsFailure> sample_one_file(
     const PathChar* path = nullptr) {
   auto length = file->measure();
   if (!length) return std::unexpected(InputsFailure{std::move(length.error()), 0});
-  RandomAccessFile& raw = *file;
   std::unique_ptr<IndexedLines> numbers;
   if (opener != nullptr && request.weighting == Weighting::kUniform && request.terminator == '\n' &&
       request.count > 0) {
-    auto found = opener->line_numbers(path, raw, *length);
+    // Read through the file the population owns, which outlives them.
+    auto found = opener->line_numbers(path, *file, *length);
     if (!found) return std::unexpected(InputsFailure{std::move(found.error()), 0});
     numbers = std::move(*found);
   }
