@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -63,9 +64,10 @@ std::expected<InputsSample, InputsFailure> sample_of(IndexedOpener& opener,
                                                      const InputsRequest& request,
                                                      std::uint64_t seed,
                                                      SampleStats* stats = nullptr) {
-  static constexpr const PathChar* kPaths[] = {"t"};
+  static const std::filesystem::path path = "t";  // in the platform's form
+  const PathChar* const paths[] = {path.c_str()};
   SeededGenerator generator(seed);
-  return sample_inputs(kPaths, request, generator, stats, opener);
+  return sample_inputs(paths, request, generator, stats, opener);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
