@@ -123,6 +123,55 @@ TEST(TextIndexTest, UniformPicksAreExact) {
   }
 }
 
+// The start of each line number, from an index of 1 KiB blocks: empty lines,
+// no final LF, line feeds at the ends and starts of blocks, a line over
+// several blocks, an empty file. Where the header says the file does not end
+// with an LF and it does, the last number finds the end of the file, and the
+// read of its block says the index disagrees.
+TEST(TextIndexTest, EachLineNumberIsItsLinesStart) {
+  const std::string texts[] = {
+      "",
+      "a",
+      "a\n",
+      "\n\n\n",
+      std::string(1023, 'x') + "\n\n" + std::string(1022, 'y') + "\n" + "z",
+      "a\n" + std::string(5000, 'b') + "\n" + "c",
+      mixed_lines(),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 20));
+    std::vector<std::uint64_t> starts;
+    for (std::uint64_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+      starts.push_back(at);
+      if (text.find('\n', at) == std::string::npos) break;
+    }
+    const std::string index = text_line_index_bytes(text, 1024);
+    MemoryFile index_file(index);
+    MemoryFile file(text);
+    auto numbers = open_text_line_numbers(index_file, index.size(), "t.lfi", file, text.size());
+    ASSERT_TRUE(numbers.has_value()) << render(numbers.error());
+    ASSERT_EQ((*numbers)->lines(), starts.size());
+    EXPECT_EQ((*numbers)->block(), 1024u);
+    for (std::uint64_t n = 0; n < starts.size(); ++n) {
+      auto start = (*numbers)->start_of(n);
+      ASSERT_TRUE(start.has_value()) << n << ": " << render(start.error());
+      EXPECT_EQ(*start, starts[n]) << n;
+    }
+  }
+  std::string index = text_line_index_bytes("ab\ncd\n", 1024);
+  index[13] = 0;  // "no LF at the end"
+  MemoryFile index_file(index);
+  MemoryFile file("ab\ncd\n");
+  auto numbers = open_text_line_numbers(index_file, index.size(), "t.lfi", file, 6);
+  ASSERT_TRUE(numbers.has_value()) << render(numbers.error());
+  ASSERT_EQ((*numbers)->lines(), 3u);
+  auto start = (*numbers)->start_of(2);
+  ASSERT_FALSE(start.has_value());
+  EXPECT_EQ(render(start.error()),
+            "Custom { kind: InvalidData, error: \"The line index t.lfi disagrees with the block at "
+            "byte: 0; remove it and run tavrel-sample --index to make it again\" }");
+}
+
 // A pick reads its block and its line, not the tries of the probing: ten
 // picks of lines of 1 to 3000 bytes read about ten blocks of 1 KiB and ten lines.
 TEST(TextIndexTest, APickReadsItsBlockAndItsLine) {

@@ -71,12 +71,14 @@ std::array<char, kLineIndexHeader> header_of(std::uint64_t length, std::uint64_t
 class TextIndexedLines final : public IndexedLines {
  public:
   TextIndexedLines(RandomAccessFile& file, std::uint64_t length, std::uint64_t block,
-                   Table<std::uint64_t> counts, std::uint64_t lines, std::string name, Bytes buffer)
+                   Table<std::uint64_t> counts, std::uint64_t lines, bool ends_with_lf,
+                   std::string name, Bytes buffer)
       : file_(file),
         length_(length),
         block_(block),
         counts_(std::move(counts)),
         lines_(lines),
+        ends_with_lf_(ends_with_lf),
         name_(std::move(name)),
         buffer_(std::move(buffer)) {}
 
@@ -112,7 +114,11 @@ class TextIndexedLines final : public IndexedLines {
       read_block_ = kNone;
       auto got = read_full(file_, at, buffer_.span().first(size));
       if (!got) return std::unexpected(std::move(got.error()));
-      if (*got != size || lfs_in(buffer_.view().substr(0, size)) != counts_[b] - before) {
+      // Its line feeds as counted, and the last block's last byte an LF as
+      // the header says.
+      const std::string_view data = buffer_.view().substr(0, size);
+      if (*got != size || lfs_in(data) != counts_[b] - before ||
+          (b + 1 == counts_.size() && (data.back() == '\n') != ends_with_lf_)) {
         return std::unexpected(line_index_disagrees_at(name_, at));
       }
       read_block_ = b;
@@ -128,7 +134,10 @@ class TextIndexedLines final : public IndexedLines {
       --left;
       ++p;
     }
-    return at + static_cast<std::uint64_t>(p - buffer_.data()) + 1;
+    const std::uint64_t start = at + static_cast<std::uint64_t>(p - buffer_.data()) + 1;
+    // The LF that ends the file starts no line.
+    if (start >= length_) return std::unexpected(line_index_disagrees_at(name_, at));
+    return start;
   }
 
  private:
@@ -145,6 +154,7 @@ class TextIndexedLines final : public IndexedLines {
   std::uint64_t block_;
   Table<std::uint64_t> counts_;
   std::uint64_t lines_;
+  bool ends_with_lf_;
   std::string name_;
   Bytes buffer_;  // a block's bytes
   std::size_t read_block_ = kNone;
@@ -261,8 +271,9 @@ std::expected<std::unique_ptr<IndexedLines>, IoError> open_text_line_numbers(
   const std::uint64_t lines = length == 0 ? 0 : 1 + before - (ends_with_lf ? 1 : 0);
   std::optional<Bytes> buffer = Bytes::zeroed(static_cast<std::size_t>(std::min(block, length)));
   if (!buffer) return std::unexpected(cannot_allocate(block, "read a block of a plain file"));
-  std::unique_ptr<IndexedLines> numbers(new (std::nothrow) TextIndexedLines(
-      file, length, block, std::move(counts), lines, std::move(name), std::move(*buffer)));
+  std::unique_ptr<IndexedLines> numbers(
+      new (std::nothrow) TextIndexedLines(file, length, block, std::move(counts), lines,
+                                          ends_with_lf, std::move(name), std::move(*buffer)));
   if (!numbers)
     return std::unexpected(cannot_allocate(sizeof(TextIndexedLines), "read a line index"));
   return numbers;
