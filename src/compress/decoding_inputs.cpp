@@ -516,19 +516,17 @@ std::expected<Input, IoError> DecodingInputs::decode(std::unique_ptr<RandomAcces
   Format format = Format::kText;
   auto decoded = decode_file(std::move(raw), beside, write_indexes_, &format);
   if (format == Format::kBgzf || format == Format::kZstdSeekable) decompressed_at_random_ = true;
-  if (decoded && format == Format::kText) {
-    if (auto* file = std::get_if<std::unique_ptr<RandomAccessFile>>(&*decoded)) {
-      plain_.insert(file->get());
-    }
-  }
   return decoded;
 }
 
 std::expected<std::unique_ptr<IndexedLines>, IoError> DecodingInputs::line_numbers(
     const PathChar* path, RandomAccessFile& file, std::uint64_t length) {
-  // Asked once for the file open() gave, which a later open may reuse the
-  // address of: forgotten here.
-  if (plain_.erase(&file) == 0 || path == nullptr || length < kTextIndexLeast) return nullptr;
+  // The files that seek open() gives are plain text, or read through their
+  // blocks.
+  if (dynamic_cast<const BlockedFile*>(&file) != nullptr || path == nullptr ||
+      length < kTextIndexLeast) {
+    return nullptr;
+  }
   if (is_remote(path)) {
     BesideUrl beside(remote_, address(path));
     return text_line_numbers(file, length, beside);

@@ -106,8 +106,6 @@ class DecodingInputs final : public InputOpener {
   std::size_t held_count_ = 0;
   // InputOpener::files_to_keep_open(), asked of the system at the first look-up.
   std::optional<std::size_t> most_open_;
-  // The plain files open() handed on, whose line index line_numbers() reads.
-  std::set<const RandomAccessFile*> plain_;
 };
 
 }  // namespace tavrel
