@@ -49,7 +49,8 @@ struct SampleRequest {
 // says: the samples that made a given number of tries, or that ended in the
 // sequential pass, are not.
 struct SampleStats {
-  std::uint64_t tries = 0;       // offsets drawn by the probing picks of a file
+  // Offsets drawn by the probing picks of a file, or line numbers by its line index.
+  std::uint64_t tries = 0;
   bool sequential_pass = false;  // whether the input was read through once
 };
 
