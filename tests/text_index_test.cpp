@@ -236,6 +236,35 @@ TEST(TextIndexTest, AnIndexThatDoesNotFitIsOneErrorNamingIt) {
   }
 }
 
+// A seed gives the same lines by the line index on every platform and with
+// either standard library (the Windows build runs this too): the numbers
+// that end the lines picked, from seed 17.
+TEST(TextIndexTest, ASeedGivesTheSameLinesEverywhere) {
+  const std::string text = mixed_lines();
+  struct Case {
+    InputsRequest request;
+    std::string numbers;
+  };
+  const Case cases[] = {
+      {{.sample = {.count = 4, .weighting = Weighting::kUniform}}, "130|136|185|191|"},
+      {{.sample = {.count = 4, .weighting = Weighting::kUniform, .replace = true}},
+       "130|136|185|191|"},
+      {{.sample = {.count = 4, .weighting = Weighting::kUniform}, .header = true},
+       "130|137|185|191|"},
+  };
+  for (const Case& c : cases) {
+    IndexedOpener opener(text, text_line_index_bytes(text, 1024));
+    auto got = sample_of(opener, c.request, 17);
+    ASSERT_TRUE(got.has_value()) << render(got.error().error);
+    std::string numbers;
+    for (std::size_t i = 0; i < got->lines.size(); ++i) {
+      const std::string_view line = got->lines[i];
+      numbers += std::string(line.substr(line.find_first_of("0123456789"))) + "|";
+    }
+    EXPECT_EQ(numbers, c.numbers);
+  }
+}
+
 // Weighted picks, NUL-ended items and picks whose blocks would be more than
 // a quarter of the file do not use the index: the probing's lines, as
 // without it.
