@@ -1129,5 +1129,47 @@ TEST_F(IndexWriteTest, AnIndexThatCannotBeWrittenIsOneErrorLineNamingIt) {
   for (const std::string& name : names) EXPECT_EQ(name.find(".tmp."), std::string::npos) << name;
 }
 
+// The line index of a plain file that cannot be written is the same one
+// error line naming it, with no sample and nothing of it left: a directory
+// the user cannot write, and a file size limit. An index there already that
+// fits is kept, and one that no longer does is replaced whole.
+TEST_F(IndexWriteTest, APlainFileIndexThatCannotBeWrittenIsOneErrorLine) {
+  std::string text;
+  for (int i = 1; text.size() < (33u << 20); ++i) text += "plain line " + std::to_string(i) + "\n";
+  std::filesystem::create_directories(dir_ + "/ro");
+  file("ro/plain.txt", text);
+  file("plain.txt", text);
+  ASSERT_EQ(::chmod((dir_ + "/ro").c_str(), 0555), 0);
+  RunOptions as_user{.cwd = dir_};
+  std::string tool = TAVREL_SAMPLE_TOOL;
+  if (::geteuid() == 0) {
+    as_user.uid = 65534;
+    tool = dir_ + "/tavrel-sample";
+    std::filesystem::copy_file(TAVREL_SAMPLE_TOOL, tool);
+    ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+  }
+  as_user.env.push_back("T=" + tool);
+  as_user.args = {"-c", "exec \"$T\" --index -n 1 -u ro/plain.txt"};
+  expect_outcome(testing::run_tool("/bin/sh", as_user),
+                 failed("Custom { kind: PermissionDenied, error: \"Cannot write the line index "
+                        "ro/plain.txt.lfi: Permission denied\" }"));
+  EXPECT_EQ(names_in(dir_ + "/ro"), (std::set<std::string>{"plain.txt"}));
+  expect_outcome(shell("cp plain.txt limited.txt && trap '' XFSZ && ulimit -f 2 && "
+                       "exec \"$T\" --index -n 1 -u limited.txt"),
+                 failed("Custom { kind: Other, error: \"Cannot write the line index "
+                        "limited.txt.lfi: File too large\" }"));
+  // Written, kept while it fits, and made anew once the file changed.
+  // (A file written anew is another inode.)
+  ASSERT_EQ(shell("\"$T\" --index -n 1 -u plain.txt >/dev/null && i=$(stat -c %i plain.txt.lfi) && "
+                  "cp plain.txt.lfi kept && \"$T\" --index -n 1 -u plain.txt >/dev/null && "
+                  "test $(stat -c %i plain.txt.lfi) = $i && echo more >>plain.txt && "
+                  "\"$T\" --index -n 1 -u plain.txt >/dev/null && ! cmp -s plain.txt.lfi kept")
+                .exit_code,
+            0);
+  const std::set<std::string> names = names_in(dir_);
+  EXPECT_FALSE(names.contains("limited.txt.lfi"));
+  for (const std::string& name : names) EXPECT_EQ(name.find(".tmp."), std::string::npos) << name;
+}
+
 }  // namespace
 }  // namespace tavrel

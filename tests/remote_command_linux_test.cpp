@@ -312,6 +312,57 @@ TEST_F(RemoteTest, TheListsOfALineIndexAreFetchedTogether) {
   }
 }
 
+// A plain file of 40 MiB with its line index FILE.lfi beside it: a uniform
+// pick is one request of its block (16 KiB and the edges of its line), so
+// that -n 150 -u asks for a tenth of the file at most, where without the
+// index its tries run out and its pass reads the file whole. A seed gives
+// the lines the local file with the same index gives.
+TEST_F(RemoteTest, ALineIndexMakesAUniformPickOneRequestOfItsBlock) {
+  std::mt19937_64 random(29);
+  std::string text = "id,text\n";
+  while (text.size() < 40u << 20) {
+    const std::size_t length = random() % 50 == 0 ? 3000 : 1 + random() % 40;
+    text += std::string(length, static_cast<char>('a' + random() % 26)) + "\n";
+  }
+  write("indexed.txt", text);
+  write("unindexed.txt", text);
+  ASSERT_EQ(std::system((std::string(TAVREL_SAMPLE_TOOL) + " --index -n 1 -u '" +
+                         local("indexed.txt") + "' >/dev/null")
+                            .c_str()),
+            0);
+  const std::uint64_t size = text.size();
+  const std::uint64_t index_size = std::filesystem::file_size(local("indexed.txt.lfi"));
+  EXPECT_EQ(index_size, 40 + 8 * ((size + 16383) / 16384));
+  struct Case {
+    std::string options;
+    std::uint64_t picks;
+  };
+  const Case cases[] = {
+      {"-n 150 -u -s 1", 150}, {"-n 150 -u -r -s 2", 150}, {"--header -n 50 -u -s 3", 50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::uint64_t requests = nginx_->requests();
+    const std::uint64_t bytes = nginx_->body_bytes();
+    const RunResult remote = sample(c.options, {nginx_->url("/indexed.txt")});
+    const std::uint64_t made = nginx_->requests() - requests;
+    const std::uint64_t served = nginx_->body_bytes() - bytes;
+    EXPECT_EQ(remote.err, "");
+    EXPECT_EQ(remote.out, sample(c.options, {local("indexed.txt")}).out);
+    EXPECT_EQ(std::count(remote.out.begin(), remote.out.end(), '\n'),
+              static_cast<std::ptrdiff_t>(c.picks + (c.options.starts_with("--header") ? 1 : 0)));
+    // The first request and the index, then a block a pick, and another
+    // only for a line that runs past the block's edges.
+    EXPECT_LE(made, 2 + c.picks + c.picks / 10) << made << " requests";
+    EXPECT_LE(served, size / 10) << served << " bytes";
+    EXPECT_LE(served, 65536 + index_size + c.picks * (16384 + 4608 + 3000)) << served << " bytes";
+  }
+  // Without the index, the same picks read the file whole.
+  const std::uint64_t bytes = nginx_->body_bytes();
+  const RunResult unindexed = sample("-n 150 -u -s 1", {nginx_->url("/unindexed.txt")});
+  EXPECT_EQ(unindexed.err, "");
+  EXPECT_GE(nginx_->body_bytes() - bytes, size);
+}
+
 // Every format is read at a URL as on disk, through range requests: a seed
 // gives the lines the local file gives, streams are decoded as they arrive,
 // and a block-compressed file with its indexes beside it costs a few blocks

@@ -3,8 +3,10 @@
 // variables, against the same bytes read from disk.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -115,6 +117,31 @@ TEST_F(RemoteS3Test, ObjectsAndPrefixesGiveTheLinesOfTheirBytes) {
   }
   const auto named = sample("-H -n 1 -s 1", {url("e2e/shards/")});
   EXPECT_TRUE(named.out.starts_with(url("e2e/shards/"))) << named.out;
+}
+
+// A plain object of 34 MB with its line index as the key beside it: its
+// uniform picks give the lines the file on disk gives with the same index,
+// named as a key and as the prefix that lists it with its index.
+TEST_F(RemoteS3Test, APlainObjectsLineIndexServesItsUniformPicks) {
+  const std::string path = put("lfi/big.txt", text(4, 34'000'000));
+  ASSERT_EQ(
+      std::system(
+          (std::string(TAVREL_SAMPLE_TOOL) + " --index -n 1 -u '" + path + "' >/dev/null").c_str()),
+      0);
+  std::ifstream in(path + ".lfi", std::ios::binary);
+  const std::string index((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(index.empty());
+  put("lfi/big.txt.lfi", index);
+  for (const std::string options : {"-n 100 -u -s 1", "-n 50 -u -r -s 2"}) {
+    SCOPED_TRACE(options);
+    const std::string local = sample(options, {path}).out;
+    const auto object = sample(options, {url("lfi/big.txt")});
+    EXPECT_EQ(object.err, "");
+    EXPECT_EQ(object.out, local);
+    const auto prefix = sample(options, {url("lfi/")});
+    EXPECT_EQ(prefix.err, "");
+    EXPECT_EQ(prefix.out, local);
+  }
 }
 
 // A prefix of objects in several formats is one population of their lines:

@@ -801,6 +801,92 @@ TEST_F(SampleCommandTest, AnIndexThatCannotBeReadIsNamed) {
   }
 }
 
+// --index beside a plain file of 32 MiB or more writes FILE.lfi, which its
+// uniform picks then use: their lines are lines of the file, distinct, and the
+// same for a seed after the index is written again. An index that no longer
+// fits (older than the file, made for another length, or counting other line
+// feeds in a block read) is one error naming it, which --index mends (the
+// last once it is removed, as the error says: --index reads the header); one
+// that cannot be read is named as the BGZF ones are. Weighted picks do not
+// read it, nor do the picks of a smaller file.
+TEST_F(SampleCommandTest, APlainFileLineIndexServesUniformPicks) {
+  const Ran made =
+      run("seq 1 1500000 | awk '{ print $1, "
+          "substr(\"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz\", "
+          "1, ($1 * 7919) % 53) }' >big && cp big noindex && "
+          "test $(wc -c <big) -ge 33554432 && head -c 1000000 big >small && cp small small2 && "
+          "$T --index -n 1 -u big >/dev/null && $T --index -n 1 -u small >/dev/null && "
+          "cp big same && cp big.lfi same.lfi && cp big longer && cp big.lfi longer.lfi && "
+          "echo more >>longer && touch -d '+1 hour' longer.lfi && "
+          "tr '\\n' ' ' <big >other && cp big.lfi other.lfi && touch -d '+1 hour' other.lfi && "
+          "cp big stale && cp big.lfi stale.lfi && touch -d '-2 hours' stale.lfi && "
+          "cp big named && mkdir named.lfi && LC_ALL=C sort big >sorted");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::uint64_t size = fs::file_size(dir_ / "big");
+  EXPECT_EQ(fs::file_size(dir_ / "big.lfi"), 40 + 8 * ((size + 16383) / 16384));
+  EXPECT_FALSE(fs::exists(dir_ / "small.lfi"));
+  const std::string remove = "; remove it and run tavrel-sample --index to make it again\" }\n";
+  const std::string again = "; run tavrel-sample --index to make it again\" }\n";
+  struct Case {
+    std::string command;  // its output, or a command that prints it
+    std::string out;
+    std::string err;  // its one error line (a start where it ends in "..."), "" for none
+  };
+  const Case cases[] = {
+      // Lines of the file, distinct, one read each: as many as asked.
+      {"$T -n 500 -u -s 1 big | LC_ALL=C sort >picked && LC_ALL=C sort -u picked | wc -l && "
+       "LC_ALL=C comm -23 picked sorted | wc -l",
+       "echo 500; echo 0", ""},
+      {"$T -n 400 -u -r -s 2 big | LC_ALL=C sort -u >picked && wc -l <picked && "
+       "LC_ALL=C comm -23 picked sorted | wc -l",
+       "$T -n 400 -u -r -s 2 big | sort -u | wc -l; echo 0", ""},
+      {"$T --header -n 5 -u -s 3 big | head -1", "head -1 big", ""},
+      // The same index written again gives the same lines.
+      {"$T -n 20 -u -s 4 big", "$T -n 20 -u -s 4 same", ""},
+      // Weighted picks and a small file's picks are the probing's, as before.
+      {"$T -n 20 -s 5 big", "$T -n 20 -s 5 noindex", ""},
+      {"echo junk >small.lfi && $T -n 20 -u -s 5 small", "$T -n 20 -u -s 5 small2", ""},
+      {"$T -n 20 -u -s 5 named", "",
+       "Error: Custom { kind: Other, error: \"The line index named.lfi cannot be read: Is a "
+       "directory\" }\n"},
+      {"$T -n 3 -u -s 6 stale", "",
+       "Error: Custom { kind: InvalidData, error: \"The line index stale.lfi is older than its "
+       "file" +
+           again},
+      {"$T -n 3 -u -s 6 longer", "",
+       "Error: Custom { kind: InvalidData, error: \"The line index longer.lfi does not fit the "
+       "file: it was made for a plain file of " +
+           std::to_string(size) + " bytes, not one of " + std::to_string(size + 5) + again},
+      {"$T -n 3 -u -s 6 other", "",
+       "Error: Custom { kind: InvalidData, error: \"The line index other.lfi disagrees with the "
+       "block at byte: ..."},
+      // --index makes each anew.
+      {"$T --index -n 3 -u -s 6 stale >/dev/null && $T --index -n 3 -u -s 6 longer >/dev/null && "
+       "rm other.lfi && $T --index -n 1 -u other >/dev/null && cmp stale.lfi big.lfi && "
+       "! cmp -s longer.lfi big.lfi && test -s other.lfi && echo ok",
+       "echo ok", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Ran got = run(c.command);
+    if (c.err.ends_with("...")) {
+      EXPECT_TRUE(got.err.starts_with(c.err.substr(0, c.err.size() - 3))) << got.err;
+      EXPECT_TRUE(got.err.ends_with(remove)) << got.err;
+    } else {
+      EXPECT_EQ(got.err, c.err);
+    }
+    EXPECT_EQ(got.status, c.err.empty() ? 0 : 1);
+    if (c.err.empty()) {
+      const Ran want = run(c.out);
+      ASSERT_EQ(want.status, 0) << want.err;
+      EXPECT_FALSE(got.out.empty());
+      EXPECT_EQ(got.out, want.out);
+    } else {
+      EXPECT_EQ(got.out, "");
+    }
+  }
+}
+
 // A file of /proc has an st_size of 0 and no end lseek can find, yet holds
 // lines: it is read once from its start, as a pipe is, alone, among other
 // inputs, with -p and as standard input. An empty file is still one without

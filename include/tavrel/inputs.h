@@ -79,6 +79,12 @@ class InputPipeline final : public InputOpener {
   std::uint64_t try_cost(const PathChar* path) const override;
   // Makes the first requests of the URLs among `paths` together.
   void will_look_up(std::span<const PathChar* const> paths) override;
+  // From FILE.lfi beside a plain file of at least 32 MiB (a
+  // path or an address with .lfi added), checked to be no older than the
+  // file and made for its length; null where there is none.
+  std::expected<std::unique_ptr<IndexedLines>, IoError> line_numbers(const PathChar* path,
+                                                                     RandomAccessFile& file,
+                                                                     std::uint64_t length) override;
 
   // The inputs `operand` (a path or an address, not null) stands for: itself, or for an s3://
   // prefix (an address ending in '/', or a bucket alone) the objects under it as s3://BUCKET/KEY

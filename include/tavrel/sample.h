@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -48,7 +49,8 @@ struct SampleRequest {
 // says: the samples that made a given number of tries, or that ended in the
 // sequential pass, are not.
 struct SampleStats {
-  std::uint64_t tries = 0;       // offsets drawn by the probing picks of a file
+  // Offsets drawn by the probing picks of a file, or line numbers by its line index.
+  std::uint64_t tries = 0;
   bool sequential_pass = false;  // whether the input was read through once
 };
 
@@ -124,6 +126,27 @@ struct SampleStats {
                                                    SeededGenerator& generator,
                                                    SampleStats* stats = nullptr);
 
+// The lines of a plain file as its line index FILE.lfi counts them: how many
+// there are, and where each starts, found by reading its one block. A line
+// is counted in the block its first byte lies in.
+class IndexedLines {
+ public:
+  IndexedLines() = default;
+  IndexedLines(const IndexedLines&) = delete;
+  IndexedLines& operator=(const IndexedLines&) = delete;
+  virtual ~IndexedLines() = default;
+  // The lines of the file.
+  [[nodiscard]] virtual std::uint64_t lines() const = 0;
+  // The most bytes one start_of() reads: a block.
+  [[nodiscard]] virtual std::uint64_t block() const = 0;
+  // Says that the lines `numbers` (each below lines()) will be looked for
+  // soon, so that a remote file fetches their blocks together. Only advice.
+  virtual void will_find(std::span<const std::uint64_t> numbers) = 0;
+  // The offset line `number` (below lines()) starts at: its block read and
+  // checked against the index, whose error it fails with when they disagree.
+  [[nodiscard]] virtual std::expected<std::uint64_t, IoError> start_of(std::uint64_t number) = 0;
+};
+
 // How sample_inputs() and keep_each() open their inputs: by default as
 // look_up_input(), open_input() and open_looked_up() do. A caller may decode
 // them on the way (decompress them, say): then look_up() tells the length of
@@ -145,6 +168,12 @@ class InputOpener {
   // so that an opener whose look-ups cost round trips (URLs) may make them
   // together. Only advice: by default it does nothing.
   virtual void will_look_up(std::span<const PathChar* const> paths);
+  // The line numbers of the plain file `file` (`length` bytes) that open()
+  // opened at `path`, from the line index beside it, read through `file`,
+  // which outlives them; null where there is none. sample_inputs() asks for
+  // them for the uniform picks of one path. By default null.
+  [[nodiscard]] virtual std::expected<std::unique_ptr<IndexedLines>, IoError> line_numbers(
+      const PathChar* path, RandomAccessFile& file, std::uint64_t length);
 
  protected:
   ~InputOpener() = default;

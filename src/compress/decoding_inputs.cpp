@@ -14,6 +14,7 @@
 #include "src/compress/compressed.h"
 #include "src/compress/file_bytes.h"
 #include "src/compress/line_index.h"
+#include "src/compress/text_index.h"
 #include "src/compress/write_file.h"
 #include "src/errors/messages.h"
 #include "src/errors/os.h"
@@ -251,6 +252,41 @@ std::expected<void, IoError> add_line_index(BlockedFile& file, Beside& beside, b
   return file.use_line_index(std::move(*lines));
 }
 
+// The line numbers of the plain file `file` (`length` bytes) from the line
+// index FILE.lfi beside it, checked to be no older than the file; null where
+// there is none.
+std::expected<std::unique_ptr<IndexedLines>, IoError> text_line_numbers(RandomAccessFile& file,
+                                                                        std::uint64_t length,
+                                                                        Beside& beside) {
+  auto index = beside.open(".lfi");
+  if (!index) return std::unexpected(std::move(index.error()));
+  if (!*index) return nullptr;
+  const std::string name = beside.name(".lfi");
+  auto older = beside.older(".lfi");
+  if (!older) return std::unexpected(std::move(older.error()));
+  if (*older) return std::unexpected(line_index_stale(name));
+  auto index_length = (*index)->measure();
+  if (!index_length) return std::unexpected(std::move(index_length.error()));
+  return open_text_line_numbers(**index, *index_length, name, file, length);
+}
+
+// With `write`, writes the line index FILE.lfi beside the plain file `file`
+// (`length` bytes) where it may be written and the one there is missing,
+// stale or does not fit (its header, its length or its counts): one of at
+// least kTextIndexLeast bytes, as no smaller one's is read.
+std::expected<void, IoError> add_text_line_index(RandomAccessFile& file, std::uint64_t length,
+                                                 Beside& beside, bool write) {
+  if (!write || length < kTextIndexLeast) return {};
+  const std::optional<std::basic_string<PathChar>> lfi_path = beside.writable(".lfi");
+  if (!lfi_path) return {};
+  auto there = text_line_numbers(file, length, beside);
+  if (there && *there) return {};
+  if (!there && there.error().kind() != ErrorKind::InvalidData) {
+    return std::unexpected(std::move(there.error()));
+  }
+  return write_text_line_index(file, length, lfi_path->c_str());
+}
+
 // `file`, of `length` bytes, decompressed as `format` and read once.
 std::expected<Input, IoError> read_once(std::unique_ptr<RandomAccessFile> file,
                                         std::uint64_t length, Format format) {
@@ -318,6 +354,9 @@ std::expected<Input, IoError> decode_as(std::unique_ptr<RandomAccessFile> file,
                                         bool write_index) {
   switch (format) {
     case Format::kText:
+      if (auto wrote = add_text_line_index(*file, length, beside, write_index); !wrote) {
+        return std::unexpected(std::move(wrote.error()));
+      }
       return Input(std::move(file));
     case Format::kBgzf: {
       auto index = beside.open(".gzi");
@@ -553,6 +592,22 @@ std::expected<Input, IoError> DecodingInputs::decode(std::unique_ptr<RandomAcces
   return decoded;
 }
 
+std::expected<std::unique_ptr<IndexedLines>, IoError> DecodingInputs::line_numbers(
+    const PathChar* path, RandomAccessFile& file, std::uint64_t length) {
+  // The files that seek open() gives are plain text, or read through their
+  // blocks.
+  if (dynamic_cast<const BlockedFile*>(&file) != nullptr || path == nullptr ||
+      length < kTextIndexLeast) {
+    return nullptr;
+  }
+  if (is_remote(path)) {
+    BesideUrl beside(remote_, address(path));
+    return text_line_numbers(file, length, beside);
+  }
+  BesidePath beside(path);
+  return text_line_numbers(file, length, beside);
+}
+
 std::expected<std::unique_ptr<RandomAccessFile>, IoError> DecodingInputs::open_looked_up(
     const PathChar* path, const InputInfo& seen) {
   // A URL's first request was made at its look-up, and every later one is
@@ -714,6 +769,11 @@ std::uint64_t InputPipeline::try_cost(const PathChar* path) const {
 
 void InputPipeline::will_look_up(std::span<const PathChar* const> paths) {
   state_->inputs.will_look_up(paths);
+}
+
+std::expected<std::unique_ptr<IndexedLines>, IoError> InputPipeline::line_numbers(
+    const PathChar* path, RandomAccessFile& file, std::uint64_t length) {
+  return state_->inputs.line_numbers(path, file, length);
 }
 
 std::expected<std::vector<std::basic_string<PathChar>>, IoError> InputPipeline::expand(

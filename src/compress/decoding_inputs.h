@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,12 @@ class DecodingInputs final : public InputOpener {
   // paths, a few threads look up, open and read the format of the next of
   // them while look_up() takes each in turn (LookAhead), placed by its index.
   void will_look_up(std::span<const PathChar* const> paths) override;
+  // From FILE.lfi beside `file`, a plain file that open() opened at `path`,
+  // of at least kTextIndexLeast bytes; null for another file, a smaller one or
+  // one without an index. An index older than the file is line_index_stale().
+  std::expected<std::unique_ptr<IndexedLines>, IoError> line_numbers(const PathChar* path,
+                                                                     RandomAccessFile& file,
+                                                                     std::uint64_t length) override;
 
  private:
   std::expected<Input, IoError> decode(std::unique_ptr<RandomAccessFile> raw, Beside& beside);

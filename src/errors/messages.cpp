@@ -415,6 +415,24 @@ IoError line_index_disagrees(std::string_view name, std::uint64_t compressed) {
       name, " disagrees with the block at compressed byte: " + std::to_string(compressed), true);
 }
 
+IoError line_index_not_plain(std::string_view name, std::string_view made_format,
+                             std::uint64_t length) {
+  return line_index_error(name, " does not fit the file: it was made for a " +
+                                    std::string(made_format) + " file, not a plain file of " +
+                                    std::to_string(length) + " bytes");
+}
+
+IoError line_index_other_length(std::string_view name, std::uint64_t made, std::uint64_t length) {
+  return line_index_error(name, " does not fit the file: it was made for a plain file of " +
+                                    std::to_string(made) + " bytes, not one of " +
+                                    std::to_string(length));
+}
+
+IoError line_index_disagrees_at(std::string_view name, std::uint64_t offset) {
+  return line_index_error(name, " disagrees with the block at byte: " + std::to_string(offset),
+                          true);
+}
+
 IoError index_not_written(std::string_view what, std::string_view name, const IoError& cause) {
   const std::string why =
       cause.is_os() ? os_error_message(cause.os_code()) : std::string(cause.message());

@@ -301,6 +301,22 @@ namespace tavrel {
 // block decompressed holds other line feeds than the index lists.
 [[nodiscard]] IoError line_index_disagrees(std::string_view name, std::uint64_t compressed);
 
+// "The line index NAME does not fit the file: it was made for a F file, not
+// a plain file of L bytes", F being a format name ("BGZF", "zstd seekable"):
+// the index of a compressed file beside a plain one.
+[[nodiscard]] IoError line_index_not_plain(std::string_view name, std::string_view made_format,
+                                           std::uint64_t length);
+
+// "The line index NAME does not fit the file: it was made for a plain file of
+// M bytes, not one of L": the file grew or shrank after the index was made.
+[[nodiscard]] IoError line_index_other_length(std::string_view name, std::uint64_t made,
+                                              std::uint64_t length);
+
+// "The line index NAME disagrees with the block at byte: O": the block of a
+// plain file read for a pick holds another number of line feeds than the
+// index counts for it (the file changed after the index was made).
+[[nodiscard]] IoError line_index_disagrees_at(std::string_view name, std::uint64_t offset);
+
 // The kind of `cause` with "Cannot write the WHAT NAME: WHY": an index that
 // --index could not make, write, flush or put in its place, WHAT saying which
 // ("line index", "BGZF index"), NAME being its path as path_name() gives it

@@ -91,6 +91,12 @@ std::uint64_t InputOpener::try_cost(const PathChar*) const { return kLocalTryCos
 
 void InputOpener::will_look_up(std::span<const PathChar* const>) {}
 
+std::expected<std::unique_ptr<IndexedLines>, IoError> InputOpener::line_numbers(const PathChar*,
+                                                                                RandomAccessFile&,
+                                                                                std::uint64_t) {
+  return nullptr;
+}
+
 InputOpener& plain_inputs() {
   class Plain final : public InputOpener {};
   static Plain plain;

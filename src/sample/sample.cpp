@@ -207,13 +207,22 @@ bool put_in_input_order(Picks& picks, Table<std::size_t>& inputs) {
   return true;
 }
 
-std::expected<InputsSample, InputsFailure> sample_one_file(std::unique_ptr<RandomAccessFile> file,
-                                                           const SampleRequest& request,
-                                                           bool header, Draws& draws,
-                                                           SampleStats& stats,
-                                                           bool in_order = false) {
+// With `opener`, the uniform picks of a file with line numbers (the line
+// index of a plain file at `path`) are made from them (indexed_picks()).
+std::expected<InputsSample, InputsFailure> sample_one_file(
+    std::unique_ptr<RandomAccessFile> file, const SampleRequest& request, bool header, Draws& draws,
+    SampleStats& stats, bool in_order = false, InputOpener* opener = nullptr,
+    const PathChar* path = nullptr) {
   auto length = file->measure();
   if (!length) return std::unexpected(InputsFailure{std::move(length.error()), 0});
+  std::unique_ptr<IndexedLines> numbers;
+  if (opener != nullptr && request.weighting == Weighting::kUniform && request.terminator == '\n' &&
+      request.count > 0) {
+    // Read through the file the population owns, which outlives them.
+    auto found = opener->line_numbers(path, *file, *length);
+    if (!found) return std::unexpected(InputsFailure{std::move(found.error()), 0});
+    numbers = std::move(*found);
+  }
   OpenedFile source(std::move(file), *length);
   Population lines(source, Population::kOpenFiles, request.terminator);
   InputsSample result;
@@ -224,7 +233,17 @@ std::expected<InputsSample, InputsFailure> sample_one_file(std::unique_ptr<Rando
   }
   Picks picks;
   picks.keep_starts = in_order;
-  if (auto done = sample_population(lines, request, draws, ProbePolicy{}, picks, stats); !done) {
+  // The header, when one was cut, is the file's first line.
+  const std::uint64_t first = header && *length > 0 ? 1 : 0;
+  if (numbers && numbers->lines() >= first &&
+      indexed_picks_fit(request, numbers->lines() - first, numbers->block(), *length)) {
+    if (auto done = indexed_picks(lines, *numbers, first, *length - lines.length(), request, draws,
+                                  picks, stats);
+        !done) {
+      return std::unexpected(InputsFailure{std::move(done.error()), 0});
+    }
+  } else if (auto done = sample_population(lines, request, draws, ProbePolicy{}, picks, stats);
+             !done) {
     return std::unexpected(InputsFailure{std::move(done.error()), lines.failed_file()});
   }
   if (in_order && !put_in_input_order(picks, result.inputs)) {
@@ -284,7 +303,8 @@ std::expected<InputsSample, InputsFailure> sample_inputs(std::span<const PathCha
     auto input = opener.open(paths[0]);
     if (!input) return std::unexpected(InputsFailure{std::move(input.error()), 0});
     if (auto* file = std::get_if<std::unique_ptr<RandomAccessFile>>(&*input)) {
-      return sample_one_file(std::move(*file), request, header, draws, told, asked.in_order);
+      return sample_one_file(std::move(*file), request, header, draws, told, asked.in_order,
+                             &opener, paths[0]);
     }
     Picks picks;
     picks.keep_starts = asked.in_order;

@@ -6,6 +6,7 @@
 #include <expected>
 #include <variant>
 
+#include "src/sample/draws.h"
 #include "src/sample/reservoirs.h"
 #include "tavrel/bytes.h"
 #include "tavrel/file.h"
@@ -73,6 +74,24 @@ inline Reservoir& as_reservoir(AnyReservoir& any) {
                                                              Draws& draws,
                                                              const ProbePolicy& policy,
                                                              Picks& picks, SampleStats& stats);
+
+// Whether indexed_picks() makes `request`'s picks among `lines` lines of a
+// file of `length` bytes read in blocks of `block`: uniform ones of LF-ended
+// lines, with replacement or of at most half the lines, whose blocks are at
+// most a quarter of the file.
+[[nodiscard]] bool indexed_picks_fit(const SampleRequest& request, std::uint64_t lines,
+                                     std::uint64_t block, std::uint64_t length);
+
+// The uniform picks of `request` (indexed_picks_fit()) into `picks`, from the
+// line numbers of the one file of `lines`: each a line number drawn below the
+// file's lines less the `first` ones (its header), then the line starting
+// where `numbers` says, read by lines.line_at() at that start less `begin`
+// (the population's offset 0), in the order drawn. Without replacement a
+// number drawn before is drawn again. A line found elsewhere is line_moved().
+[[nodiscard]] std::expected<void, IoError> indexed_picks(Population& lines, IndexedLines& numbers,
+                                                         std::uint64_t first, std::uint64_t begin,
+                                                         const SampleRequest& request, Draws& draws,
+                                                         Picks& picks, SampleStats& stats);
 
 // sample_population() of the one file `reader` reads, whose lines end at
 // the reader's terminator (Tavrel::line_terminator()), not the request's.
