@@ -47,11 +47,22 @@ void unmap(void* memory, std::size_t size) { (void)::munmap(memory, size); }
 
 bool LineBuffer::cover(std::uint64_t from, std::uint64_t to) {
   if (base_ == nullptr) {
-    const std::uint64_t size = round_up(to - from);
+    // The first place begins a huge page: `from` itself, or, for bytes that
+    // grow both ways, the place half a huge page below `around_` (or a whole
+    // number of huge pages below that, where `from` lies lower still).
+    auto first = static_cast<std::int64_t>(from);
+    if (has_around_ && around_ >= from && around_ <= to) {
+      constexpr auto kHuge = static_cast<std::int64_t>(kHugePage);
+      first = static_cast<std::int64_t>(around_) - kHuge / 2;
+      const std::int64_t low = static_cast<std::int64_t>(from);
+      if (first > low) first -= (first - low + kHuge - 1) / kHuge * kHuge;
+    }
+    const std::uint64_t size =
+        round_up(static_cast<std::uint64_t>(static_cast<std::int64_t>(to) - first));
     if (size > SIZE_MAX / 2) return false;
     base_ = map_aligned(static_cast<std::size_t>(size));
     if (base_ == nullptr) return false;
-    first_ = static_cast<std::int64_t>(from);
+    first_ = first;
     size_ = static_cast<std::size_t>(size);
     advise_huge(from, to);
     return true;
@@ -146,7 +157,7 @@ Bytes LineBuffer::release(std::uint64_t from, std::uint64_t to) {
   base_ = nullptr;
   first_ = 0;
   size_ = 0;
-  asked_ = huge_ = false;
+  asked_ = huge_ = has_around_ = false;
   return bytes;
 }
 
@@ -155,7 +166,7 @@ void LineBuffer::clear() {
   base_ = nullptr;
   first_ = 0;
   size_ = 0;
-  asked_ = huge_ = false;
+  asked_ = huge_ = has_around_ = false;
 }
 
 }  // namespace tavrel

@@ -285,7 +285,11 @@ std::expected<std::uint64_t, IoError> Tavrel::find_start_line(std::uint64_t orig
       // A long line: the rest of the way back is read into the line's buffer.
       const std::uint64_t size = kept_request(kept);
       const std::uint64_t from = p > size ? p - size : 0;
-      if (!kept.on) kept.begin(p);
+      if (!kept.on) {
+        kept.begin(p);
+        // The line goes on both ways from here: before p, and from the origin on.
+        kept.buffer.grows_around(p);
+      }
       if (!kept.buffer.cover(from, kept.high + (kept.high == p ? size : 0))) {
         kept.give_up();
         continue;
