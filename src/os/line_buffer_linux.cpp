@@ -69,7 +69,15 @@ bool LineBuffer::cover(std::uint64_t from, std::uint64_t to) {
   }
   if (covers(from, to)) {
     // The bytes asked for may have come to many: huge pages from here on.
-    if (!huge_) advise_huge(from, to);
+    // Otherwise the advice told before still holds for the same mapping.
+    const auto low = std::min(asked_low_, static_cast<std::int64_t>(from));
+    const auto high = std::max(asked_high_, static_cast<std::int64_t>(to));
+    if (!huge_ && high - low >= static_cast<std::int64_t>(kHugeFrom)) {
+      advise_huge(from, to);
+    } else {
+      asked_low_ = low;
+      asked_high_ = high;
+    }
     return true;
   }
   // Growth by at least half of what is held, so that covering in steps costs
@@ -121,12 +129,14 @@ void LineBuffer::advise_huge(std::uint64_t from, std::uint64_t to) {
   asked_low_ = std::min(asked_low_, low);
   asked_high_ = std::max(asked_high_, high);
   const bool huge = asked_high_ - asked_low_ >= static_cast<std::int64_t>(kHugeFrom);
+  bool told = false;
   if (huge && !huge_ && held) {
     // The bytes held so far (fewer than kHugeFrom) are copied into a fresh
     // mapping, whose faults then make huge pages; without one, the small
     // pages stay.
     if (char* fresh = map_aligned(size_)) {
       (void)::madvise(fresh, size_, MADV_HUGEPAGE);
+      told = true;
       const auto place = static_cast<std::size_t>(held_low - first_);
       std::memcpy(fresh + place, base_ + place, static_cast<std::size_t>(held_high - held_low));
       unmap(base_, size_);
@@ -137,7 +147,7 @@ void LineBuffer::advise_huge(std::uint64_t from, std::uint64_t to) {
   // which may make huge pages of a small buffer. Told again after each growth,
   // whose fresh mapping has no advice of its own.
   huge_ = huge;
-  (void)::madvise(base_, size_, huge_ ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+  if (!told) (void)::madvise(base_, size_, huge_ ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
   asked_ = true;
 }
 
