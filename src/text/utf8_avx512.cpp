@@ -13,6 +13,12 @@
 #include <cpuid.h>
 #include <immintrin.h>
 #endif
+// The C library's record of the processor, as in utf8_avx2.cpp.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define TAVREL_CPU_RECORD 1
+#endif
 
 namespace tavrel::text::detail {
 #if defined(__x86_64__)
@@ -103,6 +109,12 @@ TAVREL_AVX512 __m512i load(const unsigned char* p) { return _mm512_loadu_si512(p
 }  // namespace
 
 bool utf8_avx512_supported() {
+#if defined(TAVREL_CPU_RECORD)
+  // Read from the record the C library made at start-up ("active": the
+  // processor has them and the system saves their registers), with no cpuid,
+  // which in a virtual machine is a trip to the hypervisor.
+  return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW);
+#else
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid_max(0, nullptr) < 7) return false;
   __cpuid(1, eax, ebx, ecx, edx);
@@ -116,6 +128,7 @@ bool utf8_avx512_supported() {
   __cpuid_count(7, 0, eax, ebx, ecx, edx);
   constexpr unsigned kAvx512F = 1u << 16, kAvx512BW = 1u << 30;
   return (ebx & (kAvx512F | kAvx512BW)) == (kAvx512F | kAvx512BW);
+#endif
 }
 
 __attribute__((target("avx512f,avx512bw"))) std::optional<Utf8Error> find_utf8_error_avx512(
