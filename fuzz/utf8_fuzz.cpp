@@ -1,4 +1,4 @@
-// Fuzz target: the UTF-8 check, as callers reach it (the AVX2 path where the
+// Fuzz target: the UTF-8 check, as callers reach it (the AVX-512 or AVX2 path where the
 // processor has it), its scalar path alone and the check of a text in pieces
 // (cut where the first byte says), against a decoder of its own that walks the
 // Unicode standard's table of well-formed byte sequences row by row.

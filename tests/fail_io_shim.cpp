@@ -16,7 +16,8 @@
 //                                        lseek, pread, preadv2, posix_fadvise, close):
 //                                        "CALL\tFD\tNAME\tFLAGS\tRESULT", tab-separated,
 //                                        FD -1 for a call on a name, NAME "-" for one
-//                                        on a descriptor alone
+//                                        on a descriptor alone ("thread" for advice
+//                                        given by a thread other than the first)
 //   TAVREL_COUNT_THREADS_LOG             append a line per open with O_PATH (a file
 //                                        looked up): the id of the thread that made it
 //   TAVREL_FAIL_TMPFILE                  make every open with O_TMPFILE fail with this
@@ -273,7 +274,8 @@ int fcntl(int fd, int command, ...) {
 
 int posix_fadvise(int fd, off_t offset, off_t length, int advice) {
   static auto real = next<int (*)(int, off_t, off_t, int)>("posix_fadvise");
-  count("fadvise", fd, nullptr, advice, 0);
+  const bool first_thread = ::syscall(SYS_gettid) == ::getpid();
+  count("fadvise", fd, first_thread ? nullptr : "thread", advice, 0);
   return real(fd, offset, length, advice);
 }
 

@@ -1,11 +1,13 @@
 // Long lines on Linux: one that memory cannot hold, under an address-space limit
 // in a child process (the kept reads run out of memory, the searches go on in
 // blocks, the pick fails as too long to hold); and the kernel's own read-ahead,
-// which a long forward search turns on for a file opened by path alone.
+// which a long forward search turns on for a file opened by path alone; and the
+// place of a long line in its huge pages.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -96,6 +98,31 @@ TEST(LongLineReadAheadTest, SystemReadsAheadOnlyForFilesOpenedByPath) {
     EXPECT_FALSE(system_reads_ahead(memory, on));
     ReadAheadFile layered(std::make_unique<testing::MemoryFile>("a line\n"));
     EXPECT_FALSE(system_reads_ahead(layered, on));
+  }
+}
+
+// A line that its backward search met lies in the fewest huge pages (2 MiB,
+// aligned) its length allows: its buffer puts the place where the search began
+// to keep in the middle of one, so a line of up to 1 MiB, picked anywhere but
+// its first bytes, takes one page, where two pages had to be made and zeroed
+// whenever the line went on for more than the first kept read below that place.
+TEST(LongLineLayoutTest, ALineOfUpToAMebibyteLiesInOneHugePage) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  for (const std::uint64_t line :
+       {std::uint64_t{300'000}, std::uint64_t{1'000'000}, std::uint64_t{1} << 20}) {
+    for (const std::uint64_t at : {line / 10, line / 4, line / 2, line * 3 / 4, line - 1}) {
+      SCOPED_TRACE("a line of " + std::to_string(line) + " picked at " + std::to_string(at));
+      auto reader = Tavrel::from_file(
+                        std::make_unique<ReadAheadFile>(std::make_unique<MadeUpFile>(line)),
+                        [](std::uint64_t) -> std::expected<std::uint64_t, IoError> { return 0; })
+                        .value();
+      auto picked = reader.line_at(5 + at);
+      ASSERT_TRUE(picked.has_value()) << render(picked.error());
+      ASSERT_EQ(picked->bytes.size(), line);
+      const auto first = reinterpret_cast<std::uintptr_t>(picked->bytes.data());
+      EXPECT_EQ(first / kHugePage, (first + line - 1) / kHugePage);
+      EXPECT_EQ(picked->bytes.view().find_first_not_of('x'), std::string_view::npos);
+    }
   }
 }
 

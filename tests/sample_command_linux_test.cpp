@@ -1365,6 +1365,50 @@ TEST_F(SampleCommandTest, ThePassHasTheSystemsReadAhead) {
 #endif
 }
 
+// A long line's backward search tells the file of the bytes it will read next
+// (WILLNEED, a few MiB ahead of it); past its first advice, which the read just
+// after it needs, that advice is given by a thread of its own, whose system
+// calls (about 0.2 ms a MiB of cold page cache) then run beside the reads and
+// checks of this one. Before, every advice was this thread's: a pick some tens
+// of MiB into a line of 100 MB made one call a MiB and a third, and waited for each.
+TEST_F(SampleCommandTest, ALongLinesBackwardAdviceIsGivenBesideItsReads) {
+#ifndef TAVREL_FAIL_IO_SHIM
+  GTEST_SKIP() << "no library can be preloaded into this build's tool";
+#else
+  constexpr std::uint64_t kLine = 100'000'000;
+  write("long.txt", "");
+  fs::resize_file(dir_ / "long.txt", kLine);
+  { std::ofstream(dir_ / "long.txt", std::ios::binary | std::ios::app) << "\n"; }
+  int far_picks = 0;
+  for (int seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    fs::remove(dir_ / ".calls");
+    const Ran r = run("LD_PRELOAD='" TAVREL_FAIL_IO_SHIM
+                      "' ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 "
+                      "TAVREL_COUNT_CALLS_LOG=.calls $T -n 1 -s " +
+                      std::to_string(seed) + " long.txt | wc -c");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::to_string(kLine + 1) + "\n");
+    std::istringstream calls(slurp(dir_ / ".calls"));
+    int here = 0;    // WILLNEED calls of the thread that reads
+    int beside = 0;  // and of any other
+    for (std::string line; std::getline(calls, line);) {
+      std::istringstream fields(line);
+      std::string call, fd, name;
+      int flags = -1;
+      if (std::getline(fields, call, '\t') && call == "fadvise" && std::getline(fields, fd, '\t') &&
+          std::getline(fields, name, '\t') && fields >> flags && flags == POSIX_FADV_WILLNEED) {
+        ++(name == "thread" ? beside : here);
+      }
+    }
+    EXPECT_LE(here, 1);
+    if (beside > 0) ++far_picks;
+  }
+  // Four uniform origins in the line: each one past the first 8 MiB with chance 0.92.
+  EXPECT_GE(far_picks, 1);
+#endif
+}
+
 TEST_F(SampleCommandTest, EachOfManyFilesIsLookedAtOnceAndOpenedOnce) {
 #ifndef TAVREL_FAIL_IO_SHIM
   GTEST_SKIP() << "no library can be preloaded into this build's tool";

@@ -112,7 +112,8 @@ TEST(DecodeUtf8Test, StopsAtTheEndOfItsInput) {
 }
 
 // The paths of find_utf8_error below each check the other: the function as
-// callers reach it, the portable check, and the AVX2 check where it runs.
+// callers reach it, the portable check, and the AVX2 and AVX-512 checks where
+// they run.
 struct Path {
   const char* name;
   std::optional<Utf8Error> (*check)(std::string_view);
@@ -123,12 +124,13 @@ const Path kPaths[] = {
     {"public", find_utf8_error, [] { return true; }},
     {"scalar", detail::find_utf8_error_scalar, [] { return true; }},
     {"avx2", detail::find_utf8_error_avx2, detail::utf8_avx2_supported},
+    {"avx512", detail::find_utf8_error_avx512, detail::utf8_avx512_supported},
 };
 
 class Utf8PathTest : public testing::TestWithParam<Path> {
  protected:
   void SetUp() override {
-    if (!GetParam().available()) GTEST_SKIP() << "this processor has no AVX2";
+    if (!GetParam().available()) GTEST_SKIP() << "this processor has no " << GetParam().name;
   }
 
   // The path's verdict on `text`, copied to a buffer of exactly its size, so
@@ -243,7 +245,7 @@ const std::vector<std::string> kStyles[] = {
 
 TEST_P(Utf8PathTest, NamesEachFaultAtEveryOffsetAroundTheBlockEdges) {
   std::vector<std::size_t> offsets;
-  for (std::size_t edge : {0, 16, 32, 48, 64, 96, 128}) {
+  for (std::size_t edge : {0, 16, 32, 48, 64, 96, 128, 192, 256}) {
     for (std::size_t k = edge < 5 ? 0 : edge - 5; k <= edge + 4; ++k) offsets.push_back(k);
   }
   for (const Fault& fault : kFaults) {
@@ -251,8 +253,9 @@ TEST_P(Utf8PathTest, NamesEachFaultAtEveryOffsetAroundTheBlockEdges) {
       for (std::size_t offset : offsets) {
         const std::string before = text_of(offset, style);
         // More text of the same style after the fault, and then a second fault
-        // that must not be the one named.
-        const std::string after = text_of(70, style) + "\xFF";
+        // that must not be the one named: more than a 128-byte block of it, so
+        // that an ASCII block after a cut sequence takes the vector code's own path.
+        const std::string after = text_of(140, style) + "\xFF";
         const std::size_t index = offset + fault.at;
         if (fault.length == 0) {
           const std::string cut_at_end = before + fault.bytes;
@@ -271,9 +274,10 @@ TEST_P(Utf8PathTest, NamesEachFaultAtEveryOffsetAroundTheBlockEdges) {
 
 TEST_P(Utf8PathTest, AgreesWithDecodingStepByStepOnEveryPairAcrossTheSeams) {
   // Each pair of bytes, then two continuation bytes, straddling the edge of a
-  // 16-byte lane, of a 32-byte vector and of a 64-byte block: every lead byte
-  // meets every second byte where the vector code looks back across an edge.
-  for (std::size_t offset : {15, 31, 63}) {
+  // 16-byte lane, of a 32-byte vector and of a 64-byte block (AVX2), of a
+  // 64-byte vector and of a 128-byte block (AVX-512): every lead byte meets
+  // every second byte where the vector code looks back across an edge.
+  for (std::size_t offset : {15, 31, 47, 63, 127}) {
     std::string text = std::string(offset, 'a') + "xx\x80\xBF" + std::string(40, 'z');
     for (int b0 = 0; b0 < 256; ++b0) {
       for (int b1 = 0; b1 < 256; ++b1) {

@@ -20,6 +20,7 @@
 #include "src/errors/messages.h"
 #include "src/errors/os.h"
 #include "src/os/posix_io.h"
+#include "src/tavrel/background_advice.h"
 #include "src/tavrel/os_file.h"
 #include "src/tavrel/read_ahead.h"
 #include "src/tavrel/sampling_hints.h"
@@ -123,6 +124,9 @@ class PosixFile final : public RandomAccessFile, public SamplingHints {
   }
 
   std::optional<FileIdentity> identity() override { return identity_; }
+
+  // Its descriptor, for advice given beside its reads (background_advice.h).
+  int descriptor() const { return fd_; }
 
   // Turns the kernel's own read-ahead on for a long read forward, or back off,
   // on a file opened by path (standard input's advice is its opener's).
@@ -306,6 +310,13 @@ bool system_reads_ahead(RandomAccessFile& file, bool on) {
   if (auto* layer = dynamic_cast<ReadAheadFile*>(own)) own = &layer->inner();
   auto* posix = dynamic_cast<PosixFile*>(own);
   return posix != nullptr && posix->read_on_ahead(on);
+}
+
+int descriptor_to_advise(RandomAccessFile& file) {
+  RandomAccessFile* own = &file;
+  if (auto* layer = dynamic_cast<ReadAheadFile*>(own)) own = &layer->inner();
+  auto* posix = dynamic_cast<PosixFile*>(own);
+  return posix != nullptr ? posix->descriptor() : -1;
 }
 
 std::size_t files_to_keep_open() {

@@ -47,18 +47,37 @@ void unmap(void* memory, std::size_t size) { (void)::munmap(memory, size); }
 
 bool LineBuffer::cover(std::uint64_t from, std::uint64_t to) {
   if (base_ == nullptr) {
-    const std::uint64_t size = round_up(to - from);
+    // The first place begins a huge page: `from` itself, or, for bytes that
+    // grow both ways, the place half a huge page below `around_` (or a whole
+    // number of huge pages below that, where `from` lies lower still).
+    auto first = static_cast<std::int64_t>(from);
+    if (has_around_ && around_ >= from && around_ <= to) {
+      constexpr auto kHuge = static_cast<std::int64_t>(kHugePage);
+      first = static_cast<std::int64_t>(around_) - kHuge / 2;
+      const std::int64_t low = static_cast<std::int64_t>(from);
+      if (first > low) first -= (first - low + kHuge - 1) / kHuge * kHuge;
+    }
+    const std::uint64_t size =
+        round_up(static_cast<std::uint64_t>(static_cast<std::int64_t>(to) - first));
     if (size > SIZE_MAX / 2) return false;
     base_ = map_aligned(static_cast<std::size_t>(size));
     if (base_ == nullptr) return false;
-    first_ = static_cast<std::int64_t>(from);
+    first_ = first;
     size_ = static_cast<std::size_t>(size);
     advise_huge(from, to);
     return true;
   }
   if (covers(from, to)) {
     // The bytes asked for may have come to many: huge pages from here on.
-    if (!huge_) advise_huge(from, to);
+    // Otherwise the advice told before still holds for the same mapping.
+    const auto low = std::min(asked_low_, static_cast<std::int64_t>(from));
+    const auto high = std::max(asked_high_, static_cast<std::int64_t>(to));
+    if (!huge_ && high - low >= static_cast<std::int64_t>(kHugeFrom)) {
+      advise_huge(from, to);
+    } else {
+      asked_low_ = low;
+      asked_high_ = high;
+    }
     return true;
   }
   // Growth by at least half of what is held, so that covering in steps costs
@@ -110,12 +129,14 @@ void LineBuffer::advise_huge(std::uint64_t from, std::uint64_t to) {
   asked_low_ = std::min(asked_low_, low);
   asked_high_ = std::max(asked_high_, high);
   const bool huge = asked_high_ - asked_low_ >= static_cast<std::int64_t>(kHugeFrom);
+  bool told = false;
   if (huge && !huge_ && held) {
     // The bytes held so far (fewer than kHugeFrom) are copied into a fresh
     // mapping, whose faults then make huge pages; without one, the small
     // pages stay.
     if (char* fresh = map_aligned(size_)) {
       (void)::madvise(fresh, size_, MADV_HUGEPAGE);
+      told = true;
       const auto place = static_cast<std::size_t>(held_low - first_);
       std::memcpy(fresh + place, base_ + place, static_cast<std::size_t>(held_high - held_low));
       unmap(base_, size_);
@@ -126,7 +147,7 @@ void LineBuffer::advise_huge(std::uint64_t from, std::uint64_t to) {
   // which may make huge pages of a small buffer. Told again after each growth,
   // whose fresh mapping has no advice of its own.
   huge_ = huge;
-  (void)::madvise(base_, size_, huge_ ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+  if (!told) (void)::madvise(base_, size_, huge_ ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
   asked_ = true;
 }
 
@@ -146,7 +167,7 @@ Bytes LineBuffer::release(std::uint64_t from, std::uint64_t to) {
   base_ = nullptr;
   first_ = 0;
   size_ = 0;
-  asked_ = huge_ = false;
+  asked_ = huge_ = has_around_ = false;
   return bytes;
 }
 
@@ -155,7 +176,7 @@ void LineBuffer::clear() {
   base_ = nullptr;
   first_ = 0;
   size_ = 0;
-  asked_ = huge_ = false;
+  asked_ = huge_ = has_around_ = false;
 }
 
 }  // namespace tavrel

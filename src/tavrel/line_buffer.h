@@ -26,6 +26,15 @@ class LineBuffer {
   // the memory cannot be had.
   [[nodiscard]] bool cover(std::uint64_t from, std::uint64_t to);
 
+  // Says, before the first cover(), that the bytes to come lie on both sides of
+  // `offset`, as a line's do around the place its backward search began: on
+  // Linux that place is then put in the middle of a huge page, so that a line
+  // of up to half of one takes one page rather than two. Only advice.
+  void grows_around(std::uint64_t offset) {
+    around_ = offset;
+    has_around_ = true;
+  }
+
   // Whether it has places for [from, to) already, so that cover() would
   // change nothing.
   bool covers(std::uint64_t from, std::uint64_t to) const {
@@ -75,6 +84,9 @@ class LineBuffer {
   std::int64_t asked_low_ = 0;
   std::int64_t asked_high_ = 0;
   bool huge_ = false;
+  // Where the first cover() is to put the middle of a huge page (Linux).
+  std::uint64_t around_ = 0;
+  bool has_around_ = false;
 };
 
 }  // namespace tavrel

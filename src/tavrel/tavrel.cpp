@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "src/errors/messages.h"
+#include "src/tavrel/background_advice.h"
 #include "src/tavrel/line_buffer.h"
 #include "src/tavrel/memory.h"
 #include "src/tavrel/os_file.h"
@@ -125,6 +126,10 @@ struct Tavrel::Kept {
   // the system reads ahead of the forward reads by itself, until the pick ends.
   bool advised = false;
   std::uint64_t advised_edge = 0;
+  // The thread that gives the backward search's advice after its first, once
+  // asked for (none where the file is not the system's own, or none can be had).
+  std::unique_ptr<BackgroundAdvice> helper;
+  bool helper_asked = false;
   bool asked_system = false;
   bool system_ahead = false;
 
@@ -285,7 +290,11 @@ std::expected<std::uint64_t, IoError> Tavrel::find_start_line(std::uint64_t orig
       // A long line: the rest of the way back is read into the line's buffer.
       const std::uint64_t size = kept_request(kept);
       const std::uint64_t from = p > size ? p - size : 0;
-      if (!kept.on) kept.begin(p);
+      if (!kept.on) {
+        kept.begin(p);
+        // The line goes on both ways from here: before p, and from the origin on.
+        kept.buffer.grows_around(p);
+      }
       if (!kept.buffer.cover(from, kept.high + (kept.high == p ? size : 0))) {
         kept.give_up();
         continue;
@@ -331,7 +340,20 @@ void Tavrel::advise_back(std::uint64_t from, std::uint64_t to, Kept& kept) {
   }
   const std::uint64_t low = from > ahead ? from - ahead : 0;
   const std::uint64_t high = kept.advised ? std::min(kept.advised_edge, to) : to;
-  if (high > low) file_->will_need(low, high - low);
+  if (high > low) {
+    // The first advice is needed at once, by the read that follows it; the
+    // rest is for reads some MiB on, and is given by a thread of its own while
+    // this one reads and checks (a line this long is seldom read backwards far).
+    if (kept.advised && !kept.helper_asked) {
+      kept.helper_asked = true;
+      kept.helper = advise_in_background(*file_);
+    }
+    if (kept.helper) {
+      kept.helper->will_need(low, high - low);
+    } else {
+      file_->will_need(low, high - low);
+    }
+  }
   kept.advised = true;
   kept.advised_edge = low;
 }

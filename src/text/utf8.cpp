@@ -242,10 +242,17 @@ std::optional<Utf8Error> find_utf8_error_scalar(std::string_view bytes) {
 
 std::optional<Utf8Error> find_utf8_error(std::string_view bytes) {
   // Texts shorter than one vector block gain nothing from it, and need not ask
-  // the processor. It is asked once; where it lacks AVX2, the scalar check runs.
+  // the processor. It is asked once: AVX-512 where it has that, AVX2 where it
+  // has that, and the scalar check elsewhere. AVX-512 is kept for texts of a
+  // page or more (long lines), where its two-fold speed shows: shorter ones,
+  // checked by the thousand in a run of many picks, gain a few nanoseconds
+  // each, and on some processors wide vectors slow the core's clock a while.
   constexpr std::size_t kVectorBlock = 64;
+  constexpr std::size_t kWideBlock = 4096;
   if (bytes.size() < kVectorBlock) return detail::find_utf8_error_scalar(bytes);
+  static const bool use_avx512 = detail::utf8_avx512_supported();
   static const bool use_avx2 = detail::utf8_avx2_supported();
+  if (use_avx512 && bytes.size() >= kWideBlock) return detail::find_utf8_error_avx512(bytes);
   return use_avx2 ? detail::find_utf8_error_avx2(bytes) : detail::find_utf8_error_scalar(bytes);
 }
 

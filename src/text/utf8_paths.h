@@ -29,4 +29,14 @@ bool utf8_avx2_supported();
 // is the scalar check.
 [[nodiscard]] std::optional<Utf8Error> find_utf8_error_avx2(std::string_view bytes);
 
+// True when the processor and the operating system run AVX-512's byte
+// instructions (AVX512F and AVX512BW, with the ZMM and mask registers saved).
+// On processors other than x86-64 it is always false.
+bool utf8_avx512_supported();
+
+// The AVX-512 check, with the same result as find_utf8_error_scalar for every
+// input. Call it only when utf8_avx512_supported() is true; on processors
+// other than x86-64 it is the scalar check.
+[[nodiscard]] std::optional<Utf8Error> find_utf8_error_avx512(std::string_view bytes);
+
 }  // namespace tavrel::text::detail
