@@ -85,7 +85,11 @@ class Tavrel {
   // request; a longer one alone (in pieces), then the byte before it and its
   // terminator with a request each. These reads of the line and its ends go
   // to the file as they are, never served from what the searches read
-  // (through the tool's read-ahead, ReadAheadFile::read_now()). A search that goes on past
+  // (through the tool's read-ahead, ReadAheadFile::read_now()), save one: a
+  // short line that lies whole, with its ends, in the page the read-ahead read
+  // for this very pick is taken from that read (ReadAheadFile::fresh_page()),
+  // since a read of it now would be no fresher; a page read before the pick
+  // never serves it. A search that goes on past
   // LongLinePolicy::keep_from bytes reads the rest of its way in requests that
   // grow to LongLinePolicy::request bytes, straight into the line's buffer, where they
   // are checked as they arrive; a backward one goes on forward from where its

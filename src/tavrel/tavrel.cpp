@@ -469,6 +469,7 @@ std::expected<Line, IoError> Tavrel::pick_at(std::uint64_t origin, std::uint64_t
       if (kept.system_ahead) (void)system_reads_ahead(*reader.file_, false);
     }
   } at_random{*this, kept};
+  if (read_ahead_ != nullptr) read_ahead_->begin_pick();
   auto start = find_start_line(origin, kept);
   if (!start) return std::unexpected(std::move(start.error()));
   if (start_found != nullptr) *start_found = *start;
@@ -494,7 +495,20 @@ std::expected<Line, IoError> Tavrel::read_checked(std::uint64_t start, const End
   // The bytes are checked as they arrive, but judged only once all are read:
   // a read error anywhere wins over what the checks found before it.
   LineCheck check(lead, length, lf_, text_);
-  auto got = read_into(from, text->span(), &check);
+  std::expected<std::size_t, IoError> got;
+  // A short line that lies whole in the page the read-ahead read for this
+  // pick is taken from it: that one read, made a moment ago for this pick,
+  // is as fresh as a read of the line now would be.
+  if (const std::optional<std::string_view> page = with_ends && read_ahead_ != nullptr
+                                                       ? read_ahead_->fresh_page(from, text->size())
+                                                       : std::nullopt) {
+    read_since_line_ = true;
+    std::memcpy(text->data(), page->data(), page->size());
+    check.arrived(*page);
+    got = page->size();
+  } else {
+    got = read_into(from, text->span(), &check);
+  }
   if (!got) return std::unexpected(std::move(got.error()));
   // The searches saw a line of this length without an LF, between an LF (or
   // the file's start) and its terminator. Fewer bytes now means the file ends
