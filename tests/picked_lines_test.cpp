@@ -1,0 +1,98 @@
+// The flat table of lines picked: every look-up the probing and the pass make
+// gives what an ordered map of the same lines gives, over orders of inserting
+// that split its blocks at the front, the back and in between.
+#include "src/sample/picked_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tavrel {
+namespace {
+
+// A name and the starts inserted in turn; each line's next start is its
+// start plus a length of 1 to 9 drawn from the start.
+struct InsertCase {
+  std::string name;
+  std::vector<std::uint64_t> starts;
+};
+
+void PrintTo(const InsertCase& c, std::ostream* os) { *os << c.name; }
+
+std::uint64_t next_of(std::uint64_t start) { return start + 1 + (start * 7919) % 9; }
+
+std::vector<std::uint64_t> spaced(std::size_t count, std::uint64_t step) {
+  std::vector<std::uint64_t> starts;
+  for (std::size_t i = 0; i < count; ++i) starts.push_back(i * step);
+  return starts;
+}
+
+std::vector<InsertCase> cases() {
+  std::vector<std::uint64_t> rising = spaced(1000, 10);
+  std::vector<std::uint64_t> falling(rising.rbegin(), rising.rend());
+  std::vector<std::uint64_t> shuffled = rising;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64(38));
+  // From both ends towards the middle, and the same start twice.
+  std::vector<std::uint64_t> inward;
+  for (std::size_t i = 0; i < 500; ++i) {
+    inward.push_back(rising[i]);
+    inward.push_back(rising[999 - i]);
+  }
+  std::vector<std::uint64_t> again = {50, 20, 50, 80, 20};
+  // Starts near the top of the offsets.
+  std::vector<std::uint64_t> top;
+  for (std::uint64_t i = 0; i < 200; ++i) top.push_back(UINT64_MAX - 20 - i * 20);
+  return {{"Rising", rising},   {"Falling", falling}, {"Shuffled", shuffled}, {"Inward", inward},
+          {"SameTwice", again}, {"NearTheTop", top},  {"One", {7}},           {"None", {}}};
+}
+
+class PickedLinesTest : public ::testing::TestWithParam<InsertCase> {};
+
+TEST_P(PickedLinesTest, LooksUpAsAnOrderedMap) {
+  const InsertCase& c = GetParam();
+  PickedLines picked;
+  std::map<std::uint64_t, std::uint64_t> model;
+  std::vector<std::uint64_t> probes = {0, 1, UINT64_MAX};
+  for (std::size_t i = 0; i < c.starts.size(); ++i) {
+    const std::uint64_t start = c.starts[i];
+    const std::uint64_t next = next_of(start) + (model.contains(start) ? 1 : 0);
+    ASSERT_TRUE(picked.insert(start, next));
+    model[start] = next;
+    for (std::uint64_t d = 0; d < 10; ++d) {
+      probes.push_back(start + d);
+      probes.push_back(start - d);
+    }
+    // Every few inserts, and at the end, every look-up is checked.
+    if (i % 97 != 0 && i + 1 != c.starts.size()) continue;
+    ASSERT_EQ(picked.size(), model.size());
+    for (const std::uint64_t offset : probes) {
+      SCOPED_TRACE("after " + std::to_string(i + 1) + " inserts, at " + std::to_string(offset));
+      const auto after = model.upper_bound(offset);
+      const auto line = picked.last_at_or_before(offset);
+      ASSERT_EQ(line.has_value(), after != model.begin());
+      if (line) {
+        EXPECT_EQ(line->start, std::prev(after)->first);
+        EXPECT_EQ(line->next, std::prev(after)->second);
+      }
+      const auto first = picked.first_start_after(offset);
+      ASSERT_EQ(first.has_value(), after != model.end());
+      if (first) {
+        EXPECT_EQ(*first, after->first);
+      }
+      EXPECT_EQ(picked.contains(offset), model.contains(offset));
+      EXPECT_EQ(picked.covers(offset), after != model.begin() && offset < std::prev(after)->second);
+    }
+  }
+  EXPECT_EQ(picked.empty(), model.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, PickedLinesTest, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tavrel
