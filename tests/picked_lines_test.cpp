@@ -16,15 +16,18 @@ namespace tavrel {
 namespace {
 
 // A name and the starts inserted in turn; each line's next start is its
-// start plus a length of 1 to 9 drawn from the start.
+// start plus the case's line length, or one of 1 to 9 drawn from the start.
 struct InsertCase {
   std::string name;
   std::vector<std::uint64_t> starts;
+  std::uint64_t line_length = 0;  // each line's, where not 0
 };
 
 void PrintTo(const InsertCase& c, std::ostream* os) { *os << c.name; }
 
-std::uint64_t next_of(std::uint64_t start) { return start + 1 + (start * 7919) % 9; }
+std::uint64_t next_of(const InsertCase& c, std::uint64_t start) {
+  return start + (c.line_length != 0 ? c.line_length : 1 + (start * 7919) % 9);
+}
 
 std::vector<std::uint64_t> spaced(std::size_t count, std::uint64_t step) {
   std::vector<std::uint64_t> starts;
@@ -44,29 +47,35 @@ std::vector<InsertCase> cases() {
     inward.push_back(rising[999 - i]);
   }
   std::vector<std::uint64_t> again = {50, 20, 50, 80, 20};
+  // Far apart, so that most of the offsets between them lie in stretches no
+  // line touches.
+  std::vector<std::uint64_t> sparse = spaced(300, 5000);
+  std::shuffle(sparse.begin(), sparse.end(), std::mt19937_64(7));
   // Starts near the top of the offsets.
   std::vector<std::uint64_t> top;
   for (std::uint64_t i = 0; i < 200; ++i) top.push_back(UINT64_MAX - 20 - i * 20);
-  return {{"Rising", rising},   {"Falling", falling}, {"Shuffled", shuffled}, {"Inward", inward},
-          {"SameTwice", again}, {"NearTheTop", top},  {"One", {7}},           {"None", {}}};
+  return {{"Rising", rising}, {"Falling", falling},        {"Shuffled", shuffled},
+          {"Inward", inward}, {"SameTwice", again},        {"NearTheTop", top},
+          {"Sparse", sparse}, {"LongLines", sparse, 3000}, {"One", {7}},
+          {"None", {}}};
 }
 
-class PickedLinesTest : public ::testing::TestWithParam<InsertCase> {};
-
-TEST_P(PickedLinesTest, LooksUpAsAnOrderedMap) {
-  const InsertCase& c = GetParam();
-  PickedLines picked;
+// Inserts the case's lines into a table for a population of `length` bytes,
+// checking its look-ups against an ordered map's as they go.
+void look_up_as_a_map(const InsertCase& c, std::uint64_t length) {
+  PickedLines picked(length);
   std::map<std::uint64_t, std::uint64_t> model;
   std::vector<std::uint64_t> probes = {0, 1, UINT64_MAX};
   for (std::size_t i = 0; i < c.starts.size(); ++i) {
     const std::uint64_t start = c.starts[i];
-    const std::uint64_t next = next_of(start) + (model.contains(start) ? 1 : 0);
+    const std::uint64_t next = next_of(c, start) + (model.contains(start) ? 1 : 0);
     ASSERT_TRUE(picked.insert(start, next));
     model[start] = next;
     for (std::uint64_t d = 0; d < 10; ++d) {
       probes.push_back(start + d);
       probes.push_back(start - d);
     }
+    probes.push_back(start + 2500);
     // Every few inserts, and at the end, every look-up is checked.
     if (i % 97 != 0 && i + 1 != c.starts.size()) continue;
     ASSERT_EQ(picked.size(), model.size());
@@ -89,6 +98,20 @@ TEST_P(PickedLinesTest, LooksUpAsAnOrderedMap) {
     }
   }
   EXPECT_EQ(picked.empty(), model.empty());
+}
+
+class PickedLinesTest : public ::testing::TestWithParam<InsertCase> {};
+
+// Without the bitmap (the length not known), with one over all the lines, and
+// with one over half of their offsets, the rest looked up in the blocks alone.
+TEST_P(PickedLinesTest, LooksUpAsAnOrderedMap) {
+  const InsertCase& c = GetParam();
+  std::uint64_t span = 1;
+  for (const std::uint64_t start : c.starts) span = std::max(span, next_of(c, start) + 1);
+  for (const std::uint64_t length : {std::uint64_t{0}, span, span / 2 + 1}) {
+    SCOPED_TRACE("a population of " + std::to_string(length) + " bytes");
+    look_up_as_a_map(c, length);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, PickedLinesTest, ::testing::ValuesIn(cases()),

@@ -1,6 +1,7 @@
 // The lines picked already, without replacement: each start with the start of
 // the line after it, in order of start, held flat in blocks of sorted starts so
-// that the probing's look-up of every try touches a few cache lines.
+// that a look-up touches a few cache lines, with a bitmap of the stretches of
+// the offsets that picked lines touch, so that most tries need one bit.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +20,10 @@ class PickedLines {
     std::uint64_t start = 0;
     std::uint64_t next = 0;
   };
+
+  // Lines of a population of `length` bytes (0: not known), whose stretches
+  // the bitmap covers; offsets at or past it are looked up in the blocks.
+  explicit PickedLines(std::uint64_t length = 0) : length_(length) {}
 
   // The line with the greatest start at or before `offset`, if any.
   std::optional<Line> last_at_or_before(std::uint64_t offset) const {
@@ -48,6 +53,7 @@ class PickedLines {
 
   // Whether a picked line starts at `start`.
   bool contains(std::uint64_t start) const {
+    if (!may_touch(start)) return false;
     const std::optional<Line> line = last_at_or_before(start);
     return line && line->start == start;
   }
@@ -55,6 +61,7 @@ class PickedLines {
   // Whether `offset` lies in a picked line: at or after its start, before the
   // next line's.
   bool covers(std::uint64_t offset) const {
+    if (!may_touch(offset)) return false;
     const std::optional<Line> line = last_at_or_before(offset);
     return line && offset < line->next;
   }
@@ -63,6 +70,59 @@ class PickedLines {
   // was recorded for `start`). Returns false, changing nothing, when the
   // memory cannot be had.
   [[nodiscard]] bool insert(std::uint64_t start, std::uint64_t next) {
+    if (!insert_in_blocks(start, next)) return false;
+    mark(start, next);
+    return true;
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  // Starts a block holds at most: small enough that an insert moves about a
+  // kilobyte, large enough that the blocks' firsts stay in the cache.
+  static constexpr std::size_t kBlock = 64;
+  // The bitmap's stretches are 2^kFinestStretch bytes or more, and it has at
+  // most kMostBits bits (1 MiB).
+  static constexpr unsigned kFinestStretch = 10;
+  static constexpr std::uint64_t kMostBits = std::uint64_t{1} << 23;
+
+  // Whether a picked line may touch `offset`: false only where the bitmap
+  // says that none touches its stretch.
+  bool may_touch(std::uint64_t offset) const {
+    if (bits_.empty()) return true;
+    const std::uint64_t stretch = offset >> shift_;
+    if (stretch >= bits_.size() * 64) return true;
+    return ((bits_[static_cast<std::size_t>(stretch / 64)] >> (stretch % 64)) & 1) != 0;
+  }
+
+  // Marks the stretches the line [start, next) touches, making the bitmap at
+  // the first line. Without memory for it, there is none: every look-up then
+  // goes to the blocks.
+  void mark(std::uint64_t start, std::uint64_t next) {
+    if (length_ == 0 || no_bitmap_) return;
+    if (bits_.empty()) {
+      while (shift_ < 63 && ((length_ - 1) >> shift_) >= kMostBits) ++shift_;
+      const std::uint64_t stretches = ((length_ - 1) >> shift_) + 1;
+      if (!bits_.resize((stretches + 63) / 64)) {
+        no_bitmap_ = true;
+        return;
+      }
+      std::fill(bits_.begin(), bits_.end(), std::uint64_t{0});
+      // The lines inserted before: none, since the bitmap is made at the first.
+    }
+    const std::uint64_t last_bit = bits_.size() * 64 - 1;
+    const std::uint64_t first = start >> shift_;
+    if (first > last_bit) return;
+    const std::uint64_t last =
+        std::min(((next > start ? next : start + 1) - 1) >> shift_, last_bit);
+    for (std::uint64_t stretch = first; stretch <= last; ++stretch) {
+      bits_[static_cast<std::size_t>(stretch / 64)] |= std::uint64_t{1} << (stretch % 64);
+    }
+  }
+
+  // insert() into the blocks alone.
+  [[nodiscard]] bool insert_in_blocks(std::uint64_t start, std::uint64_t next) {
     if (firsts_.empty()) {
       if (!blocks_.push_back(Block{})) return false;
       if (!order_.push_back(0)) {
@@ -103,14 +163,6 @@ class PickedLines {
     ++size_;
     return true;
   }
-
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-
- private:
-  // Starts a block holds at most: small enough that an insert moves about a
-  // kilobyte, large enough that the blocks' firsts stay in the cache.
-  static constexpr std::size_t kBlock = 64;
 
   struct Block {
     std::uint64_t starts[kBlock] = {};
@@ -166,6 +218,12 @@ class PickedLines {
   Table<std::uint32_t> order_;
   Table<std::uint64_t> firsts_;
   std::size_t size_ = 0;
+  // The bitmap: bit i is set when a picked line touches the stretch
+  // [i << shift_, (i + 1) << shift_) of the population's `length_` bytes.
+  std::uint64_t length_ = 0;
+  unsigned shift_ = kFinestStretch;
+  Table<std::uint64_t> bits_;
+  bool no_bitmap_ = false;
 };
 
 }  // namespace tavrel

@@ -328,7 +328,7 @@ std::expected<void, IoError> sample_population(Population& lines, const SampleRe
     return {};
   }
   const std::uint64_t cap = lines.tries_cap(policy.page_size);
-  PickedLines picked;
+  PickedLines picked(length);
   // Weighted picks with replacement never fail a try: each is one read of its
   // line, and more picks than the cap of tries would cost more reads than the
   // pass. So they are all probed, or all counted in the pass.
