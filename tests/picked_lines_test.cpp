@@ -95,6 +95,15 @@ void look_up_as_a_map(const InsertCase& c, std::uint64_t length) {
       }
       EXPECT_EQ(picked.contains(offset), model.contains(offset));
       EXPECT_EQ(picked.covers(offset), after != model.begin() && offset < std::prev(after)->second);
+      // The bytes from here to 3000 on: whether any line (none is longer
+      // than 3000 bytes) holds one of them.
+      const std::uint64_t last = offset > UINT64_MAX - 3000 ? UINT64_MAX : offset + 3000;
+      bool touched = false;
+      for (auto it = model.lower_bound(offset < 3000 ? 0 : offset - 3000);
+           it != model.end() && it->first <= last; ++it) {
+        touched = touched || offset < it->second;
+      }
+      EXPECT_EQ(picked.touches(offset, last), touched);
     }
   }
   EXPECT_EQ(picked.empty(), model.empty());

@@ -33,9 +33,7 @@ bool overlaps_picked(const PickedLines& picked, std::uint64_t start, std::uint64
   // of a file has none, and the next file's first line may start right at
   // `end`. An empty line is its LF. The picked lines do not overlap, so the
   // last one that starts at or before its last byte is the only one to look at.
-  const std::optional<PickedLines::Line> line =
-      picked.last_at_or_before(std::max(start, end - (end > start)));
-  return line && start < line->next;
+  return picked.touches(start, std::max(start, end - (end > start)));
 }
 
 std::expected<std::uint64_t, IoError> LineSplitter::add(ByteStream& source,

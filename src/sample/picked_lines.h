@@ -66,6 +66,15 @@ class PickedLines {
     return line && offset < line->next;
   }
 
+  // Whether a picked line holds a byte of [first, last] (first <= last):
+  // since picked lines do not overlap, whether the last one to start at or
+  // before `last` ends after `first`.
+  bool touches(std::uint64_t first, std::uint64_t last) const {
+    if (!may_touch(first, last)) return false;
+    const std::optional<Line> line = last_at_or_before(last);
+    return line && first < line->next;
+  }
+
   // Records the line at `start`, the next starting at `next` (replacing what
   // was recorded for `start`). Returns false, changing nothing, when the
   // memory cannot be had.
@@ -94,6 +103,16 @@ class PickedLines {
     const std::uint64_t stretch = offset >> shift_;
     if (stretch >= bits_.size() * 64) return true;
     return ((bits_[static_cast<std::size_t>(stretch / 64)] >> (stretch % 64)) & 1) != 0;
+  }
+  // The same for any byte of [first, last].
+  bool may_touch(std::uint64_t first, std::uint64_t last) const {
+    if (bits_.empty() || (last >> shift_) >= bits_.size() * 64) return true;
+    for (std::uint64_t stretch = first >> shift_; stretch <= last >> shift_; ++stretch) {
+      if (((bits_[static_cast<std::size_t>(stretch / 64)] >> (stretch % 64)) & 1) != 0) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // Marks the stretches the line [start, next) touches, making the bitmap at
