@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 
 #include "bytes_printing.h"
@@ -241,6 +242,50 @@ TEST(ReadAheadTest, OnlyAPageReadForThePickIsFresh) {
   ASSERT_EQ(f.reader.read_bytes(9000, 200).value(), file_bytes(bytes, 9000, 200));
   EXPECT_EQ(f.log->reads.size(), 3u);
   EXPECT_EQ(f.log->reads.back(), (Read{8192, 4096}));
+}
+
+struct PageLineCase {
+  const char* name;
+  std::size_t at;         // where the second read finds the file rewritten (0: not)
+  const char* rewritten;  // with these bytes there
+  std::string want;       // the line, or "Error: " and the rendered error
+};
+
+// A line that crosses a page edge, picked from an origin in the first page:
+// the start search reads that page, the end search both pages (call 2), and
+// the line is taken from that second read, the last, with the same checks as
+// a read of the line: of the byte before it, of its terminator (a CR before
+// its LF cut off) and of its UTF-8. The file is rewritten at that second read.
+TEST(ReadAheadTest, ALineTakenFromItsPageIsCheckedInIt) {
+  const std::string bytes =
+      std::string(3990, 'a') + "\n" + std::string(150, 'b') + "\n" + std::string(100, 'c') + "\n";
+  const std::string changed =
+      "Error: Custom { kind: UnexpectedEof, error: \"The file changed "
+      "while it was read: ";
+  const PageLineCase cases[] = {
+      {"Unchanged", 0, "", std::string(150, 'b')},
+      {"ByteBeforeItNoLongerAnLf", 3990, "a",
+       changed + "the byte before the line starting at byte: 3991 is no longer a line feed\" }"},
+      {"CrBeforeItsLf", 4140, "\r", std::string(149, 'b')},
+      {"NotUtf8", 4100, "\xff",
+       "Error: Custom { kind: Other, error: \"The line starting at byte: 3991 and ending at "
+       "byte: 4141 is not valid UTF-8. Conversion error: invalid utf-8 sequence of 1 bytes "
+       "from index 109\" }"},
+  };
+  for (const PageLineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto log = std::make_shared<FileLog>();
+    auto memory = std::make_unique<MemoryFile>(bytes, log);
+    if (c.at != 0)
+      memory->rewrite_at(2,
+                         std::string(bytes).replace(c.at, std::strlen(c.rewritten), c.rewritten));
+    auto reader =
+        Tavrel::from_file(std::make_unique<ReadAheadFile>(std::move(memory)), SideBySide::at(4000))
+            .value();
+    auto line = reader.read_line();
+    EXPECT_EQ(line ? std::string(line->view()) : "Error: " + render(line.error()), c.want);
+    EXPECT_EQ(log->reads, (std::vector<Read>{{0, 4096}, {0, 8192}}));
+  }
 }
 
 // An empty request and one larger than max_served_request go to the file as

@@ -223,6 +223,12 @@ class Tavrel {
   // and checks it.
   [[nodiscard]] std::expected<Line, IoError> read_checked(std::uint64_t start, const End& found);
 
+  // The same for a short line whose bytes `bytes`, from the byte before it
+  // (none at offset 0) to the end of its terminator, one read made for this
+  // pick delivered: checked as the read of the line with its ends is.
+  [[nodiscard]] std::expected<Line, IoError> line_in(std::uint64_t start, const End& found,
+                                                     std::string_view bytes);
+
   // The same for a line the searches kept: reads what they did not keep.
   [[nodiscard]] std::expected<Line, IoError> read_kept(std::uint64_t start, const End& found,
                                                        Kept& kept);
