@@ -170,7 +170,7 @@ class PickedLines {
     if (block->size == kBlock) {
       if (!split(index)) return false;
       // The upper half is the block after it now.
-      Block& lower = blocks_[order_[index]];
+      const Block& lower = blocks_[order_[index]];
       if (at > lower.size) {
         at -= lower.size;
         ++index;
