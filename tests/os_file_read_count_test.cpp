@@ -135,9 +135,10 @@ TEST_F(OsFileReadCountTest, HundredMegabyteLineTakesAFewHundredCalls) {
   }
 }
 
-// Short and middling lines: every pick makes the last call it makes without
-// the read-ahead, the line's read, and before it only reads of the pages its
-// searches lie in, never more calls than without the layer.
+// Short and middling lines: every pick makes before the line only reads of
+// the pages its searches lie in, and then the last call it makes without the
+// read-ahead, the line's read, unless the page read last holds the line with
+// its ends; never more calls than without the layer.
 TEST_F(OsFileReadCountTest, OrdinaryPickMakesTheSameCalls) {
   std::string bytes;
   for (std::size_t size : {12, 0, 80, 199, 200, 201, 1500, 3500, 40}) {
@@ -152,13 +153,19 @@ TEST_F(OsFileReadCountTest, OrdinaryPickMakesTheSameCalls) {
     auto got = pick(path, origin, true, layered);
     ASSERT_TRUE(want.has_value() && got.has_value()) << origin;
     EXPECT_EQ(*got, want->view()) << origin;
-    ASSERT_EQ(layered.reads.back(), plain.reads.back()) << origin;
-    ASSERT_LE(layered.reads.size(), plain.reads.size()) << origin;
+    const Read& line = plain.reads.back();
+    const bool from_page = layered.reads.back() != line;
+    if (from_page) {
+      ASSERT_LE(layered.reads.back().offset, line.offset) << origin;
+      ASSERT_GE(layered.reads.back().offset + layered.reads.back().size, line.offset + line.size)
+          << origin;
+    }
+    ASSERT_LE(layered.reads.size(), plain.reads.size() - (from_page ? 1 : 0)) << origin;
     // The file's 5741 bytes lie in two pages: at most those, and both again
     // together where a block crosses the edge between them.
     ASSERT_LE(layered.reads.size(), 4u) << origin << ": " << ::testing::PrintToString(layered.reads)
                                         << " vs " << ::testing::PrintToString(plain.reads);
-    for (std::size_t i = 0; i + 1 < layered.reads.size(); ++i) {
+    for (std::size_t i = 0; i + (from_page ? 0 : 1) < layered.reads.size(); ++i) {
       ASSERT_EQ(layered.reads[i].offset % 4096, 0u) << origin;
     }
     ASSERT_TRUE(layered.advice.empty()) << origin;
@@ -170,26 +177,34 @@ struct WeightedPickCase {
   std::uint64_t line_start;  // of the 100-byte line (99 bytes and its LF)
   std::uint64_t origin;
   std::vector<Read> reads;
+  // A byte whose start is asked before the pick, reading the page that holds
+  // it (0: none).
+  std::uint64_t asked_before = 0;
 };
 
 // One weighted pick of a 100-byte line of a file of such lines, as the sampler
 // makes it: the line, then whether its terminator's next byte starts a line.
 // The searches are served from the page the first block reads (two where a
-// block crosses an edge); the line is read with its ends from the file, and
-// the next start is the line's own terminator as that read saw it. Without the
-// page the same pick made four calls: a block back, a block on, the line and
-// the byte of its LF.
-TEST_F(OsFileReadCountTest, WeightedPickReadsItsPageAndItsLine) {
+// block crosses an edge), and the line with its ends from that same read, the
+// last one, made for this pick; the next start is the line's own terminator
+// as that read saw it. A page read before the pick serves its searches, but
+// the line is then read from the file. Without the page the same pick made
+// four calls: a block back, a block on, the line and the byte of its LF.
+TEST_F(OsFileReadCountTest, WeightedPickTakesItsLineFromItsPage) {
   std::string bytes;
   for (int i = 0; i < 200; ++i) bytes += std::string(99, static_cast<char>('a' + i % 26)) + "\n";
   const std::filesystem::path path = dir_ / "hundreds";
   { std::ofstream(path, std::ios::binary) << bytes; }
   const WeightedPickCase cases[] = {
-      {"InsideAPage", 1000, 1050, {{0, 4096}, {999, 101}}},
+      {"InsideAPage", 1000, 1050, {{0, 4096}}},
       // The block back from the origin crosses 4096: both pages in one read.
-      {"BlockBackCrossesAnEdge", 4100, 4150, {{0, 8192}, {4099, 101}}},
-      // The line's LF lies in the next page, which its forward block reads.
-      {"LineCrossesAnEdge", 4000, 4090, {{0, 4096}, {0, 8192}, {3999, 101}}},
+      {"BlockBackCrossesAnEdge", 4100, 4150, {{0, 8192}}},
+      // The line's LF lies in the next page, which its forward block reads
+      // with this one.
+      {"LineCrossesAnEdge", 4000, 4090, {{0, 4096}, {0, 8192}}},
+      // The page was read for the start asked before the pick: it serves the
+      // searches, not the line.
+      {"PageReadBeforeThePick", 1000, 1050, {{0, 4096}, {999, 101}}, 1500},
   };
   for (const WeightedPickCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,6 +214,9 @@ TEST_F(OsFileReadCountTest, WeightedPickReadsItsPageAndItsLine) {
     auto reader = Tavrel::from_file(std::make_unique<ReadAheadFile>(
         std::make_unique<CountingFile>(std::move(*os_file), calls)));
     ASSERT_TRUE(reader.has_value()) << render(reader.error());
+    if (c.asked_before != 0) {
+      ASSERT_TRUE(reader->starts_line(c.asked_before).has_value());
+    }
     auto line = reader->line_at(c.origin);
     ASSERT_TRUE(line.has_value()) << render(line.error());
     EXPECT_EQ(line->start, c.line_start);
@@ -209,10 +227,10 @@ TEST_F(OsFileReadCountTest, WeightedPickReadsItsPageAndItsLine) {
 }
 
 // A weighted sample of 1000 lines from a file of 20 000 lines of 100 bytes,
-// through the sampler: about two calls a pick (its page and its line, and a
-// second page for the few whose blocks cross an edge) where the blocks alone
-// made three and a half (3515).
-TEST_F(OsFileReadCountTest, WeightedSampleMakesAboutTwoCallsAPick) {
+// through the sampler: about one call a pick (its page, which holds its line,
+// and a second page for the few whose blocks cross an edge) where the blocks
+// alone made three and a half (3515), and the page with the line's own read two.
+TEST_F(OsFileReadCountTest, WeightedSampleMakesAboutOneCallAPick) {
   std::string bytes;
   for (int i = 0; i < 20000; ++i) {
     bytes += std::string(99, static_cast<char>('a' + i % 26)) + "\n";
@@ -230,8 +248,8 @@ TEST_F(OsFileReadCountTest, WeightedSampleMakesAboutTwoCallsAPick) {
   ASSERT_TRUE(lines.has_value()) << render(lines.error());
   ASSERT_EQ(lines->size(), kPicks);
   std::cout << calls.reads.size() << " read calls for " << kPicks << " weighted picks\n";
-  EXPECT_GE(calls.reads.size(), 2 * kPicks);
-  EXPECT_LE(calls.reads.size(), 2 * kPicks + kPicks / 4);
+  EXPECT_GE(calls.reads.size(), kPicks);
+  EXPECT_LE(calls.reads.size(), kPicks + kPicks / 8);
 }
 
 // The tool's open_file() reads through the read-ahead.

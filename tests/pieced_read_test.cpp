@@ -15,8 +15,9 @@ namespace {
 using testing::FileLog;
 using testing::MemoryFile;
 
-// Pieces of 8 bytes, so a short line has several.
-constexpr ReadAheadPolicy kPieces{.piece = 8};
+// Pieces of 8 bytes, so a short line has several; no page, which would hold
+// a short line and serve its read.
+constexpr ReadAheadPolicy kPieces{.piece = 8, .page = 0};
 
 struct PieceCase {
   const char* name;

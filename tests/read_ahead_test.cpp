@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 
 #include "bytes_printing.h"
@@ -212,6 +213,78 @@ TEST(ReadAheadTest, RequestsThatPassThroughDropThePage) {
     ASSERT_EQ(f.reader.read_bytes(5000, 200).value(), file_bytes(bytes, 5000, 200));
     EXPECT_EQ(f.log->reads.back(), (Read{4096, 4096}));
     EXPECT_EQ(f.log->reads.size(), 3u);
+  }
+}
+
+// fresh_page() gives the bytes of a page read since begin_pick() only: not
+// those of a page read before it, nor bytes past what the page holds. Given
+// them, the page is dropped, so that the next small request reads its page again.
+TEST(ReadAheadTest, OnlyAPageReadForThePickIsFresh) {
+  std::string bytes(20 * kKiB, 'p');
+  for (std::size_t i = 0; i < bytes.size(); i += 7) bytes[i] = static_cast<char>('a' + i % 26);
+  Layered f(bytes);
+  ASSERT_EQ(f.reader.read_bytes(5000, 200).value(), file_bytes(bytes, 5000, 200));
+  f.layer->begin_pick();
+  ASSERT_EQ(f.reader.read_bytes(5300, 200).value(), file_bytes(bytes, 5300, 200));
+  EXPECT_EQ(f.layer->fresh_page(5000, 600), std::nullopt);  // read before the pick
+  EXPECT_EQ(f.log->reads, (std::vector<Read>{{4096, 4096}}));
+  // A page read in the pick: its own bytes, and none past its end.
+  f.layer->begin_pick();
+  ASSERT_EQ(f.reader.read_bytes(9000, 200).value(), file_bytes(bytes, 9000, 200));
+  EXPECT_EQ(f.log->reads.back(), (Read{8192, 4096}));
+  EXPECT_EQ(f.layer->fresh_page(12200, 100), std::nullopt);
+  EXPECT_EQ(f.layer->fresh_page(8191, 10), std::nullopt);
+  const std::optional<std::string_view> page = f.layer->fresh_page(8192, 4096);
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(std::string(*page), file_bytes(bytes, 8192, 4096));
+  // Taken, it serves nothing more, in this pick or the next.
+  EXPECT_EQ(f.layer->fresh_page(9000, 200), std::nullopt);
+  ASSERT_EQ(f.reader.read_bytes(9000, 200).value(), file_bytes(bytes, 9000, 200));
+  EXPECT_EQ(f.log->reads.size(), 3u);
+  EXPECT_EQ(f.log->reads.back(), (Read{8192, 4096}));
+}
+
+struct PageLineCase {
+  const char* name;
+  std::size_t at;         // where the second read finds the file rewritten (0: not)
+  const char* rewritten;  // with these bytes there
+  std::string want;       // the line, or "Error: " and the rendered error
+};
+
+// A line that crosses a page edge, picked from an origin in the first page:
+// the start search reads that page, the end search both pages (call 2), and
+// the line is taken from that second read, the last, with the same checks as
+// a read of the line: of the byte before it, of its terminator (a CR before
+// its LF cut off) and of its UTF-8. The file is rewritten at that second read.
+TEST(ReadAheadTest, ALineTakenFromItsPageIsCheckedInIt) {
+  const std::string bytes =
+      std::string(3990, 'a') + "\n" + std::string(150, 'b') + "\n" + std::string(100, 'c') + "\n";
+  const std::string changed =
+      "Error: Custom { kind: UnexpectedEof, error: \"The file changed "
+      "while it was read: ";
+  const PageLineCase cases[] = {
+      {"Unchanged", 0, "", std::string(150, 'b')},
+      {"ByteBeforeItNoLongerAnLf", 3990, "a",
+       changed + "the byte before the line starting at byte: 3991 is no longer a line feed\" }"},
+      {"CrBeforeItsLf", 4140, "\r", std::string(149, 'b')},
+      {"NotUtf8", 4100, "\xff",
+       "Error: Custom { kind: Other, error: \"The line starting at byte: 3991 and ending at "
+       "byte: 4141 is not valid UTF-8. Conversion error: invalid utf-8 sequence of 1 bytes "
+       "from index 109\" }"},
+  };
+  for (const PageLineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto log = std::make_shared<FileLog>();
+    auto memory = std::make_unique<MemoryFile>(bytes, log);
+    if (c.at != 0)
+      memory->rewrite_at(2,
+                         std::string(bytes).replace(c.at, std::strlen(c.rewritten), c.rewritten));
+    auto reader =
+        Tavrel::from_file(std::make_unique<ReadAheadFile>(std::move(memory)), SideBySide::at(4000))
+            .value();
+    auto line = reader.read_line();
+    EXPECT_EQ(line ? std::string(line->view()) : "Error: " + render(line.error()), c.want);
+    EXPECT_EQ(log->reads, (std::vector<Read>{{0, 4096}, {0, 8192}}));
   }
 }
 
@@ -534,9 +607,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // Lines whose searches span less than 4 KiB, from every origin: without the
-// page, they make exactly the reads they make without the layer; with it, the
-// same read of the line last, and before it only reads of whole pages (one, or
-// two that a block crosses), at most one for each read the searches made.
+// page, they make exactly the reads they make without the layer; with it, only
+// reads of whole pages (one, or two that a block crosses), at most one for
+// each read the searches made, and then the same read of the line last, unless
+// the page read last, for this pick, holds the line with its ends: that read
+// is the line's.
 TEST(ReadAheadTest, OrdinaryPicksMakeTheSameReads) {
   std::string bytes;
   for (std::size_t size : {0, 1, 199, 200, 201, 1000, 3000, 3800, 5}) {
@@ -550,9 +625,16 @@ TEST(ReadAheadTest, OrdinaryPicksMakeTheSameReads) {
     ASSERT_EQ(paged.layered.read_line().value(), paged.plain.read_line().value().view());
     const std::vector<Read>& reads = paged.layered_log->reads;
     const std::vector<Read>& plain = paged.plain_log->reads;
-    ASSERT_EQ(reads.back(), plain.back()) << "origin " << origin;
-    ASSERT_LE(reads.size(), plain.size()) << "origin " << origin;
-    for (std::size_t i = 0; i + 1 < reads.size(); ++i) {
+    const Read& line = plain.back();
+    const bool from_page = reads.back() != line;
+    if (from_page) {
+      ASSERT_LE(line.size, 4096u) << "origin " << origin;
+      ASSERT_LE(reads.back().offset, line.offset) << "origin " << origin;
+      ASSERT_GE(reads.back().offset + reads.back().size, line.offset + line.size)
+          << "origin " << origin;
+    }
+    ASSERT_LE(reads.size(), plain.size() - (from_page ? 1 : 0)) << "origin " << origin;
+    for (std::size_t i = 0; i + (from_page ? 0 : 1) < reads.size(); ++i) {
       ASSERT_EQ(reads[i].offset % 4096, 0u) << "origin " << origin << ", read " << i;
       ASSERT_TRUE(reads[i].size == 4096 || reads[i].size == 8192)
           << "origin " << origin << ", read " << i;

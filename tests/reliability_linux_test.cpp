@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -79,61 +80,81 @@ std::vector<Call> read_calls(const std::string& log) {
 
 // Every lseek and pread of a pick fails in turn, once each. The shim fixes the
 // random source, so every run makes the same calls as a first run that lists
-// them. The file is one line with its CR LF, in one page: the calls are the
-// measuring, the read of that page, which serves both searches, and the line
-// with its CR LF, and a lost read of each has its own outcome.
+// them. Each file is one line with its CR LF. The short one lies in one page:
+// the calls are the measuring and the read of that page, which serves both
+// searches and the line with its CR LF, read for this pick; a lost read of
+// each call has its own outcome. The long one does not fit in the pages its
+// searches read: its line is read from the file after them, and a lost read of
+// that is the line cut short.
 TEST_F(ReliabilityTest, EveryFailedSystemCallGivesExactlyItsError) {
   if (kFailIoShim == nullptr) {
     GTEST_SKIP() << "a statically linked tool cannot be given a preloaded shim";
   }
-  const std::string line(399, 'x');
-  const std::string path = file("faults", line + "\r\n");
-  const std::string log = dir_ + "/calls";
-  const std::string random = "TAVREL_FAIL_RANDOM=the same origin every time";
-  expect_line(
-      run(RunOptions{.args = {path}, .env = with_shim({random, "TAVREL_FAIL_CALL_LOG=" + log})}),
-      line);
-  const std::vector<Call> calls = read_calls(log);
-  ASSERT_GE(calls.size(), 3u);
-  ASSERT_EQ(calls.front().name, "lseek");
+  for (const long long length : {399, 9000}) {
+    SCOPED_TRACE("a line of " + std::to_string(length) + " bytes");
+    const std::string line(static_cast<std::size_t>(length), 'x');
+    const std::string path = file("faults", line + "\r\n");
+    const std::string log = dir_ + "/calls";
+    std::filesystem::remove(log);
+    const std::string random = "TAVREL_FAIL_RANDOM=the same origin every time";
+    expect_line(
+        run(RunOptions{.args = {path}, .env = with_shim({random, "TAVREL_FAIL_CALL_LOG=" + log})}),
+        line);
+    const std::vector<Call> calls = read_calls(log);
+    ASSERT_GE(calls.size(), 2u);
+    ASSERT_EQ(calls.front().name, "lseek");
+    // The line's own read is the last call, unless a page read for the pick held it.
+    ASSERT_EQ(calls.back().first == 0 && calls.back().second == length + 2, length > 4096);
 
-  const Outcome io_error = failed(R"(Os { code: 5, kind: Other, message: "Input/output error" })");
-  const Outcome broken_pipe =
-      failed(R"(Os { code: 32, kind: BrokenPipe, message: "Broken pipe" })");
-  const Outcome holds_lf = failed(
-      "Custom { kind: UnexpectedEof, error: \"The file changed while it was read: the line "
-      "starting at byte: 0 and ending at byte: 401 now holds a line feed\" }");
-  const Outcome too_short = failed(
-      "Custom { kind: UnexpectedEof, error: \"The line starting at byte: 0 and ending at byte: "
-      "399 cannot be read whole: the file holds fewer bytes than its measured length of 401 "
-      "bytes\" }");
-  // A pread failed with EPIPE is taken for a read of nothing: the bytes it should
-  // have brought are missing from the part of the pick that asked for them.
-  auto after_lost_read = [&](const Call& c) {
-    // The page: the search's next block reads it again.
-    if (c.first == 0 && c.second == 4096) return printed(line);
-    if (c.first == 399 && c.second == 1) return printed(line + "\r");  // the CR is not seen
-    // The line's own read, with its CR LF.
-    if (c.first == 0 && c.second == 401) return too_short;
-    // The search runs past the LF it did not see; the line's read then finds it.
-    if (c.first <= 400 && 400 < c.first + c.second) return holds_lf;
-    return printed(line);  // a block of the searches without the LF
-  };
-  for (int code : {EIO, EINTR, EPIPE}) {
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-      const Call& c = calls[k];
-      SCOPED_TRACE("errno " + std::to_string(code) + " at call " + std::to_string(k) + ": " +
-                   c.name + " " + std::to_string(c.first) + " " + std::to_string(c.second));
-      const RunResult r =
-          run(RunOptions{.args = {path},
-                         .env = with_shim({random, "TAVREL_FAIL_CALL=" + std::to_string(k),
-                                           "TAVREL_FAIL_ERRNO=" + std::to_string(code)})});
-      if (code == EIO) {
-        expect_outcome(r, io_error);
-      } else if (code == EINTR) {
-        expect_line(r, line);  // the call is made again
-      } else {
-        expect_outcome(r, c.name == "lseek" ? broken_pipe : after_lost_read(c));
+    const Outcome io_error =
+        failed(R"(Os { code: 5, kind: Other, message: "Input/output error" })");
+    const Outcome broken_pipe =
+        failed(R"(Os { code: 32, kind: BrokenPipe, message: "Broken pipe" })");
+    const std::string ends = std::to_string(length + 2);
+    const Outcome holds_lf = failed(
+        "Custom { kind: UnexpectedEof, error: \"The file changed while it was read: the line "
+        "starting at byte: 0 and ending at byte: " +
+        ends + " now holds a line feed\" }");
+    const Outcome too_short = failed(
+        "Custom { kind: UnexpectedEof, error: \"The line starting at byte: 0 and ending at byte: " +
+        std::to_string(length) +
+        " cannot be read whole: the file holds fewer bytes than its measured length of " + ends +
+        " bytes\" }");
+    // A pread failed with EPIPE is taken for a read of nothing: the bytes it should
+    // have brought are missing from the part of the pick that asked for them.
+    auto after_lost_read = [&](const Call& c) {
+      // A page, or a window: what asked for it is read from the file as it is.
+      if (c.first % 4096 == 0 && (c.second == 4096 || c.second == 8192 || c.second == 65536)) {
+        return printed(line);
+      }
+      if (c.first == length && c.second == 1) return printed(line + "\r");  // the CR is not seen
+      // The line's own read, with its CR LF.
+      if (c.first == 0 && c.second == length + 2) return too_short;
+      // The search runs past the LF it did not see; the line's read then finds it.
+      if (c.first <= length + 1 && length + 1 < c.first + c.second) return holds_lf;
+      return printed(line);  // a block of the searches without the LF
+    };
+    for (int code : {EIO, EINTR, EPIPE}) {
+      for (std::size_t k = 0; k < calls.size(); ++k) {
+        const Call& c = calls[k];
+        SCOPED_TRACE("errno " + std::to_string(code) + " at call " + std::to_string(k) + ": " +
+                     c.name + " " + std::to_string(c.first) + " " + std::to_string(c.second));
+        const RunResult r =
+            run(RunOptions{.args = {path},
+                           .env = with_shim({random, "TAVREL_FAIL_CALL=" + std::to_string(k),
+                                             "TAVREL_FAIL_ERRNO=" + std::to_string(code)})});
+        if (code == EIO) {
+          expect_outcome(r, io_error);
+        } else if (code == EINTR) {
+          expect_line(r, line);  // the call is made again
+        } else if (c.name == "lseek") {
+          expect_outcome(r, broken_pipe);
+        } else if (length < 4096 || (c.first == 0 && c.second == length + 2)) {
+          // The long line's searches read through windows, where what a lost
+          // read misses depends on the block that asked for it: the short
+          // line's calls judge those.
+          expect_outcome(r, after_lost_read(c));
+        }
       }
     }
   }

@@ -85,7 +85,11 @@ class Tavrel {
   // request; a longer one alone (in pieces), then the byte before it and its
   // terminator with a request each. These reads of the line and its ends go
   // to the file as they are, never served from what the searches read
-  // (through the tool's read-ahead, ReadAheadFile::read_now()). A search that goes on past
+  // (through the tool's read-ahead, ReadAheadFile::read_now()), save one: a
+  // short line that lies whole, with its ends, in the page the read-ahead read
+  // for this very pick is taken from that read (ReadAheadFile::fresh_page()),
+  // since a read of it now would be no fresher; a page read before the pick
+  // never serves it. A search that goes on past
   // LongLinePolicy::keep_from bytes reads the rest of its way in requests that
   // grow to LongLinePolicy::request bytes, straight into the line's buffer, where they
   // are checked as they arrive; a backward one goes on forward from where its
@@ -218,6 +222,12 @@ class Tavrel {
   // The line from `start` to `found`, read and checked, as line_at() reads
   // and checks it.
   [[nodiscard]] std::expected<Line, IoError> read_checked(std::uint64_t start, const End& found);
+
+  // The same for a short line whose bytes `bytes`, from the byte before it
+  // (none at offset 0) to the end of its terminator, one read made for this
+  // pick delivered: checked as the read of the line with its ends is.
+  [[nodiscard]] std::expected<Line, IoError> line_in(std::uint64_t start, const End& found,
+                                                     std::string_view bytes);
 
   // The same for a line the searches kept: reads what they did not keep.
   [[nodiscard]] std::expected<Line, IoError> read_kept(std::uint64_t start, const End& found,

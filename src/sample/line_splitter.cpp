@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <limits>
 
 #include "src/errors/messages.h"
@@ -34,8 +33,7 @@ bool overlaps_picked(const PickedLines& picked, std::uint64_t start, std::uint64
   // of a file has none, and the next file's first line may start right at
   // `end`. An empty line is its LF. The picked lines do not overlap, so the
   // last one that starts at or before its last byte is the only one to look at.
-  auto after = picked.upper_bound(std::max(start, end - (end > start)));
-  return after != picked.begin() && start < std::prev(after)->second;
+  return picked.touches(start, std::max(start, end - (end > start)));
 }
 
 std::expected<std::uint64_t, IoError> LineSplitter::add(ByteStream& source,
@@ -75,10 +73,8 @@ std::expected<std::uint64_t, IoError> LineSplitter::add(ByteStream& source,
         // end before the next one starts.
         const char* until = end;
         if (skip_ != nullptr) {
-          const auto next = skip_->upper_bound(line_start_);
-          if (next != skip_->end() && next->first < at + *got) {
-            until = block_.data() + (next->first - at);
-          }
+          const std::optional<std::uint64_t> next = skip_->first_start_after(line_start_);
+          if (next && *next < at + *got) until = block_.data() + (*next - at);
         }
         p = pass_over(p, until, at);
       }

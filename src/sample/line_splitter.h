@@ -6,11 +6,11 @@
 
 #include <cstdint>
 #include <expected>
-#include <map>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "src/sample/picked_lines.h"
 #include "src/sample/rereads.h"
 #include "src/sample/reservoirs.h"
 #include "tavrel/bytes.h"
@@ -20,9 +20,6 @@
 #include "tavrel/table.h"
 
 namespace tavrel {
-
-// Lines picked already, without replacement: start -> start of the next line.
-using PickedLines = std::map<std::uint64_t, std::uint64_t>;
 
 // Whether the line from `start` to `end` (its content's end) shares a byte
 // with a line in `picked`.

@@ -3,7 +3,6 @@
 // of the lines it picks as it reads them.
 #include <algorithm>
 #include <array>
-#include <iterator>
 
 #include "src/errors/messages.h"
 #include "src/sample/line_splitter.h"
@@ -12,11 +11,6 @@
 
 namespace tavrel {
 namespace {
-
-bool in_picked(const PickedLines& picked, std::uint64_t offset) {
-  auto after = picked.upper_bound(offset);
-  return after != picked.begin() && offset < std::prev(after)->second;
-}
 
 // The uniform tries drawn ahead of the generator: the offsets its next calls
 // of below(length) will return, each asked of the file once it is needed, or
@@ -103,7 +97,7 @@ std::expected<std::uint64_t, IoError> probe(Population& lines, const SampleReque
     if (request.weighting == Weighting::kBytes) {
       const std::uint64_t origin = draws.below(length);
       ++stats.tries;
-      if (!in_picked(picked, origin)) return origin;
+      if (!picked.covers(origin)) return origin;
       continue;
     }
     if (!tries_ahead.next_known(draws, length)) {
@@ -185,7 +179,7 @@ std::expected<std::uint64_t, IoError> probing_picks(Population& lines, const Sam
     if (!request.replace && done + 1 < request.count) {
       auto next = lines.next_start(*line);
       if (!next) return std::unexpected(std::move(next.error()));
-      picked[line->start] = *next;
+      if (!picked.insert(line->start, *next)) return std::unexpected(too_many_picks(request.count));
     }
     if (!picks.add(line->start, std::move(line->bytes))) {
       return std::unexpected(too_many_picks(request.count));
@@ -334,7 +328,7 @@ std::expected<void, IoError> sample_population(Population& lines, const SampleRe
     return {};
   }
   const std::uint64_t cap = lines.tries_cap(policy.page_size);
-  PickedLines picked;
+  PickedLines picked(length);
   // Weighted picks with replacement never fail a try: each is one read of its
   // line, and more picks than the cap of tries would cost more reads than the
   // pass. So they are all probed, or all counted in the pass.

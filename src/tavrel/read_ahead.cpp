@@ -111,6 +111,7 @@ std::expected<bool, IoError> ReadAheadFile::read_page(std::uint64_t offset, std:
   page_start_ = start;
   page_size_ = *got;
   page_short_ = *got < top - start;
+  page_fresh_ = true;
   return true;
 }
 

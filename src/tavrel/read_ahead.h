@@ -9,7 +9,9 @@
 #include <cstring>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "src/tavrel/sampling_hints.h"
 #include "tavrel/bytes.h"
@@ -102,6 +104,25 @@ class ReadAheadFile final : public RandomAccessFile, public SamplingHints {
                                                              std::span<char> out) {
     forget();
     return file_->read_at(offset, out);
+  }
+
+  // Begins a pick: the page held now, read before it, serves its small
+  // requests as before, but only a page read from now on is fresh_page().
+  void begin_pick() { page_fresh_ = false; }
+
+  // The bytes [offset, offset + size) as the page read since begin_pick()
+  // delivered them, when it holds all of them: one read made for this pick,
+  // as fresh as a read of them now. The page is then dropped and the run
+  // ended, as read_now() does, so that the requests after it are served only
+  // from reads made after it. Otherwise empty, and nothing changes.
+  [[nodiscard]] std::optional<std::string_view> fresh_page(std::uint64_t offset, std::size_t size) {
+    if (!page_fresh_ || size == 0 || page_size_ < size || offset < page_start_ ||
+        offset - page_start_ > page_size_ - size) {
+      return std::nullopt;
+    }
+    const std::string_view bytes(page_.data() + (offset - page_start_), size);
+    forget();
+    return bytes;
   }
 
   // As RandomAccessFile::read_in_pieces. Ends the run and drops the window and
@@ -229,6 +250,8 @@ class ReadAheadFile final : public RandomAccessFile, public SamplingHints {
   std::size_t page_size_ = 0;
   bool page_short_ = false;
   bool no_page_memory_ = false;
+  // Whether the page was read since the last begin_pick().
+  bool page_fresh_ = false;
 
   // The run: its direction (None while it has one request), the bytes
   // [run_low_, run_high_) its requests span, the last request, the size of

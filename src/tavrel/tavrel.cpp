@@ -491,6 +491,7 @@ std::expected<Line, IoError> Tavrel::pick_at(std::uint64_t origin, std::uint64_t
       if (kept.system_ahead) (void)system_reads_ahead(*reader.file_, false);
     }
   } at_random{*this, kept};
+  if (read_ahead_ != nullptr) read_ahead_->begin_pick();
   auto start = find_start_line(origin, kept);
   if (!start) return std::unexpected(std::move(start.error()));
   if (start_found != nullptr) *start_found = *start;
@@ -510,6 +511,15 @@ std::expected<Line, IoError> Tavrel::read_checked(std::uint64_t start, const End
   const std::uint64_t to = with_ends ? found.stop : end;
   const auto lead = static_cast<std::size_t>(start - from);
   const auto length = static_cast<std::size_t>(end - start);
+  // A short line that lies whole, with its ends, in the page the read-ahead
+  // read for this pick is taken from it: that one read, made a moment ago for
+  // this pick, is as fresh as a read of the line now would be.
+  if (with_ends && read_ahead_ != nullptr) {
+    if (const std::optional<std::string_view> page =
+            read_ahead_->fresh_page(from, static_cast<std::size_t>(to - from))) {
+      return line_in(start, found, *page);
+    }
+  }
   std::optional<Bytes> text = allocate_zeroed(to - from);
   if (!text) return std::unexpected(line_too_long(start, end));
   advise_filled_at_once(text->span());
@@ -553,6 +563,29 @@ std::expected<Line, IoError> Tavrel::read_checked(std::uint64_t start, const End
   if (lead != 0) std::memmove(text->data(), text->data() + lead, length);
   text->truncate(length);
   return Line{start, end, std::move(*text)};
+}
+
+std::expected<Line, IoError> Tavrel::line_in(std::uint64_t start, const End& found,
+                                             std::string_view bytes) {
+  const std::uint64_t end = found.end;
+  const std::size_t lead = start > 0 ? 1 : 0;
+  const auto length = static_cast<std::size_t>(end - start);
+  read_since_line_ = true;
+  const std::string_view line = bytes.substr(lead, length);
+  // Copied first, as the read of a line has its buffer before it reads.
+  Bytes text;
+  if (!text.append(line)) return std::unexpected(line_too_long(start, end));
+  // The same checks, in the same order, as of the line read with its ends.
+  LineCheck check(lead, length, lf_, text_);
+  check.arrived(bytes);
+  if (check.line_feed()) return std::unexpected(line_now_holds_lf(start, end, lf_));
+  if (lead != 0 && bytes.front() != lf_) return std::unexpected(line_start_moved(start, lf_));
+  const std::string_view terminator = bytes.substr(lead + length);
+  if (!ends_line(terminator, lf_)) return std::unexpected(line_end_moved(start, end));
+  if (auto bad = check.utf8_error(); bad && text_)
+    return std::unexpected(line_not_utf8(start, end, *bad));
+  line_read(end, terminator);
+  return Line{start, end, std::move(text)};
 }
 
 std::expected<Line, IoError> Tavrel::read_kept(std::uint64_t start, const End& found, Kept& kept) {
