@@ -17,6 +17,7 @@
 #include "src/sample/fastq.h"
 #include "src/sample/inputs.h"
 #include "src/sample/samplers.h"
+#include "src/sample/stream_ahead.h"
 
 namespace tavrel {
 namespace {
@@ -228,7 +229,9 @@ std::expected<PairedSample, InputsFailure> sample_paired(std::span<const PathCha
   for (std::size_t i = 0; i < 2; ++i) {
     auto stream = open_as_stream(opener, paths[i]);
     if (!stream) return failed(std::move(stream.error()), i);
-    streams[i] = std::move(*stream);
+    // Each input is read (and decompressed) in a thread of its own, ahead
+    // of the lockstep split into records.
+    streams[i] = read_ahead_in_thread(std::move(*stream));
   }
   std::array<RecordReader, 2> readers{RecordReader(*streams[0], request.fastq, request.terminator),
                                       RecordReader(*streams[1], request.fastq, request.terminator)};
