@@ -128,7 +128,8 @@ bool start_filler(Shared& shared) {
 // short input costs no thread; the rest through the thread, once it starts.
 class StreamAhead final : public ByteStream {
  public:
-  explicit StreamAhead(std::unique_ptr<Shared> shared) : s_(shared.release()) {}
+  // Takes `shared`, to drop (or to leave to its thread).
+  explicit StreamAhead(Shared* shared) : s_(shared) {}
   StreamAhead(const StreamAhead&) = delete;
   StreamAhead& operator=(const StreamAhead&) = delete;
 
@@ -213,8 +214,9 @@ class StreamAhead final : public ByteStream {
 std::unique_ptr<ByteStream> read_ahead_in_thread(std::unique_ptr<ByteStream> stream) {
   std::unique_ptr<Shared> shared(new (std::nothrow) Shared(std::move(stream)));
   if (!shared) return stream;
-  std::unique_ptr<ByteStream> ahead(new (std::nothrow) StreamAhead(std::move(shared)));
+  std::unique_ptr<ByteStream> ahead(new (std::nothrow) StreamAhead(shared.get()));
   if (!ahead) return std::move(shared->stream);
+  (void)shared.release();  // the StreamAhead's now
   return ahead;
 }
 

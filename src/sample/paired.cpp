@@ -59,9 +59,9 @@ class RecordReader {
     }
     record_ = {buffer_.data() + begin_, scan_ - begin_};
     if (fastq_) {
-      auto lines = fastq_lines(record_, start());
-      if (!lines) return std::unexpected(std::move(lines.error()));
-      lines_ = *lines;
+      auto checked = fastq_lines(record_, start());
+      if (!checked) return std::unexpected(std::move(checked.error()));
+      lines_ = *checked;
     }
     return true;
   }
@@ -278,11 +278,11 @@ std::expected<PairedSample, InputsFailure> sample_paired(std::span<const PathCha
     return failed(paired_counts_differ(records_of(request), names[0], first, names[1], second),
                   std::nullopt);
   }
-  PairedSample sample;
-  sample.pairs = pairs;
+  PairedSample picked;
+  picked.pairs = pairs;
   if (pairs == 0) {
     if (request.replace && request.count > 0) return failed(no_lines(), std::nullopt);
-    return sample;
+    return picked;
   }
   std::optional<Table<std::size_t>> order = reservoir.order();
   if (!order) return failed(too_many_picks(request.count), std::nullopt);
@@ -308,9 +308,9 @@ std::expected<PairedSample, InputsFailure> sample_paired(std::span<const PathCha
       }
       (void)at.push_back(kept.at[i]);  // room was made
     }
-    (i == 0 ? sample.first : sample.second) = Lines(std::move(arenas[i]), std::move(at));
+    (i == 0 ? picked.first : picked.second) = Lines(std::move(arenas[i]), std::move(at));
   }
-  return sample;
+  return picked;
 }
 
 std::expected<PairedSample, InputsFailure> sample_paired_to(
@@ -325,12 +325,12 @@ std::expected<PairedSample, InputsFailure> sample_paired_to(
     if (!file) return general(std::move(file.error()));
     files.push_back(std::move(*file));
   }
-  auto sample = sample_paired(paths, names, request, generator, opener);
-  if (!sample) return sample;
+  auto picked = sample_paired(paths, names, request, generator, opener);
+  if (!picked) return picked;
   const char end = request.fastq ? '\n' : request.terminator;
   std::string buffer;
   for (std::size_t i = 0; i < 2; ++i) {
-    const Lines& lines = i == 0 ? sample->first : sample->second;
+    const Lines& lines = i == 0 ? picked->first : picked->second;
     std::uint64_t written = 0;
     buffer.clear();
     for (std::size_t j = 0; j <= lines.size(); ++j) {
@@ -355,7 +355,7 @@ std::expected<PairedSample, InputsFailure> sample_paired_to(
   for (AtomicFile& file : files) {
     if (auto committed = file.commit(); !committed) return general(std::move(committed.error()));
   }
-  return sample;
+  return picked;
 }
 
 }  // namespace tavrel
