@@ -143,12 +143,14 @@ class StreamAhead final : public ByteStream {
     ::pthread_cond_broadcast(&s_->changed);
     const bool done = s_->done;
     if (!done) s_->orphaned = true;
+    // Read before the unlock: an orphaned thread may drop `s_` at once.
+    const pthread_t thread = s_->thread;
     ::pthread_mutex_unlock(&s_->mutex);
     if (done) {
-      ::pthread_join(s_->thread, nullptr);
+      ::pthread_join(thread, nullptr);
       delete s_;
     } else {
-      ::pthread_detach(s_->thread);
+      ::pthread_detach(thread);
     }
   }
 
