@@ -90,7 +90,7 @@ class RecordReader {
     if (filled_ == buffer_.size()) {
       std::optional<Bytes> bigger = Bytes::zeroed(std::max(kBlock, buffer_.size() * 2));
       if (!bigger) return std::unexpected(line_too_long(start(), start() + filled_));
-      std::memcpy(bigger->data(), buffer_.data(), filled_);
+      if (filled_ > 0) std::memcpy(bigger->data(), buffer_.data(), filled_);
       buffer_ = std::move(*bigger);
     }
     auto got = stream_.read(buffer_.span().subspan(filled_));
