@@ -255,6 +255,43 @@ TEST(PairedOrder, InOrderGivesThePairsByNumber) {
   }
 }
 
+// Past the 16 MiB of records after which the arenas are made compact again,
+// every pair picked is still the records of one number, each whole.
+TEST(PairedOrder, RecordsMovedByCompactionsStayPaired) {
+  std::string r1;
+  std::string r2;
+  constexpr int kPairs = 60000;
+  for (int i = 0; i < kPairs; ++i) {
+    const std::string n = std::to_string(i);
+    r1 += n + std::string(600, static_cast<char>('a' + i % 26)) + n + "\n";
+    r2 += n + std::string(500, static_cast<char>('A' + i % 26)) + n + "\n";
+  }
+  for (const bool replace : {false, true}) {
+    SeededGenerator generator(11);
+    PairOpener pipes(r1, r2, 1 << 20);
+    auto sampled =
+        sample_paired(kPaths, kNames, {.count = 10000, .replace = replace}, generator, pipes);
+    ASSERT_TRUE(sampled.has_value()) << render(sampled.error().error);
+    ASSERT_EQ(sampled->first.size(), 10000u);
+    std::set<std::string> distinct;
+    for (std::size_t i = 0; i < sampled->first.size(); ++i) {
+      const std::string first(sampled->first[i]);
+      const std::string second(sampled->second[i]);
+      const int number = std::stoi(first);
+      ASSERT_EQ(first, std::to_string(number) +
+                           std::string(600, static_cast<char>('a' + number % 26)) +
+                           std::to_string(number));
+      ASSERT_EQ(second, std::to_string(number) +
+                            std::string(500, static_cast<char>('A' + number % 26)) +
+                            std::to_string(number));
+      distinct.insert(first);
+    }
+    if (!replace) {
+      EXPECT_EQ(distinct.size(), 10000u);
+    }
+  }
+}
+
 struct FailureCase {
   std::string name;
   std::string first;

@@ -180,7 +180,8 @@ class PairedKeep {
   }
 
   // Copies the records the slots hold to fresh arenas, leaving behind those
-  // the slots replaced, so that the arenas hold about twice the records kept.
+  // the slots replaced, so that the arenas hold at most one and a half times
+  // the records kept (and 16 MiB at least).
   std::expected<void, IoError> compact(std::uint64_t asked) {
     for (std::size_t i = 0; i < 2; ++i) {
       Bytes fresh;
@@ -194,7 +195,7 @@ class PairedKeep {
       }
       arenas_[i] = std::move(fresh);
     }
-    limit_ = std::max(kLeastLimit, 2 * (arenas_[0].size() + arenas_[1].size()));
+    limit_ = std::max(kLeastLimit, (arenas_[0].size() + arenas_[1].size()) * 3 / 2);
     return {};
   }
 
