@@ -171,6 +171,60 @@ TEST_P(Paired, BothInputsGiveTheRecordsOfOneNumber) {
   fs::remove_all(dir);
 }
 
+// One opener of a single input as a pipe gives it, for sample_inputs().
+class OnePipe final : public InputOpener {
+ public:
+  OnePipe(std::string bytes, std::size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
+  std::expected<Input, IoError> open(const PathChar*) override {
+    return Input(std::make_unique<StringStream>(bytes_, piece_));
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t piece_;
+};
+
+// The pairs' draws are those of -u over R1 read as a pipe: for a seed, the
+// first records are the ones sample_inputs() picks uniformly from R1's
+// stream, so that a seed gives the same pairs wherever it gives those lines.
+TEST_P(Paired, FirstRecordsAreTheUniformPicksOfR1AsAStream) {
+  const PairedCase& c = GetParam();
+  const std::size_t n = c.first_records.size();
+  for (const std::uint64_t count : {std::uint64_t{1}, std::uint64_t{2}, n + 1}) {
+    for (const bool replace : {false, true}) {
+      for (const bool in_order : {false, true}) {
+        for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+          SCOPED_TRACE("count " + std::to_string(count) + (replace ? " -r" : "") +
+                       (in_order ? " --inorder" : "") + " seed " + std::to_string(seed));
+          SeededGenerator paired_generator(seed);
+          PairOpener pipes(c.first, c.second, 2);
+          auto paired = sample_paired(kPaths, kNames,
+                                      {.count = count,
+                                       .replace = replace,
+                                       .fastq = c.fastq,
+                                       .terminator = c.terminator,
+                                       .in_order = in_order},
+                                      paired_generator, pipes);
+          ASSERT_TRUE(paired.has_value()) << render(paired.error().error);
+          SeededGenerator one_generator(seed);
+          OnePipe one(c.first, 5);
+          const PathChar* const path[] = {kR1};
+          auto alone = sample_inputs(path,
+                                     {.sample = {.count = count,
+                                                 .weighting = Weighting::kUniform,
+                                                 .replace = replace,
+                                                 .terminator = c.terminator},
+                                      .in_order = in_order,
+                                      .fastq = c.fastq},
+                                     one_generator, nullptr, one);
+          ASSERT_TRUE(alone.has_value()) << render(alone.error().error);
+          EXPECT_EQ(strings(paired->first), strings(alone->lines));
+        }
+      }
+    }
+  }
+}
+
 struct DistributionCase {
   std::uint64_t count;
   bool replace;
