@@ -677,6 +677,9 @@ class Reader {
       return usage("Option --paired reads two inputs (R1 R2), not " +
                    std::to_string(o.files.size()));
     }
+    if (text_of(o.files[0]) == "-" && text_of(o.files[1]) == "-") {
+      return usage("Option --paired reads standard input (-) as one input, not both");
+    }
     if (o.outputs.size() != 2) {
       return usage("Option --paired writes two outputs (-o OUT1 -o OUT2), not " +
                    std::to_string(o.outputs.size()));
