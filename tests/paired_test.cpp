@@ -346,6 +346,42 @@ TEST(PairedOrder, RecordsMovedByCompactionsStayPaired) {
   }
 }
 
+// A record longer than the reader's buffer (1 MiB) grows it, whole, in
+// either input, a FASTQ record too.
+TEST(PairedOrder, RecordsLongerThanTheBufferAreWhole) {
+  const std::string long_line(3 << 20, 'x');
+  const std::string long_sequence((2 << 20) + 7, 'A');
+  const std::string long_quality(long_sequence.size(), 'I');
+  struct Long {
+    std::string first;
+    std::string second;
+    bool fastq;
+    std::vector<std::string> first_records;
+    std::vector<std::string> second_records;
+  };
+  const Long cases[] = {
+      {"a\n" + long_line + "\nc\n",
+       "1\n2\n" + long_line + "3",
+       false,
+       {"a", long_line, "c"},
+       {"1", "2", long_line + "3"}},
+      {"@r1\nAC\n+\nII\n@r2\n" + long_sequence + "\n+\n" + long_quality + "\n",
+       "@s1\n" + long_sequence + "\n+\n" + long_quality + "\n@s2\nG\n+\nI\n",
+       true,
+       {"@r1\nAC\n+\nII", "@r2\n" + long_sequence + "\n+\n" + long_quality},
+       {"@s1\n" + long_sequence + "\n+\n" + long_quality, "@s2\nG\n+\nI"}},
+  };
+  for (const Long& c : cases) {
+    SeededGenerator generator(5);
+    PairOpener pipes(c.first, c.second, 65536);
+    auto sampled = sample_paired(kPaths, kNames, {.count = 9, .fastq = c.fastq, .in_order = true},
+                                 generator, pipes);
+    ASSERT_TRUE(sampled.has_value()) << render(sampled.error().error);
+    EXPECT_EQ(strings(sampled->first), c.first_records);
+    EXPECT_EQ(strings(sampled->second), c.second_records);
+  }
+}
+
 struct FailureCase {
   std::string name;
   std::string first;
