@@ -124,6 +124,46 @@ TEST_F(RemoteTest, SameLinesAsTheLocalFile) {
   EXPECT_TRUE(header.out.starts_with("id,name\n"));
 }
 
+// --paired over URLs: the pairs of the files they serve, for a seed, a URL
+// and a path paired too, plain and gzip, each output naming the same reads.
+TEST_F(RemoteTest, PairedUrlsGiveThePairsOfTheLocalFiles) {
+  std::string r1;
+  std::string r2;
+  for (int i = 1; i <= 4000; ++i) {
+    const std::string sequence(1 + i % 23, "ACGT"[i % 4]);
+    r1 += "@p" + std::to_string(i) + "/1\n" + sequence + "\n+\n" +
+          std::string(sequence.size(), 'I') + "\n";
+    r2 += "@p" + std::to_string(i) + "/2\n" + sequence + "\n+\n" +
+          std::string(sequence.size(), 'J') + "\n";
+  }
+  write("p1.fq", r1);
+  write("p2.fq", r2);
+  ASSERT_EQ(std::system(("gzip -c '" + local("p2.fq") + "' >'" + local("p2.fq.gz") + "'").c_str()),
+            0);
+  const std::string out1 = *dir_ + "/paired.1";
+  const std::string out2 = *dir_ + "/paired.2";
+  auto pairs = [&](const std::string& options, const std::string& first,
+                   const std::string& second) {
+    const RunResult r =
+        sample(options + " --fastq --paired -o " + out1 + " -o " + out2, {first, second});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+    std::ifstream a(out1, std::ios::binary);
+    std::ifstream b(out2, std::ios::binary);
+    std::ostringstream both;
+    both << a.rdbuf() << "=\n" << b.rdbuf();
+    return both.str();
+  };
+  for (const std::string options : {"-n 30 -s 1", "-n 10 -r -s 2", "-n 5000 -s 3"}) {
+    SCOPED_TRACE(options);
+    const std::string disk = pairs(options, local("p1.fq"), local("p2.fq"));
+    EXPECT_EQ(std::count(disk.begin(), disk.end(), '@'),
+              2 * std::min(std::stoi(options.substr(3)), 4000));
+    EXPECT_EQ(pairs(options, nginx_->url("/p1.fq"), nginx_->url("/p2.fq.gz")), disk);
+    EXPECT_EQ(pairs(options, local("p1.fq"), nginx_->url("/p2.fq")), disk);
+  }
+}
+
 // --shuffle over a URL, alone and with a path, spilled past its buffer and
 // not: every line of the file once, the header first, the same order again
 // from a seed.

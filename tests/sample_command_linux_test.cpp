@@ -1617,6 +1617,127 @@ TEST_F(SampleCommandTest, HelpGoesToStandardOutput) {
   EXPECT_EQ(r.status, 0);
 }
 
+// --paired: the same pairs for a seed through every kind of input, as the
+// inputs are read in lockstep as streams; the two outputs name the same reads
+// in the same order; inputs that do not pair up are one error line and leave
+// the outputs as they were.
+TEST_F(SampleCommandTest, PairedReadsThroughEveryKindOfInput) {
+  std::string r1;
+  std::string r2;
+  for (int i = 1; i <= 3000; ++i) {
+    const std::string name = "@read" + std::to_string(i);
+    const std::string first(1 + i % 41, "ACGT"[i % 4]);
+    const std::string second(1 + i % 29, "TGCA"[i % 4]);
+    r1 += name + "/1\n" + first + "\n+\n" +
+          (i % 3 ? std::string(first.size(), 'I') : "@" + std::string(first.size() - 1, '+')) +
+          "\n";
+    r2 += name + "/2\n" + second + "\n+\n" + std::string(second.size(), 'J') + "\n";
+  }
+  write("r1.fq", r1);
+  write("r2.fq", r2);
+  const Ran made = run(
+      "for r in r1 r2; do gzip -c $r.fq >$r.fq.gz && bgzip -c $r.fq >$r.bgz && zstd -q -c $r.fq "
+      ">$r.zst && xz -c $r.fq >$r.xz && bzip2 -c $r.fq >$r.bz2; done && mkdir out");
+  ASSERT_EQ(made.status, 0) << made.err;
+  // The headers of both outputs, each without its /1 or /2, which must be there.
+  const auto names = [](const std::string& records, const std::string& mate) {
+    std::vector<std::string> found;
+    std::istringstream lines(records);
+    std::string line;
+    for (int i = 0; std::getline(lines, line); ++i) {
+      if (i % 4 != 0) continue;
+      EXPECT_TRUE(line.ends_with(mate)) << line;
+      found.push_back(line.substr(0, line.size() - mate.size()));
+    }
+    return found;
+  };
+  const std::string show = " -o out/1 -o out/2 && cat out/1 && echo = && cat out/2";
+  for (const std::string options :
+       {"-n 50 -s 1", "-n 50 -u -s 2", "-n 20 -r -s 3", "-n 5000 -s 4", "-n 30 --inorder -s 5"}) {
+    SCOPED_TRACE(options);
+    const Ran plain = run("$T --fastq --paired " + options + " r1.fq r2.fq" + show);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::size_t split = plain.out.find("=\n");
+    ASSERT_NE(split, std::string::npos);
+    const std::vector<std::string> first = names(plain.out.substr(0, split), "/1");
+    const std::vector<std::string> second = names(plain.out.substr(split + 2), "/2");
+    EXPECT_EQ(first, second);
+    const std::size_t asked = std::stoul(options.substr(3));
+    EXPECT_EQ(first.size(), std::min<std::size_t>(asked, 3000));
+    if (options.find("-r") == std::string::npos) {
+      EXPECT_EQ(std::set<std::string>(first.begin(), first.end()).size(), first.size());
+    }
+    for (const std::string inputs :
+         {"r1.fq.gz r2.fq.gz", "r1.bgz r2.zst", "r1.xz r2.bz2", "- r2.fq.gz <r1.fq",
+          "r1.fq.gz - <r2.bgz", "r1.fq fifo & cat r2.fq.gz >fifo; wait; true"}) {
+      SCOPED_TRACE(inputs);
+      const std::string command = "$T --fastq --paired " + options + " " + inputs;
+      const std::size_t amp = command.find(" & ");
+      const Ran got = amp == std::string::npos
+                          ? run(command + show)
+                          : run(command.substr(0, amp) + " -o out/1 -o out/2" +
+                                command.substr(amp) + " && cat out/1 && echo = && cat out/2");
+      EXPECT_EQ(got.err, "");
+      EXPECT_EQ(got.out, plain.out);
+    }
+  }
+  // Lines and NUL-ended items pair up as records do.
+  const Ran lines = run(
+      "seq 1 500 >n1 && seq 1 500 | sed 's/^/b/' >n2 && $T --paired -n 7 -s 8 n1 n2 -o out/1 -o "
+      "out/2 && paste -d ' ' out/1 out/2");
+  ASSERT_EQ(lines.status, 0) << lines.err;
+  std::istringstream pairs(lines.out);
+  std::string a;
+  std::string b;
+  int count = 0;
+  while (pairs >> a >> b) {
+    EXPECT_EQ("b" + a, b);
+    ++count;
+  }
+  EXPECT_EQ(count, 7);
+  const Ran items =
+      run("printf 'x\\n1\\0x\\n2\\0' >z1 && printf 'y1\\0y2\\0' >z2 && $T -z --paired -n 2 "
+          "--inorder z1 "
+          "z2 -o out/1 -o out/2 && cat out/1 out/2 | od -An -c | tr -s ' '");
+  EXPECT_EQ(items.out, " x \\n 1 \\0 x \\n 2 \\0 y 1 \\0 y 2 \\0\n") << items.err;
+  // Failures: one line, no output made, one that was there kept.
+  const std::pair<std::string, std::string> broken[] = {
+      {"head -n 400 r2.fq | gzip -c >short.gz && $T --fastq --paired r1.fq.gz short.gz",
+       "Error: Custom { kind: InvalidData, error: \"The paired inputs hold different numbers of "
+       "records: r1.fq.gz holds 3000 and short.gz holds 100\" }\n"},
+      {"head -n 7 r2.fq >m2.fq && echo II >>m2.fq && $T --fastq --paired -n 1 r1.fq m2.fq",
+       "Error: m2.fq: Custom { kind: InvalidData, error: \"The FASTQ record starting at byte: 17 "
+       "is malformed: its quality line at byte: 32 holds 2 bytes and its sequence 3\" }\n"},
+      {"seq 1 3 | $T --paired -n 1 - n2",
+       "Error: Custom { kind: InvalidData, error: \"The paired inputs hold different numbers of "
+       "lines: - holds 3 and n2 holds 500\" }\n"},
+      {"$T --paired r1.fq missing.fq",
+       "Error: missing.fq: Os { code: 2, kind: NotFound, message: \"No such file or directory\" "
+       "}\n"},
+  };
+  for (const auto& [script, error] : broken) {
+    SCOPED_TRACE(script);
+    const Ran r = run("rm -rf out && mkdir out && echo old >out/1 && (" + script +
+                      " -o out/1 -o out/2); echo $?; ls -A out; cat out/1");
+    EXPECT_EQ(r.out, "1\n1\nold\n");
+    EXPECT_EQ(r.err, error);
+  }
+  EXPECT_EQ(run("$T --paired r1.fq -o out/1").err,
+            invalid("Option --paired reads two inputs (R1 R2), not 1"));
+  EXPECT_EQ(run("$T --paired r1.fq r2.fq -o out/1").err,
+            invalid("Option --paired writes two outputs (-o OUT1 -o OUT2), not 1"));
+#ifdef TAVREL_FAIL_IO_SHIM
+  // Killed while the outputs are written under names (no unnamed files), a
+  // run leaves neither, and the output that was there keeps its bytes, the
+  // inputs' threads notwithstanding.
+  const Ran killed =
+      run("rm -rf out && mkdir out && echo old >out/1 && (LD_PRELOAD='" TAVREL_FAIL_IO_SHIM
+          "' ASAN_OPTIONS=verify_asan_link_order=0 TAVREL_FAIL_TMPFILE=95 TAVREL_FAIL_SIGNAL=15 "
+          "$T --paired -n 100000 r1.fq r2.fq -o out/1 -o out/2); echo $?; ls -A out; cat out/1");
+  EXPECT_EQ(killed.out, std::to_string(128 + SIGTERM) + "\n1\nold\n") << killed.err;
+#endif
+}
+
 // --split and -w read every kind of input the same: a path, a gzip file, a
 // pipe give the same parts and picks for a seed; the parts are written whole
 // or not at all, under a file size limit too.

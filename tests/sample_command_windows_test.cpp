@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -55,6 +56,44 @@ TEST_F(WindowsSampleCommandTest, SeedsGiveTheLinesTheyGiveOnLinux) {
   expect_line(run({"-s5", "-un3", fruit}), "banana\napple\ncherry");
   expect_line(run({"-s", "18446744073709551615", "-n", "3", fruit}), "banana\napple\ncherry");
   expect_line(run({"-s", "5", "-n", "5", "-r", fruit}), "apple\nbanana\ncherry\nbanana\ncherry");
+}
+
+// --paired writes both outputs, the lines of one number in each, in the same
+// order (CR LF cut); inputs of other counts are one error line and make
+// neither output.
+TEST_F(WindowsSampleCommandTest, PairedWritesBothOutputsOrNeither) {
+  std::ofstream(dir_ / "kg.txt", std::ios::binary) << "1\r\n2\n3";
+  std::ofstream(dir_ / "short.txt", std::ios::binary) << "1\n";
+  const std::map<std::string, std::string> pairs = {
+      {"apple", "1"}, {"banana", "2"}, {"cherry", "3"}};
+  for (const std::string seed : {"1", "2", "3"}) {
+    testing::expect_outcome(run({"--paired", "-n", "2", "-s", seed, path("fruit.txt"),
+                                 path("kg.txt"), "-o", path("a"), "-o", path("b")}),
+                            {"", "", 0, 0});
+    std::ifstream a(dir_ / "a", std::ios::binary);
+    std::ifstream b(dir_ / "b", std::ios::binary);
+    std::string first;
+    std::string second;
+    int lines = 0;
+    while (std::getline(a, first) && std::getline(b, second)) {
+      EXPECT_EQ(pairs.at(first), second) << seed;
+      ++lines;
+    }
+    EXPECT_EQ(lines, 2) << seed;
+  }
+  // Inside the error's text, as its rendering quotes it: each backslash doubled.
+  const auto quoted = [this](const std::string& name) {
+    std::string text;
+    for (const char c : path(name)) text += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return text;
+  };
+  expect_error(
+      run({"--paired", path("fruit.txt"), path("short.txt"), "-o", path("c"), "-o", path("d")}),
+      "Custom { kind: InvalidData, error: \"The paired inputs hold different numbers of "
+      "lines: " +
+          quoted("fruit.txt") + " holds 3 and " + quoted("short.txt") + " holds 1\" }");
+  EXPECT_FALSE(fs::exists(dir_ / "c"));
+  EXPECT_FALSE(fs::exists(dir_ / "d"));
 }
 
 // Checks that a run failed with the two lines of a usage error with `message`.

@@ -76,6 +76,7 @@ std::string describe(const Options& o, const std::vector<std::basic_string<PathC
   if (o.index) s += " index";
   if (o.request.terminator == '\0') s += " zero-terminated";
   if (o.fastq) s += " fastq";
+  if (o.paired) s += " paired";
   if (o.shuffle) s += " shuffle";
   if (o.buffer_size) s += " buffer=" + std::to_string(*o.buffer_size);
   if (o.temporary_directory != nullptr) s += " tmpdir=" + place(o.temporary_directory, args);
@@ -335,7 +336,42 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"-w", "2", "-n", "3", "-r"}, "count=3 bytes replace stdin weight-field=#2"},
         OptionsCase{{"-w", "price", "--header", "-d", ";"},
                     "count=1 (default) bytes stdin header weight-field=price delimiter=;"},
-        OptionsCase{{"-o", "a"}, "Option --output needs --split"},
+        OptionsCase{{"-o", "a"}, "Option --output needs --split or --paired"},
+        // --paired: two inputs, two -o, uniform over pairs whatever -u says.
+        OptionsCase{{"--paired", "--fastq", "-n", "5", "r1", "r2", "-o", "a", "-ob"},
+                    "count=5 bytes files=#5#6 fastq paired output=#8 output=#9+2"},
+        OptionsCase{{"--pai", "-urz", "r1", "r2", "--output=a", "-o", "b", "--inorder"},
+                    "count=1 (default) uniform replace files=#3#4 zero-terminated paired "
+                    "output=#5+9 output=#7"},
+        OptionsCase{{"--p=1"}, "Ambiguous option: --p (--probability, --paired)"},
+        OptionsCase{{"--paired", "r1", "-o", "a", "-o", "b"},
+                    "Option --paired reads two inputs (R1 R2), not 1"},
+        OptionsCase{{"--paired", "r1", "r2", "r3", "-o", "a", "-o", "b"},
+                    "Option --paired reads two inputs (R1 R2), not 3"},
+        OptionsCase{{"--paired", "-o", "a", "-o", "b", "-", "-"},
+                    "Option --paired reads standard input (-) as one input, not both"},
+        OptionsCase{{"--paired", "-", "r2", "-oa", "-ob"},
+                    "count=1 (default) bytes files=#2#3 stdin paired output=#4+2 output=#5+2"},
+        OptionsCase{{"--paired", "r1", "r2"},
+                    "Option --paired writes two outputs (-o OUT1 -o OUT2), not 0"},
+        OptionsCase{{"--paired", "r1", "r2", "-o", "a", "-o", "b", "-o", "c"},
+                    "Option --paired writes two outputs (-o OUT1 -o OUT2), not 3"},
+        OptionsCase{{"--paired", "r1", "r2", "-o", "a", "-o", "a"},
+                    "Option --output names a twice"},
+        OptionsCase{{"--paired", "--files0-from=list", "-o", "a", "-o", "b"},
+                    "Options --paired and --files0-from cannot be used together"},
+        OptionsCase{{"--paired", "-p", "0.5", "r1", "r2", "-o", "a", "-o", "b"},
+                    "Options -p and --paired cannot be used together"},
+        OptionsCase{{"--paired", "--shuffle", "r1", "r2", "-o", "a", "-o", "b"},
+                    "Options --shuffle and --paired cannot be used together"},
+        OptionsCase{{"--paired", "--split=1,1", "r1", "r2", "-o", "a", "-o", "b"},
+                    "Options --paired and --split cannot be used together"},
+        OptionsCase{{"--paired", "-w", "2", "r1", "r2", "-o", "a", "-o", "b"},
+                    "Options -w and --paired cannot be used together"},
+        OptionsCase{{"--paired", "--header", "r1", "r2", "-o", "a", "-o", "b"},
+                    "Options --header and --paired cannot be used together"},
+        OptionsCase{{"--paired", "-H", "r1", "r2", "-o", "a", "-o", "b"},
+                    "Options --paired and --with-filename cannot be used together"},
         OptionsCase{{"--exact-split"}, "Option --exact-split needs --split"},
         OptionsCase{{"--key-field=1"}, "Option --key-field needs --split"},
         OptionsCase{{"--split=1,1", "-o", "a"}, "Option --split has 2 weights for 1 outputs (-o)"},

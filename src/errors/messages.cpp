@@ -40,6 +40,16 @@ IoError header_differs(std::string_view first_name) {
       "The first line differs from the header, the first line of " + std::string(first_name));
 }
 
+IoError paired_counts_differ(std::string_view what, std::string_view first,
+                             std::uint64_t first_count, std::string_view second,
+                             std::uint64_t second_count) {
+  return IoError::custom(ErrorKind::InvalidData, "The paired inputs hold different numbers of " +
+                                                     std::string(what) + ": " + std::string(first) +
+                                                     " holds " + std::to_string(first_count) +
+                                                     " and " + std::string(second) + " holds " +
+                                                     std::to_string(second_count));
+}
+
 IoError fastq_malformed(std::uint64_t start, const std::string& what) {
   return IoError::custom(
       ErrorKind::InvalidData,

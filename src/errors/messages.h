@@ -96,6 +96,13 @@ namespace tavrel {
 // its sequence S", or "the input ends inside it".
 [[nodiscard]] IoError fastq_malformed(std::uint64_t start, const std::string& what);
 
+// InvalidData "The paired inputs hold different numbers of WHAT: NAME1 holds
+// N1 and NAME2 holds N2", WHAT being "records" (FASTQ), "lines" or "items"
+// (-z): --paired inputs of which one ended before the other.
+[[nodiscard]] IoError paired_counts_differ(std::string_view what, std::string_view first,
+                                           std::uint64_t first_count, std::string_view second,
+                                           std::uint64_t second_count);
+
 // Compressed streams and zstd seekable
 //
 // FORMAT is `format` as format_name() writes it ("gzip", "zstd seekable"...);

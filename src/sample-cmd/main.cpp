@@ -11,6 +11,7 @@
 #include "src/sample-cmd/files0.h"
 #include "src/sample-cmd/options.h"
 #include "src/sample/inputs.h"
+#include "src/sample/paired.h"
 #include "src/sample/split.h"
 #include "src/sample/weights.h"
 #include "tavrel/inputs.h"
@@ -147,6 +148,26 @@ int run_split(const Options& options, const Inputs& inputs, SeededGenerator& gen
   return split ? 0 : report(inputs, split.error());
 }
 
+// --paired: the pairs written to the two -o files, nothing printed.
+int run_paired(const Options& options, const Inputs& inputs, SeededGenerator& generator,
+               InputPipeline& pipeline) {
+  if (inputs.paths.size() != 2) {  // an s3:// prefix of other than two objects
+    return report_usage_error("tavrel-sample",
+                              usage_error("Option --paired reads two inputs (R1 R2), not " +
+                                          std::to_string(inputs.paths.size())));
+  }
+  const PairedRequest request{.count = options.request.count,
+                              .replace = options.request.replace,
+                              .fastq = options.fastq,
+                              .terminator = options.request.terminator,
+                              .in_order = options.in_order};
+  const std::span<const PathChar* const, 2> paths(inputs.paths.data(), 2);
+  const std::span<const std::string, 2> names(inputs.names.data(), 2);
+  const std::span<const PathChar* const, 2> outputs(options.outputs.data(), 2);
+  auto written = sample_paired_to(paths, names, outputs, request, generator, pipeline);
+  return written ? 0 : report(inputs, written.error());
+}
+
 // -w: the lines picked by the weights in a field.
 int run_weighted(const Options& options, const Inputs& inputs, SeededGenerator& generator,
                  InputPipeline& pipeline, Output& output) {
@@ -192,6 +213,7 @@ int run(const Options& options) {
       options.seed ? SeededGenerator(*options.seed) : SeededGenerator::from_secure_source();
   if (!generator) return report_failure(generator.error());
   if (!options.split.empty()) return run_split(options, inputs, *generator, pipeline);
+  if (options.paired) return run_paired(options, inputs, *generator, pipeline);
   Output output(inputs, options.with_filename, options.request.terminator);
   // Compressed inputs are read through their formats' readers, URLs through
   // range requests.

@@ -71,6 +71,12 @@ const std::string_view kUsage =
     "                       or equally likely with -u; a malformed record is an\n"
     "                       error; not with -p, -z or --header\n"
     "                         e.g. tavrel-sample --fastq -n 1000 -u reads.fastq.gz\n"
+    "      --paired         read two FILEs, R1 and R2, whose records pair up by\n"
+    "                       number, and write the same picks of each to the two\n"
+    "                       -o files, in the same order; every pair equally\n"
+    "                       likely (-u or not); lines, -z items or --fastq records\n"
+    "                         e.g. tavrel-sample --fastq --paired -n 1000 R1.fq.gz\n"
+    "                                R2.fq.gz -o s1.fq -o s2.fq\n"
     "      --shuffle        print every line once, in an order drawn uniformly from\n"
     "                       all orders (equal lines included), holding at most\n"
     "                       -S bytes of lines in memory and spilling the rest to\n"
@@ -105,7 +111,8 @@ const std::string_view kUsage =
     "                       order; the FILEs appear together once all are whole\n"
     "                         e.g. tavrel-sample -s 1 --split=80,10,10 -o train\n"
     "                                -o val -o test data.txt\n"
-    "  -o, --output=FILE    a file that --split writes, one per weight\n"
+    "  -o, --output=FILE    a file that --split writes, one per weight, or one of\n"
+    "                       the two that --paired writes\n"
     "      --exact-split    parts of exactly the rounded sizes, uniformly chosen\n"
     "                       (reads each FILE twice; refuses a stream)\n"
     "      --key-field=F    the part of a line is a function of the seed and its\n"
@@ -152,6 +159,7 @@ enum class Option {
   kInOrder,
   kZeroTerminated,
   kFastq,
+  kPaired,
   kShuffle,
   kBufferSize,
   kTemporaryDirectory,
@@ -187,6 +195,7 @@ constexpr OptionName kOptions[] = {
     {0, "--inorder", Option::kInOrder, false},
     {'z', "--zero-terminated", Option::kZeroTerminated, false},
     {0, "--fastq", Option::kFastq, false},
+    {0, "--paired", Option::kPaired, false},
     {0, "--shuffle", Option::kShuffle, false},
     {'S', "--buffer-size", Option::kBufferSize, true},
     {'T', "--temporary-directory", Option::kTemporaryDirectory, true},
@@ -569,6 +578,9 @@ class Reader {
         options_.fastq = true;
         fastq_ = written;
         return {};
+      case Option::kPaired:
+        options_.paired = true;
+        return {};
       case Option::kShuffle:
         for (const std::string* earlier : {&count_, &replace_, &probability_}) {
           if (auto ok = exclude(*earlier, written); !ok) return ok;
@@ -649,23 +661,56 @@ class Reader {
         usage_error("Options " + earlier + " and " + written + " cannot be used together"));
   }
 
+  // --paired: two inputs, two -o, and none of the options of the other jobs
+  // or of weights; every pair is equally likely (-u or not).
+  std::expected<void, IoError> check_paired() const {
+    const Options& o = options_;
+    auto usage = [](std::string text) { return std::unexpected(usage_error(std::move(text))); };
+    if (!o.split.empty()) return usage("Options --paired and --split cannot be used together");
+    for (const std::string* other : {&probability_, &shuffle_, &weight_, &header_}) {
+      if (auto ok = exclude(*other, "--paired"); !ok) return ok;
+    }
+    if (o.with_filename) {
+      return usage("Options --paired and --with-filename cannot be used together");
+    }
+    if (o.files0_from != nullptr) {
+      return usage("Options --paired and --files0-from cannot be used together");
+    }
+    if (o.files.size() != 2) {
+      return usage("Option --paired reads two inputs (R1 R2), not " +
+                   std::to_string(o.files.size()));
+    }
+    if (text_of(o.files[0]) == "-" && text_of(o.files[1]) == "-") {
+      return usage("Option --paired reads standard input (-) as one input, not both");
+    }
+    if (o.outputs.size() != 2) {
+      return usage("Option --paired writes two outputs (-o OUT1 -o OUT2), not " +
+                   std::to_string(o.outputs.size()));
+    }
+    return {};
+  }
+
   // The options of the jobs that read every line, checked together once all
   // are read: --split with as many -o, and the options that go with it.
   std::expected<void, IoError> check_jobs() const {
     const Options& o = options_;
     auto usage = [](std::string text) { return std::unexpected(usage_error(std::move(text))); };
+    for (std::size_t i = 0; (o.paired || !o.split.empty()) && i < o.outputs.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (text_of(o.outputs[i]) == text_of(o.outputs[j])) {
+          return usage("Option --output names " + text_of(o.outputs[i]) + " twice");
+        }
+      }
+    }
+    if (o.paired) {
+      if (auto ok = check_paired(); !ok) return ok;
+    }
     if (o.split.empty()) {
-      if (!o.outputs.empty()) return usage("Option --output needs --split");
+      if (!o.outputs.empty() && !o.paired)
+        return usage("Option --output needs --split or --paired");
       if (o.exact_split) return usage("Option --exact-split needs --split");
       if (o.key_field) return usage("Option --key-field needs --split");
     } else {
-      for (std::size_t i = 0; i < o.outputs.size(); ++i) {
-        for (std::size_t j = 0; j < i; ++j) {
-          if (text_of(o.outputs[i]) == text_of(o.outputs[j])) {
-            return usage("Option --output names " + text_of(o.outputs[i]) + " twice");
-          }
-        }
-      }
       if (o.outputs.size() != o.split.size()) {
         return usage("Option --split has " + std::to_string(o.split.size()) + " weights for " +
                      std::to_string(o.outputs.size()) + " outputs (-o)");

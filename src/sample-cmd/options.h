@@ -33,7 +33,9 @@ struct Options {
   bool index = false;          // --index
   bool in_order = false;       // --inorder
   bool fastq = false;          // --fastq
-  bool count_given = false;    // whether -n/--count appeared
+  // --paired: the same record numbers of the two FILEs, to the two -o files.
+  bool paired = false;
+  bool count_given = false;  // whether -n/--count appeared
   // -o/--output=FILE, each in order (pointers into argv): the files a job
   // writes rather than standard output.
   std::vector<const PathChar*> outputs;

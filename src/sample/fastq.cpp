@@ -19,16 +19,43 @@
 #include "tavrel/tavrel.h"
 
 namespace tavrel {
+
+std::expected<std::array<std::string_view, 4>, IoError> fastq_lines(std::string_view record,
+                                                                    std::uint64_t start) {
+  std::array<std::string_view, 4> lines;
+  std::array<std::size_t, 4> at{};  // where each line starts in the record
+  std::string_view rest = record;
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::size_t lf = rest.find('\n');
+    std::string_view content = rest.substr(0, lf);
+    if (lf != std::string_view::npos && content.ends_with('\r')) content.remove_suffix(1);
+    lines[i] = content;
+    at[i] = offset;
+    const std::size_t used = lf == std::string_view::npos ? rest.size() : lf + 1;
+    rest.remove_prefix(used);
+    offset += used;
+  }
+  if (!lines[0].starts_with('@')) {
+    return std::unexpected(fastq_malformed(
+        start, "its line at byte: " + std::to_string(start) + " does not start with @"));
+  }
+  if (!lines[2].starts_with('+')) {
+    return std::unexpected(fastq_malformed(
+        start, "its line at byte: " + std::to_string(start + at[2]) + " does not start with +"));
+  }
+  if (lines[3].size() != lines[1].size()) {
+    return std::unexpected(
+        fastq_malformed(start, "its quality line at byte: " + std::to_string(start + at[3]) +
+                                   " holds " + std::to_string(lines[3].size()) +
+                                   " bytes and its sequence " + std::to_string(lines[1].size())));
+  }
+  return lines;
+}
+
 namespace {
 
 constexpr std::size_t kBlock = 64 * 1024;
-
-// A line of a record: its content (without LF, nor a CR right before it) and
-// its offset in the record.
-struct RecordLine {
-  std::string_view content;
-  std::size_t at;
-};
 
 class FastqPass {
  public:
@@ -111,33 +138,9 @@ class FastqPass {
   // Checks the four lines held, offers the record and keeps it for the slots
   // that take it.
   std::expected<void, IoError> end_record() {
-    std::array<RecordLine, 4> lines;
-    std::string_view rest = record_.view();
-    std::size_t offset = 0;
-    for (RecordLine& line : lines) {
-      const std::size_t lf = rest.find('\n');
-      std::string_view content = rest.substr(0, lf);
-      if (lf != std::string_view::npos && content.ends_with('\r')) content.remove_suffix(1);
-      line = {content, offset};
-      const std::size_t used = lf == std::string_view::npos ? rest.size() : lf + 1;
-      rest.remove_prefix(used);
-      offset += used;
-    }
-    if (!lines[0].content.starts_with('@')) {
-      return std::unexpected(fastq_malformed(
-          start_, "its line at byte: " + std::to_string(start_) + " does not start with @"));
-    }
-    if (!lines[2].content.starts_with('+')) {
-      return std::unexpected(fastq_malformed(
-          start_,
-          "its line at byte: " + std::to_string(start_ + lines[2].at) + " does not start with +"));
-    }
-    if (lines[3].content.size() != lines[1].content.size()) {
-      return std::unexpected(fastq_malformed(
-          start_, "its quality line at byte: " + std::to_string(start_ + lines[3].at) + " holds " +
-                      std::to_string(lines[3].content.size()) + " bytes and its sequence " +
-                      std::to_string(lines[1].content.size())));
-    }
+    auto checked = fastq_lines(record_.view(), start_);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    const std::array<std::string_view, 4>& lines = *checked;
     if (skip_ != nullptr && skip_->contains(start_)) {
       record_.truncate(0);
       lines_ = 0;
@@ -148,9 +151,9 @@ class FastqPass {
     if (!taken) return std::unexpected(too_many_picks(asked_));
     if (may_take && !taken->empty()) {
       text_.clear();
-      for (const RecordLine& line : lines) {
+      for (const std::string_view line : lines) {
         if (!text_.empty()) text_ += '\n';
-        text_.append(line.content);
+        text_.append(line);
       }
       const std::optional<std::uint64_t> at = Lines::append_record(arena_, text_);
       if (!at) return std::unexpected(line_too_long(start_, start_ + record_.size()));

@@ -3,15 +3,27 @@
 // and offered to the one-pass reservoirs with its bytes as its weight.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "src/sample/draws.h"
 #include "tavrel/file.h"
 #include "tavrel/sample.h"
 
 namespace tavrel {
+
+// The four lines of the FASTQ record `record`, its bytes from its header on
+// (four LFs, the last of which may be missing at the end of an input), which
+// starts at byte `start` of its input: each without its LF and a CR right
+// before it. Fails with fastq_malformed() for a header that does not start
+// with @, a third line that does not start with +, or a quality line of
+// another length than the sequence.
+[[nodiscard]] std::expected<std::array<std::string_view, 4>, IoError> fastq_lines(
+    std::string_view record, std::uint64_t start);
 
 // sample_inputs() of `paths` (at least one) with `request.fastq`, as
 // sample_inputs() says, each input opened by `opener` in its turn.
