@@ -1,5 +1,5 @@
-// The extension tavrel._tavrel: the library's sample_inputs() and keep_each()
-// for Python, through one InputPipeline per call as tavrel-sample opens its
+// The extension tavrel._tavrel: the library's sample_inputs(), sample_paired()
+// and keep_each() for Python, through one InputPipeline per call as tavrel-sample opens its
 // inputs, with the GIL released while they read. python/tavrel/__init__.py
 // checks the arguments and makes the exceptions.
 #include <pybind11/pybind11.h>
@@ -22,6 +22,7 @@
 #include "src/errors/path_name.h"
 #include "src/errors/quote.h"
 #include "src/remote/url.h"
+#include "src/sample/paired.h"
 #include "tavrel/inputs.h"
 #include "tavrel/sample.h"
 #include "tavrel/seeded.h"
@@ -217,6 +218,62 @@ py::tuple sample_lines(const std::vector<std::string>& sources, std::uint64_t co
                         std::move(header_line));
 }
 
+// A list of `lines`, made at its size and filled in place.
+py::list list_of(const Lines& lines, bool text) {
+  py::list made(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    PyObject* line = new_line(lines[i], text);
+    if (line == nullptr) throw py::error_already_set();
+    PyList_SET_ITEM(made.ptr(), static_cast<Py_ssize_t>(i), line);
+  }
+  return made;
+}
+
+// sample_paired_lines(): (the first input's records, the second's, the names
+// of the two inputs), the i-th records of both of one record number, as
+// tavrel-sample --paired writes them to its two outputs.
+py::tuple sample_paired_lines(const std::vector<std::string>& sources, std::uint64_t count,
+                              bool replace, std::optional<std::uint64_t> seed, bool text,
+                              int terminator, bool fastq, bool in_order) {
+  Inputs inputs;
+  std::optional<Failure> failure;
+  std::optional<std::string> usage;
+  std::optional<PairedSample> picked;
+  {
+    Environment environment = environment_for(sources);
+    py::gil_scoped_release released;
+    auto pipeline = new_pipeline(std::move(environment));
+    failure = gather(sources, *pipeline, inputs);
+    if (!failure && inputs.paths.size() != 2) {  // an s3:// prefix of other than one object
+      usage = "sample_paired() reads two inputs, and its sources name " +
+              std::to_string(inputs.paths.size());
+    } else if (!failure) {
+      auto generator = generator_for(seed);
+      if (!generator) {
+        failure = failure_of(generator.error(), std::nullopt, false);
+      } else {
+        const PairedRequest request{.count = count,
+                                    .replace = replace,
+                                    .fastq = fastq,
+                                    .terminator = static_cast<char>(terminator),
+                                    .in_order = in_order};
+        const std::span<const PathChar* const, 2> paths(inputs.paths.data(), 2);
+        const std::span<const std::string, 2> names(inputs.names.data(), 2);
+        auto result = sample_paired(paths, names, request, *generator, *pipeline);
+        if (result) {
+          picked = std::move(*result);
+        } else {
+          failure = failure_of(result.error(), inputs, true);
+        }
+      }
+    }
+  }
+  if (failure) raise(*failure);
+  if (usage) throw py::value_error(*usage);
+  return py::make_tuple(list_of(picked->first, text), list_of(picked->second, text),
+                        py::make_tuple(inputs.names[0], inputs.names[1]));
+}
+
 // The lines keep_each() keeps, handed from a thread of its own to Python
 // through a bounded queue: the thread waits while the queue is full, so that
 // no more than a few MiB of kept lines are ever held, and ends at its next
@@ -393,6 +450,9 @@ PYBIND11_MODULE(_tavrel, m) {
   m.def("_sample", &tavrel::sample_lines, py::arg("sources"), py::arg("count"), py::arg("uniform"),
         py::arg("replace"), py::arg("seed"), py::arg("header"), py::arg("text"),
         py::arg("terminator"), py::arg("fastq"), py::arg("in_order"));
+  m.def("_sample_paired", &tavrel::sample_paired_lines, py::arg("sources"), py::arg("count"),
+        py::arg("replace"), py::arg("seed"), py::arg("text"), py::arg("terminator"),
+        py::arg("fastq"), py::arg("in_order"));
   py::class_<KeptLines>(m, "_KeptLines")
       .def(py::init<const std::vector<std::string>&, double, std::optional<std::uint64_t>, bool,
                     bool, int>(),

@@ -7,11 +7,14 @@ http(s):// URLs, s3:// keys and prefixes), the same ones for the same seed.
     sample(source, k=1, *, uniform=True, replace=False, seed=None, header=False, text=True,
            terminator="\n", fastq=False, in_order=False)
     line(source, *, seed=None, text=True, terminator="\n", fastq=False)
+    sample_paired(first, second, k=1, *, replace=False, seed=None, text=True,
+                  terminator="\n", fastq=False, in_order=False)
     keep_each(source, p, *, seed=None, header=False, text=True, terminator="\n")
 
 Records other than LF-ended lines: terminator="\0" reads NUL-ended items (as
 tavrel-sample -z), fastq=True four-line FASTQ records (--fastq); in_order=True
-returns a sample in the order of its inputs (--inorder).
+returns a sample in the order of its inputs (--inorder). sample_paired() picks
+the same record numbers of two inputs, as R1 and R2 of paired reads (--paired).
 
 Threads: every call is independent and releases the GIL while it reads, so any
 number of threads may each make calls at once; one call (or one iterator of
@@ -26,7 +29,7 @@ import sys as _sys
 
 from . import _tavrel
 
-__all__ = ["Error", "NotFoundError", "PermissionDeniedError", "IsADirectoryError", "Sample", "sample", "line", "keep_each", "KeptLines"]
+__all__ = ["Error", "NotFoundError", "PermissionDeniedError", "IsADirectoryError", "Sample", "sample", "sample_paired", "line", "keep_each", "KeptLines"]
 __version__ = "0.1.0"
 
 _MAX_U64 = 2**64 - 1
@@ -245,6 +248,45 @@ def line(source, *, seed=None, text=True, terminator="\n", fastq=False):
                              _flag("text", text), _records(terminator, fastq, False), fastq,
                              False)[0]
     return picked[0]
+
+
+def _one_source(name, source):
+    """The operand of a call that reads one input: a path, URL or s3:// address."""
+    if not isinstance(source, (str, bytes, _os.PathLike)):
+        raise TypeError(f"{name} must be a path (str, bytes or os.PathLike), a URL or an s3:// "
+                        f"address, not {type(source).__name__}")
+    return _sources(source)[0]
+
+
+def sample_paired(first, second, k=1, *, replace=False, seed=None, text=True, terminator="\n",
+                  fastq=False, in_order=False):
+    r"""Return the records of k random record numbers of two inputs, as two lists.
+
+    first, second: the two inputs (a path, URL or s3:// address each; a FIFO
+      is read as a pipe), as R1 and R2 of paired reads: the i-th record of the
+      first list and the i-th of the second have one record number in their
+      inputs. Both are read once, together; their records must be as many.
+    k: how many pairs (an int >= 0), uniform over the pairs (each pair as
+      likely as any other, whatever its bytes); without replacement distinct,
+      and inputs of fewer than k pairs give every pair once.
+    replace, seed, text, terminator, fastq and in_order are as for sample();
+      a seed gives the records `tavrel-sample --paired -n k -s SEED first
+      second -o OUT1 -o OUT2` writes (with -r, -z, --fastq and --inorder to
+      match), OUT1's as the first list and OUT2's as the second.
+
+    Raises as sample() does; inputs of other numbers of records raise
+    tavrel.Error (InvalidData) naming both counts.
+    """
+    operands = [_one_source("first", first), _one_source("second", second)]
+    if isinstance(k, bool):
+        raise TypeError("k must be an int, not bool")
+    k = _operator.index(k)
+    if k < 0:
+        raise ValueError(f"k must be at least 0, not {k}")
+    one, two, _ = _tavrel._sample_paired(
+        operands, min(k, _MAX_U64), _flag("replace", replace), _seed(seed), _flag("text", text),
+        _records(terminator, fastq, False), fastq, _flag("in_order", in_order))
+    return one, two
 
 
 class KeptLines:

@@ -2,7 +2,7 @@
 # type checkers; the docstrings there hold the contract in full.
 import builtins
 import os
-from typing import Iterator, List, Literal, Optional, Sequence, Union, overload
+from typing import Iterator, List, Literal, Optional, Sequence, Tuple, Union, overload
 
 _Terminator = Literal["\n", "\0", b"\n", b"\0"]
 
@@ -37,6 +37,10 @@ def sample(source: _Sources, k: int = 1, *, uniform: bool = True, replace: bool 
            seed: Optional[int] = None, header: bool = False, text: bool = True,
            terminator: _Terminator = "\n", fastq: bool = False,
            in_order: bool = False) -> Sample: ...
+def sample_paired(first: _Source, second: _Source, k: int = 1, *, replace: bool = False,
+                  seed: Optional[int] = None, text: bool = True, terminator: _Terminator = "\n",
+                  fastq: bool = False,
+                  in_order: bool = False) -> Tuple[List[Union[str, bytes]], List[Union[str, bytes]]]: ...
 @overload
 def line(source: _Sources, *, seed: Optional[int] = None, text: Literal[True] = True,
          terminator: _Terminator = "\n", fastq: bool = False) -> str: ...
