@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "src/errors/messages.h"
 #include "src/errors/os.h"
 #include "src/os/posix_io.h"
+#include "src/os/read_ring.h"
 #include "src/tavrel/os_file.h"
 #include "src/tavrel/read_ahead.h"
 #include "src/tavrel/sampling_hints.h"
@@ -76,19 +78,29 @@ class PosixFile final : public RandomAccessFile, public SamplingHints {
     return static_cast<std::size_t>(got);
   }
 
-  // A try whose byte is in memory is answered alone, with one read as
-  // before. When it is not, the device would read the tries' pages one after
-  // another, each read waiting for the one before: the system is told of the
-  // bytes of all of them first, so that it reads them together, and then
-  // each is read in order. A read that may not wait costs about a tenth more
-  // than a plain one, so after one finds its byte in memory the next
-  // kPlainAfterWarm tries are plain reads.
+  // The first try of a batch is read first with a read that may not wait.
+  // When its byte is in memory, the file's first kTriesAlone tries are
+  // answered one at a time, as single reads (a file whose lines are short
+  // needs few, and then no ring is set up); after that, the tries behind it
+  // are read together, up to 64 with one system call, through the thread's
+  // ring (read_ring.h). A read that may not wait costs about a tenth more
+  // than a plain one, so while tries are answered alone, after one finds its
+  // byte in memory the next kPlainAfterWarm tries are plain reads. When the
+  // first byte is not in memory, the device would read the tries' pages one
+  // after another, each read waiting for the one before: the system is told
+  // of the bytes of all of them first, so that it reads them together, and
+  // then all are read with one submission of the ring (where there is none,
+  // each in order). The advice first: the ring alone, which the system
+  // serves by reading each page as it comes to it, took a third longer.
   std::expected<std::size_t, IoError> starts_lines(std::span<const std::uint64_t> offsets,
                                                    std::span<bool> starts) override {
-    if (offsets.size() < 2 || offsets[0] == 0 || offsets[0] - 1 >= kMaxOffset || plain_left_ > 0) {
-      if (plain_left_ > 0) --plain_left_;
-      return read_whether_starts_line(
-          *this, offsets.first(std::min<std::size_t>(offsets.size(), 1)), starts);
+    if (offsets.size() < 2 || offsets[0] == 0 || offsets[0] - 1 >= kMaxOffset) {
+      return answer_alone(offsets, starts);
+    }
+    const bool together = together_ && tries_ >= kTriesAlone;
+    if (plain_left_ > 0 && !together) {
+      --plain_left_;
+      return answer_alone(offsets, starts);
     }
     char before = 0;
     iovec one{&before, 1};
@@ -97,8 +109,14 @@ class PosixFile final : public RandomAccessFile, public SamplingHints {
     // EAGAIN: not in memory. Any other error (a file system that cannot say,
     // say) leaves the first try to a read of its own, which meets it again.
     if (got >= 0 || errno != EAGAIN) {
-      if (got < 0) return read_whether_starts_line(*this, offsets.first(1), starts);
+      if (got < 0) return answer_alone(offsets, starts);
       starts[0] = got == 1 && before == '\n';
+      ++tries_;
+      if (together) {
+        // The rest together; a failure of theirs is met when they are asked again.
+        auto rest = answer_together(offsets.subspan(1), starts.subspan(1));
+        if (rest && *rest != 0) return 1 + *rest;
+      }
       plain_left_ = kPlainAfterWarm;
       return 1;
     }
@@ -107,8 +125,12 @@ class PosixFile final : public RandomAccessFile, public SamplingHints {
         (void)::posix_fadvise(fd_, static_cast<off_t>(offset - 1), 1, POSIX_FADV_WILLNEED);
       }
     }
+    if (together_) {
+      auto answered = answer_together(offsets, starts);
+      if (!answered || *answered != 0) return answered;
+    }
     for (std::size_t i = 0; i < offsets.size(); ++i) {
-      auto answered = read_whether_starts_line(*this, offsets.subspan(i, 1), starts.subspan(i));
+      auto answered = answer_alone(offsets.subspan(i, 1), starts.subspan(i));
       if (!answered) {
         if (i == 0) return std::unexpected(std::move(answered.error()));
         return i;
@@ -133,11 +155,52 @@ class PosixFile final : public RandomAccessFile, public SamplingHints {
 
  private:
   static constexpr int kPlainAfterWarm = 7;
+  static constexpr std::uint64_t kTriesAlone = 16;
+
+  // The first of `offsets` answered with one read of its byte before.
+  std::expected<std::size_t, IoError> answer_alone(std::span<const std::uint64_t> offsets,
+                                                   std::span<bool> starts) {
+    ++tries_;
+    return read_whether_starts_line(*this, offsets.first(std::min<std::size_t>(offsets.size(), 1)),
+                                    starts);
+  }
+
+  // A front part of `offsets` (whose first is above 0) answered by reads
+  // made together, or 0 where this thread has no ring: then no later call
+  // asks it. A read that failed ends the part answered; when it is the
+  // first, that try is read again alone, and meets its error as a read of
+  // its own does.
+  std::expected<std::size_t, IoError> answer_together(std::span<const std::uint64_t> offsets,
+                                                      std::span<bool> starts) {
+    std::array<std::uint64_t, kMostReadTogether> before;
+    std::size_t count = 0;
+    for (; count < std::min(offsets.size(), before.size()); ++count) {
+      const std::uint64_t offset = offsets[count];
+      if (offset == 0 || offset - 1 >= kMaxOffset) break;
+      before[count] = offset - 1;
+    }
+    if (count == 0) return answer_alone(offsets, starts);
+    std::array<char, kMostReadTogether> bytes;
+    std::array<int, kMostReadTogether> results;
+    if (!read_bytes_together(fd_, std::span(before).first(count), bytes, results)) {
+      together_ = false;
+      return 0;
+    }
+    std::size_t answered = 0;
+    for (; answered < count && results[answered] >= 0; ++answered) {
+      starts[answered] = results[answered] == 1 && bytes[answered] == '\n';
+    }
+    tries_ += answered;
+    if (answered == 0) return answer_alone(offsets, starts);
+    return answered;
+  }
 
   int fd_;
   bool keep_position_;
   FileIdentity identity_;
-  int plain_left_ = 0;  // plain reads before the next that may not wait
+  int plain_left_ = 0;       // plain reads before the next that may not wait
+  std::uint64_t tries_ = 0;  // the tries answered so far
+  bool together_ = true;     // whether tries may still be read together
   bool measure_once_;
   off_t measured_ = -1;  // the length the one measure found, or -1 before it
 };
