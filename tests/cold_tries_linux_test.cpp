@@ -1,6 +1,7 @@
 // Tries on a file whose pages are not in memory: the file tells the system of
 // all of them before it reads any, and answers them all at once; tries on
-// pages in memory are answered one at a time, as single reads.
+// pages in memory are answered one at a time, as single reads, while the
+// file has needed few, and together after that.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -46,7 +47,7 @@ void evict(const std::string& path) {
   ::close(fd);
 }
 
-TEST(ColdTries, AreAnsweredTogetherAndWarmOnesAlone) {
+TEST(ColdTries, AreAnsweredTogetherAndWarmOnesAloneAtFirst) {
   // Lines of 1 to 97 bytes over 8 MiB, so that the tries land on many pages.
   std::string bytes;
   for (std::uint64_t i = 0; bytes.size() < (8u << 20); ++i) {
@@ -72,14 +73,28 @@ TEST(ColdTries, AreAnsweredTogetherAndWarmOnesAlone) {
   for (std::size_t i = 0; i < offsets.size(); ++i) {
     EXPECT_EQ(starts[i], bytes[offsets[i] - 1] == '\n') << offsets[i];
   }
-  // Now in memory: each try is a read of its own again.
-  for (std::size_t i = 0; i < offsets.size(); ++i) {
+  // Now in memory, and asked of a file just opened: its first tries are
+  // reads of their own, and once it has needed a few more, the rest come
+  // together, each answered as its byte says.
+  auto warm_file = open_file(path.c_str());
+  ASSERT_TRUE(warm_file.has_value());
+  std::size_t alone = 0;
+  std::size_t i = 0;
+  while (i < offsets.size()) {
     std::array<bool, 64> warm_starts{};
-    auto warm = starts_lines_of(**file, std::span(offsets).subspan(i), warm_starts);
+    auto warm = starts_lines_of(**warm_file, std::span(offsets).subspan(i), warm_starts);
     ASSERT_TRUE(warm.has_value());
-    EXPECT_EQ(*warm, 1u);
-    EXPECT_EQ(warm_starts[0], starts[i]);
+    ASSERT_GE(*warm, 1u);
+    if (*warm == 1 && i + 1 < offsets.size()) ++alone;
+    if (i == 0) {
+      EXPECT_EQ(*warm, 1u) << "the first try of a file is answered alone";
+    }
+    for (std::size_t k = 0; k < *warm; ++k) {
+      EXPECT_EQ(warm_starts[k], starts[i + k]) << offsets[i + k];
+    }
+    i += *warm;
   }
+  EXPECT_LT(alone, offsets.size() - 1) << "no warm tries were answered together";
   std::remove(path.c_str());
 }
 
