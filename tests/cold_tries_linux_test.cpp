@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -95,6 +96,51 @@ TEST(ColdTries, AreAnsweredTogetherAndWarmOnesAloneAtFirst) {
     i += *warm;
   }
   EXPECT_LT(alone, offsets.size() - 1) << "no warm tries were answered together";
+  std::remove(path.c_str());
+}
+
+// Tries read together see the file as it is when they are read: a file cut
+// short after it was measured answers its tries past the new end as not
+// starting lines, as single reads do (they read nothing there), and those
+// before it by their bytes.
+TEST(ColdTries, TriesReadTogetherSeeAFileCutShort) {
+  std::string bytes;
+  for (std::uint64_t i = 0; bytes.size() < (2u << 20); ++i) {
+    bytes += std::string(i * 53 % 89, 'y') + "\n";
+  }
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("tavrel-cut-" + std::to_string(::getpid())))
+          .string();
+  std::ofstream(path, std::ios::binary) << bytes;
+  auto file = open_file(path.c_str());
+  ASSERT_TRUE(file.has_value());
+  ASSERT_TRUE((*file)->measure().has_value());
+  std::vector<std::uint64_t> offsets;
+  for (std::uint64_t i = 1; i <= 64; ++i) offsets.push_back(i * 32749 % bytes.size());
+  // Enough tries that the file reads the next ones together.
+  std::array<bool, 64> starts{};
+  std::size_t together = 1;
+  for (int round = 0; round < 4 && together == 1;) {
+    for (std::size_t i = 0; i < offsets.size();) {
+      auto got = starts_lines_of(**file, std::span(offsets).subspan(i), starts);
+      ASSERT_TRUE(got.has_value());
+      together = std::max(together, *got);
+      i += *got;
+    }
+    ++round;
+  }
+  ASSERT_GT(together, 1u) << "the file never read its tries together";
+  const std::uint64_t kept = bytes.size() / 2;
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kept)), 0);
+  for (std::size_t i = 0; i < offsets.size();) {
+    auto got = starts_lines_of(**file, std::span(offsets).subspan(i), starts);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    for (std::size_t k = 0; k < *got; ++k) {
+      const std::uint64_t before = offsets[i + k] - 1;
+      EXPECT_EQ(starts[k], before < kept && bytes[before] == '\n') << offsets[i + k];
+    }
+    i += *got;
+  }
   std::remove(path.c_str());
 }
 

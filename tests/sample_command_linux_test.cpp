@@ -1351,6 +1351,67 @@ TEST_F(SampleCommandTest, EachOfManyFilesIsLookedAtOnceAndOpenedOnce) {
 #endif
 }
 
+// The calls of each kind the preloaded shim logged (TAVREL_COUNT_CALLS_LOG):
+// its first field, counted.
+[[maybe_unused]] std::map<std::string, int> calls_by_kind(const std::string& log) {
+  std::map<std::string, int> kinds;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) ++kinds[line.substr(0, line.find('\t'))];
+  return kinds;
+}
+
+// Uniform tries of a plain file, once it has needed a few, are read together:
+// many to one io_uring_enter, in place of a pread each. Where the system
+// refuses rings (ENOSYS, or EPERM under a filter), the tries are preads as
+// before, the ring is asked for once, and the lines for each seed are the
+// same. A run whose file needs few tries sets up no ring at all.
+TEST_F(SampleCommandTest, UniformTriesAreReadTogetherWhereTheSystemHasRings) {
+#ifndef TAVREL_FAIL_IO_SHIM
+  GTEST_SKIP() << "no library can be preloaded into this build's tool";
+#else
+  // Lines of 1 to 600 bytes over 8 MB: hundreds of tries a pick.
+  std::string text;
+  for (std::uint64_t i = 0; text.size() < 8'000'000; ++i) {
+    text += std::string(1 + i * 7919 % 600, static_cast<char>('a' + i % 26)) + "\n";
+  }
+  write("long.txt", text);
+  write("short.txt", "ab\ncd\nef\ngh\n");
+  const auto counted = [&](const std::string& settings, const std::string& options) {
+    fs::remove(dir_ / ".calls");
+    const Ran r = run("LD_PRELOAD='" TAVREL_FAIL_IO_SHIM
+                      "' ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 "
+                      "TAVREL_COUNT_CALLS_LOG=.calls " +
+                      settings + " $T " + options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return std::pair(r.out, calls_by_kind(slurp(dir_ / ".calls")));
+  };
+  for (const int seed : {1, 2, 3, 4, 5}) {
+    SCOPED_TRACE(seed);
+    const std::string options = "-n 4 -u -s " + std::to_string(seed) + " long.txt";
+    auto [together, ring] = counted("", options);
+    EXPECT_EQ(std::count(together.begin(), together.end(), '\n'), 4);
+    EXPECT_EQ(ring["io_uring_setup"], 1);
+    EXPECT_GE(ring["io_uring_enter"], 1);
+    for (const char* refusal : {"ENOSYS=38", "EPERM=1"}) {
+      SCOPED_TRACE(refusal);
+      const std::string code = std::string(refusal).substr(std::string(refusal).find('=') + 1);
+      auto [alone, reads] = counted("TAVREL_FAIL_RING_SETUP=" + code, options);
+      EXPECT_EQ(alone, together);
+      EXPECT_EQ(reads["io_uring_setup"], 1);
+      EXPECT_EQ(reads["io_uring_enter"], 0);
+      // Each enter stands for many reads: the preads saved are many times
+      // the enters made.
+      const int reads_alone = reads["pread"] + reads["preadv2"];
+      const int reads_with_ring = ring["pread"] + ring["preadv2"];
+      EXPECT_GT(reads_alone - reads_with_ring, 16 * ring["io_uring_enter"]);
+    }
+  }
+  auto [line, calls] = counted("", "-n 1 -u -s 1 short.txt");
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+  EXPECT_EQ(calls["io_uring_setup"], 0);
+#endif
+}
+
 TEST_F(SampleCommandTest, HelpGoesToStandardOutput) {
   const Ran r = run("$T --help");
   EXPECT_TRUE(r.out.starts_with("Usage: tavrel-sample [OPTION]... [FILE]...\n")) << r.out;
