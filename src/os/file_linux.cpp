@@ -78,47 +78,37 @@ class PosixFile final : public RandomAccessFile, public SamplingHints {
     return static_cast<std::size_t>(got);
   }
 
-  // The first try of a batch is read first with a read that may not wait.
-  // When its byte is in memory, the file's first kTriesAlone tries are
-  // answered one at a time, as single reads (a file whose lines are short
-  // needs few, and then no ring is set up); after that, the tries behind it
-  // are read together, up to 64 with one system call, through the thread's
-  // ring (read_ring.h). A read that may not wait costs about a tenth more
-  // than a plain one, so while tries are answered alone, after one finds its
-  // byte in memory the next kPlainAfterWarm tries are plain reads. When the
-  // first byte is not in memory, the device would read the tries' pages one
-  // after another, each read waiting for the one before: the system is told
-  // of the bytes of all of them first, so that it reads them together, and
-  // then all are read with one submission of the ring (where there is none,
-  // each in order). The advice first: the ring alone, which the system
+  // The first try asked is read with a read that may not wait. When its byte
+  // is in memory, the tries after it are read in turn until one starts a
+  // line: a pick's tries cost a read each and nothing more (none of the
+  // layers above is crossed again for it), and none is read past the one
+  // that picks, so a sample of one line reads what tries one at a time
+  // would. A read that may not wait costs about a tenth more than a plain
+  // one: one in kPlainAfterWarm of them is one, and one that finds its byte
+  // out of memory ends the part answered there, for the next call to begin
+  // with. (Tries in memory read together through the ring cost more than
+  // these reads: about 0.40 µs a try against 0.33 µs for a pread, with the
+  // reads past the pick on top. docs/sampling.md has the figures.)
+  //
+  // When the first byte is not in memory, the device would read the tries'
+  // pages one after another, each read waiting for the one before: the
+  // system is told of the bytes of all of them first, so that it reads them
+  // together, and then all are read with one submission of the thread's
+  // ring (read_ring.h; where there is none, each in order), set up at the
+  // first such batch. The advice first: the ring alone, which the system
   // serves by reading each page as it comes to it, took a third longer.
   std::expected<std::size_t, IoError> starts_lines(std::span<const std::uint64_t> offsets,
                                                    std::span<bool> starts) override {
     if (offsets.size() < 2 || offsets[0] == 0 || offsets[0] - 1 >= kMaxOffset) {
       return answer_alone(offsets, starts);
     }
-    const bool together = together_ && tries_ >= kTriesAlone;
-    if (plain_left_ > 0 && !together) {
-      --plain_left_;
-      return answer_alone(offsets, starts);
-    }
-    char before = 0;
-    iovec one{&before, 1};
-    const ssize_t got = retry_interrupted(
-        [&] { return ::preadv2(fd_, &one, 1, static_cast<off_t>(offsets[0] - 1), RWF_NOWAIT); });
+    const ssize_t got = read_before(offsets[0], starts[0], RWF_NOWAIT);
     // EAGAIN: not in memory. Any other error (a file system that cannot say,
     // say) leaves the first try to a read of its own, which meets it again.
     if (got >= 0 || errno != EAGAIN) {
       if (got < 0) return answer_alone(offsets, starts);
-      starts[0] = got == 1 && before == '\n';
-      ++tries_;
-      if (together) {
-        // The rest together; a failure of theirs is met when they are asked again.
-        auto rest = answer_together(offsets.subspan(1), starts.subspan(1));
-        if (rest && *rest != 0) return 1 + *rest;
-      }
-      plain_left_ = kPlainAfterWarm;
-      return 1;
+      if (starts[0]) return 1;
+      return 1 + answer_in_turn(offsets.subspan(1), starts.subspan(1));
     }
     for (const std::uint64_t offset : offsets) {
       if (offset != 0 && offset - 1 < kMaxOffset) {
@@ -154,13 +144,40 @@ class PosixFile final : public RandomAccessFile, public SamplingHints {
   }
 
  private:
-  static constexpr int kPlainAfterWarm = 7;
-  static constexpr std::uint64_t kTriesAlone = 16;
+  static constexpr std::size_t kPlainAfterWarm = 8;
+
+  // Reads the byte before `offset` (above 0, at most the largest offset)
+  // with preadv2's `flags` (a plain pread without), and sets `starts` by it;
+  // the read's result.
+  ssize_t read_before(std::uint64_t offset, bool& starts, int flags) {
+    char before = 0;
+    iovec one{&before, 1};
+    const auto at = static_cast<off_t>(offset - 1);
+    const ssize_t got = retry_interrupted([&] {
+      return flags == 0 ? ::pread(fd_, &before, 1, at) : ::preadv2(fd_, &one, 1, at, flags);
+    });
+    starts = got == 1 && before == '\n';
+    return got;
+  }
+
+  // A front part of `offsets`, read one after another until a try starts a
+  // line, one whose byte is out of memory comes, or a read fails (to be met
+  // again by the next call, which begins there); how many, maybe 0.
+  std::size_t answer_in_turn(std::span<const std::uint64_t> offsets, std::span<bool> starts) {
+    std::size_t i = 0;
+    for (; i < offsets.size(); ++i) {
+      const std::uint64_t offset = offsets[i];
+      if (offset == 0 || offset - 1 >= kMaxOffset) break;
+      const int flags = (i + 1) % kPlainAfterWarm == 0 ? RWF_NOWAIT : 0;
+      if (read_before(offset, starts[i], flags) < 0) break;
+      if (starts[i]) return i + 1;
+    }
+    return i;
+  }
 
   // The first of `offsets` answered with one read of its byte before.
   std::expected<std::size_t, IoError> answer_alone(std::span<const std::uint64_t> offsets,
                                                    std::span<bool> starts) {
-    ++tries_;
     return read_whether_starts_line(*this, offsets.first(std::min<std::size_t>(offsets.size(), 1)),
                                     starts);
   }
@@ -190,7 +207,6 @@ class PosixFile final : public RandomAccessFile, public SamplingHints {
     for (; answered < count && results[answered] >= 0; ++answered) {
       starts[answered] = results[answered] == 1 && bytes[answered] == '\n';
     }
-    tries_ += answered;
     if (answered == 0) return answer_alone(offsets, starts);
     return answered;
   }
@@ -198,9 +214,7 @@ class PosixFile final : public RandomAccessFile, public SamplingHints {
   int fd_;
   bool keep_position_;
   FileIdentity identity_;
-  int plain_left_ = 0;       // plain reads before the next that may not wait
-  std::uint64_t tries_ = 0;  // the tries answered so far
-  bool together_ = true;     // whether tries may still be read together
+  bool together_ = true;  // whether tries may still be read together
   bool measure_once_;
   off_t measured_ = -1;  // the length the one measure found, or -1 before it
 };
