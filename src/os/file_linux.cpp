@@ -84,10 +84,11 @@ class PosixFile final : public RandomAccessFile, public SamplingHints {
   // layers above is crossed again for it), and none is read past the one
   // that picks, so a sample of one line reads what tries one at a time
   // would. A read that may not wait costs about a tenth more than a plain
-  // one: one in kPlainAfterWarm of them is one, and one that finds its byte
+  // one: one in kPlainAfterWarm of them is one, until a try of the file has
+  // found its byte out of memory, and then all are; one that finds its byte
   // out of memory ends the part answered there, for the next call to begin
-  // with. (Tries in memory read together through the ring cost more than
-  // these reads: about 0.40 µs a try against 0.33 µs for a pread, with the
+  // with (a plain read would wait for the device alone). (Tries in memory read together through the
+  // ring cost more than these reads: about 0.40 µs a try against 0.33 µs for a pread, with the
   // reads past the pick on top. docs/sampling.md has the figures.)
   //
   // When the first byte is not in memory, the device would read the tries'
@@ -110,6 +111,7 @@ class PosixFile final : public RandomAccessFile, public SamplingHints {
       if (starts[0]) return 1;
       return 1 + answer_in_turn(offsets.subspan(1), starts.subspan(1));
     }
+    seen_cold_ = true;
     for (const std::uint64_t offset : offsets) {
       if (offset != 0 && offset - 1 < kMaxOffset) {
         (void)::posix_fadvise(fd_, static_cast<off_t>(offset - 1), 1, POSIX_FADV_WILLNEED);
@@ -168,8 +170,11 @@ class PosixFile final : public RandomAccessFile, public SamplingHints {
     for (; i < offsets.size(); ++i) {
       const std::uint64_t offset = offsets[i];
       if (offset == 0 || offset - 1 >= kMaxOffset) break;
-      const int flags = (i + 1) % kPlainAfterWarm == 0 ? RWF_NOWAIT : 0;
-      if (read_before(offset, starts[i], flags) < 0) break;
+      const int flags = seen_cold_ || (i + 1) % kPlainAfterWarm == 0 ? RWF_NOWAIT : 0;
+      if (read_before(offset, starts[i], flags) < 0) {
+        if (errno == EAGAIN) seen_cold_ = true;
+        break;
+      }
       if (starts[i]) return i + 1;
     }
     return i;
@@ -214,7 +219,8 @@ class PosixFile final : public RandomAccessFile, public SamplingHints {
   int fd_;
   bool keep_position_;
   FileIdentity identity_;
-  bool together_ = true;  // whether tries may still be read together
+  bool together_ = true;    // whether tries may still be read together
+  bool seen_cold_ = false;  // whether a try has found its byte out of memory
   bool measure_once_;
   off_t measured_ = -1;  // the length the one measure found, or -1 before it
 };
