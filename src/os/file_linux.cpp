@@ -188,9 +188,9 @@ class PosixFile final : public RandomAccessFile, public SamplingHints {
   }
 
   // A front part of `offsets` (whose first is above 0) answered by reads
-  // made together, or 0 where this thread has no ring: then no later call
-  // asks it. A read that failed ends the part answered; when it is the
-  // first, that try is read again alone, and meets its error as a read of
+  // made together, or 0 where this thread has no ring or the file's reads
+  // through it would not wait: then no later call asks it. A read that failed ends the part
+  // answered; when it is the first, that try is read again alone, and meets its error as a read of
   // its own does.
   std::expected<std::size_t, IoError> answer_together(std::span<const std::uint64_t> offsets,
                                                       std::span<bool> starts) {
@@ -211,6 +211,13 @@ class PosixFile final : public RandomAccessFile, public SamplingHints {
     std::size_t answered = 0;
     for (; answered < count && results[answered] >= 0; ++answered) {
       starts[answered] = results[answered] == 1 && bytes[answered] == '\n';
+    }
+    if (answered < count && results[answered] == -EAGAIN) {
+      // A file system whose reads through the ring do not wait for its
+      // pages (one without the kernel's support for it, the file being open
+      // with O_NONBLOCK): its tries are read as before, from now on.
+      together_ = false;
+      if (answered == 0) return 0;
     }
     if (answered == 0) return answer_alone(offsets, starts);
     return answered;
