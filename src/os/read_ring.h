@@ -16,10 +16,12 @@ inline constexpr std::size_t kMostReadTogether = 64;
 // the largest offset Linux takes) of the descriptor `fd` into the same place
 // of `bytes`, all submitted in one call, and sets the same place of `results`
 // to what that read returned: 1, 0 past the end of the file, or -errno.
-// Returns false, having read nothing, when this thread has no ring and cannot
-// set one up (the system refuses them, say): the caller then reads each byte
-// itself, and every later call returns false as well. Each thread has its
-// own ring, set up at its first call and kept for the next.
+// Returns false when this thread has no ring and cannot set one up (the
+// system refuses them, say), or its ring failed: `bytes` and `results` are
+// then not to be used, the caller reads each byte itself, and every later
+// call of the thread returns false as well. Each thread has its own ring, set
+// up at its first call and kept for the next; a child that fork() made sets
+// up its own.
 [[nodiscard]] bool read_bytes_together(int fd, std::span<const std::uint64_t> offsets,
                                        std::span<char> bytes, std::span<int> results);
 
