@@ -87,48 +87,24 @@ class PosixFile final : public RandomAccessFile, public SamplingHints {
   // one: one in kPlainAfterWarm of them is one, until a try of the file has
   // found its byte out of memory, and then all are; one that finds its byte
   // out of memory ends the part answered there, for the next call to begin
-  // with (a plain read would wait for the device alone). (Tries in memory read together through the
-  // ring cost more than these reads: about 0.40 µs a try against 0.33 µs for a pread, with the
-  // reads past the pick on top. docs/sampling.md has the figures.)
+  // with (a plain read would wait for the device alone). Tries in memory
+  // read together through the ring cost more than these reads: about
+  // 0.40 µs a try against 0.33 µs for a pread, with the reads past the pick
+  // on top (docs/sampling.md).
   //
   // When the first byte is not in memory, the device would read the tries'
   // pages one after another, each read waiting for the one before: the
   // system is told of the bytes of all of them first, so that it reads them
   // together, and then all are read with one submission of the thread's
   // ring (read_ring.h; where there is none, each in order), set up at the
-  // first such batch. The advice first: the ring alone, which the system
-  // serves by reading each page as it comes to it, took a third longer.
+  // first such batch after the file's first kTriesBeforeRing tries. The
+  // advice first: the ring alone, which the system serves by reading each
+  // page as it comes to it, took a third longer.
   std::expected<std::size_t, IoError> starts_lines(std::span<const std::uint64_t> offsets,
                                                    std::span<bool> starts) override {
-    if (offsets.size() < 2 || offsets[0] == 0 || offsets[0] - 1 >= kMaxOffset) {
-      return answer_alone(offsets, starts);
-    }
-    const ssize_t got = read_before(offsets[0], starts[0], RWF_NOWAIT);
-    // EAGAIN: not in memory. Any other error (a file system that cannot say,
-    // say) leaves the first try to a read of its own, which meets it again.
-    if (got >= 0 || errno != EAGAIN) {
-      if (got < 0) return answer_alone(offsets, starts);
-      if (starts[0]) return 1;
-      return 1 + answer_in_turn(offsets.subspan(1), starts.subspan(1));
-    }
-    seen_cold_ = true;
-    for (const std::uint64_t offset : offsets) {
-      if (offset != 0 && offset - 1 < kMaxOffset) {
-        (void)::posix_fadvise(fd_, static_cast<off_t>(offset - 1), 1, POSIX_FADV_WILLNEED);
-      }
-    }
-    if (together_) {
-      auto answered = answer_together(offsets, starts);
-      if (!answered || *answered != 0) return answered;
-    }
-    for (std::size_t i = 0; i < offsets.size(); ++i) {
-      auto answered = answer_alone(offsets.subspan(i, 1), starts.subspan(i));
-      if (!answered) {
-        if (i == 0) return std::unexpected(std::move(answered.error()));
-        return i;
-      }
-    }
-    return offsets.size();
+    auto answered = answer(offsets, starts);
+    if (answered) tries_ += *answered;
+    return answered;
   }
 
   void will_need(std::uint64_t offset, std::uint64_t length) override {
@@ -147,6 +123,44 @@ class PosixFile final : public RandomAccessFile, public SamplingHints {
 
  private:
   static constexpr std::size_t kPlainAfterWarm = 8;
+  // The tries a file answers before its cold batches go to a ring that the
+  // thread has yet to set up (about 45 µs): a sample of a line or two of
+  // short lines needs fewer, and sets up none.
+  static constexpr std::uint64_t kTriesBeforeRing = 16;
+
+  // As starts_lines(), but for the count of the tries answered.
+  std::expected<std::size_t, IoError> answer(std::span<const std::uint64_t> offsets,
+                                             std::span<bool> starts) {
+    if (offsets.size() < 2 || offsets[0] == 0 || offsets[0] - 1 >= kMaxOffset) {
+      return answer_alone(offsets, starts);
+    }
+    const ssize_t got = read_before(offsets[0], starts[0], RWF_NOWAIT);
+    // EAGAIN: not in memory. Any other error (a file system that cannot say,
+    // say) leaves the first try to a read of its own, which meets it again.
+    if (got >= 0 || errno != EAGAIN) {
+      if (got < 0) return answer_alone(offsets, starts);
+      if (starts[0]) return 1;
+      return 1 + answer_in_turn(offsets.subspan(1), starts.subspan(1));
+    }
+    seen_cold_ = true;
+    for (const std::uint64_t offset : offsets) {
+      if (offset != 0 && offset - 1 < kMaxOffset) {
+        (void)::posix_fadvise(fd_, static_cast<off_t>(offset - 1), 1, POSIX_FADV_WILLNEED);
+      }
+    }
+    if (together_ && (tries_ >= kTriesBeforeRing || thread_has_read_ring())) {
+      auto answered = answer_together(offsets, starts);
+      if (!answered || *answered != 0) return answered;
+    }
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+      auto answered = answer_alone(offsets.subspan(i, 1), starts.subspan(i));
+      if (!answered) {
+        if (i == 0) return std::unexpected(std::move(answered.error()));
+        return i;
+      }
+    }
+    return offsets.size();
+  }
 
   // Reads the byte before `offset` (above 0, at most the largest offset)
   // with preadv2's `flags` (a plain pread without), and sets `starts` by it;
@@ -226,8 +240,9 @@ class PosixFile final : public RandomAccessFile, public SamplingHints {
   int fd_;
   bool keep_position_;
   FileIdentity identity_;
-  bool together_ = true;    // whether tries may still be read together
-  bool seen_cold_ = false;  // whether a try has found its byte out of memory
+  std::uint64_t tries_ = 0;  // the tries answered so far
+  bool together_ = true;     // whether tries may still be read together
+  bool seen_cold_ = false;   // whether a try has found its byte out of memory
   bool measure_once_;
   off_t measured_ = -1;  // the length the one measure found, or -1 before it
 };

@@ -25,4 +25,8 @@ inline constexpr std::size_t kMostReadTogether = 64;
 [[nodiscard]] bool read_bytes_together(int fd, std::span<const std::uint64_t> offsets,
                                        std::span<char> bytes, std::span<int> results);
 
+// Whether this thread has a ring set up already, so that a caller may use it
+// for a batch that would not pay for setting one up.
+[[nodiscard]] bool thread_has_read_ring();
+
 }  // namespace tavrel

@@ -204,6 +204,11 @@ ReadRing* ring_of_thread() {
 
 }  // namespace
 
+bool thread_has_read_ring() {
+  const ThreadRing& mine = this_thread;
+  return mine.ring != nullptr && mine.ring->ours();
+}
+
 bool read_bytes_together(int fd, std::span<const std::uint64_t> offsets, std::span<char> bytes,
                          std::span<int> results) {
   ReadRing* ring = ring_of_thread();
