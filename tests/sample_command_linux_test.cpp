@@ -1392,7 +1392,7 @@ TEST_F(SampleCommandTest, EachOfManyFilesIsLookedAtOnceAndOpenedOnce) {
 // refuses rings (ENOSYS, or EPERM under a filter), the tries are preads as
 // before, the ring is asked for once, and the lines for each seed are the
 // same. A run whose file is in memory reads its tries with preads and sets
-// up no ring at all.
+// up no ring at all, and neither does one whose file needs few tries.
 TEST_F(SampleCommandTest, ColdTriesAreReadTogetherWhereTheSystemHasRings) {
 #ifndef TAVREL_FAIL_IO_SHIM
   GTEST_SKIP() << "no library can be preloaded into this build's tool";
@@ -1403,7 +1403,12 @@ TEST_F(SampleCommandTest, ColdTriesAreReadTogetherWhereTheSystemHasRings) {
     text += std::string(1 + i * 7919 % 600, static_cast<char>('a' + i % 26)) + "\n";
   }
   write("long.txt", text);
-  write("short.txt", "ab\ncd\nef\ngh\n");
+  // Lines of 1 to 15 bytes over 2 MB: a few tries a pick, on pages of their own.
+  std::string short_lines;
+  for (std::uint64_t i = 0; short_lines.size() < 2'000'000; ++i) {
+    short_lines += std::string(1 + i * 7 % 15, 'x') + "\n";
+  }
+  write("short.txt", short_lines);
   const auto counted = [&](const std::string& settings, const std::string& options) {
     fs::remove(dir_ / ".calls");
     const Ran r = run("LD_PRELOAD='" TAVREL_FAIL_IO_SHIM
@@ -1441,9 +1446,16 @@ TEST_F(SampleCommandTest, ColdTriesAreReadTogetherWhereTheSystemHasRings) {
     EXPECT_EQ(warm, together);
     EXPECT_EQ(calls["io_uring_setup"], 0);
   }
-  auto [line, calls] = counted("", "-n 1 -u -s 1 short.txt");
-  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
-  EXPECT_EQ(calls["io_uring_setup"], 0);
+  // A line of short lines needs a few tries, in memory or not: no ring.
+  for (const bool cold : {false, true}) {
+    SCOPED_TRACE(cold ? "cold" : "warm");
+    if (cold) {
+      ASSERT_TRUE(evicted(dir_ / "short.txt"));
+    }
+    auto [line, calls] = counted("", "-n 1 -u -s 1 short.txt");
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    EXPECT_EQ(calls["io_uring_setup"], 0);
+  }
 #endif
 }
 
