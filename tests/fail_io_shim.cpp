@@ -279,7 +279,16 @@ ssize_t getrandom(void* buf, size_t count, unsigned int flags) {
 // on as it came (the count's own calls among them). Six arguments are taken,
 // as the C library's own syscall() takes them, whatever the call uses.
 long syscall(long number, ...) {
-  static auto real = next<long (*)(long, ...)>("syscall");
+  // Found without a guarded static: libc++abi's guard waits with syscall()
+  // itself, which would come back here and wait for its own guard. Threads
+  // that race here store the same address.
+  using Syscall = long (*)(long, ...);
+  static Syscall found = nullptr;
+  Syscall real = __atomic_load_n(&found, __ATOMIC_ACQUIRE);
+  if (real == nullptr) {
+    real = next<Syscall>("syscall");
+    __atomic_store_n(&found, real, __ATOMIC_RELEASE);
+  }
   va_list rest;
   va_start(rest, number);
   long a[6];

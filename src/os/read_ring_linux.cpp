@@ -27,6 +27,15 @@ std::atomic<unsigned> fork_generation{0};
 
 void count_fork() { fork_generation.fetch_add(1, std::memory_order_relaxed); }
 
+// The heads and tails the kernel shares with us, read and written as it
+// reads and writes them. (The builtins, which both compilers have: libc++
+// 16 has no std::atomic_ref.)
+unsigned load_acquire(const unsigned* shared) { return __atomic_load_n(shared, __ATOMIC_ACQUIRE); }
+
+void store_release(unsigned* shared, unsigned value) {
+  __atomic_store_n(shared, value, __ATOMIC_RELEASE);
+}
+
 int ring_setup(unsigned entries, io_uring_params* params) {
   return static_cast<int>(::syscall(__NR_io_uring_setup, entries, params));
 }
@@ -111,16 +120,16 @@ class ReadRing {
       sqe.user_data = i;
       sq_array_[slot] = slot;
     }
-    std::atomic_ref(*sq_tail_).store(tail + count, std::memory_order_release);
+    store_release(sq_tail_, tail + count);
     unsigned done = 0;
     std::array<bool, kEntries> answered{};
     while (done < count) {
-      const unsigned head = std::atomic_ref(*sq_head_).load(std::memory_order_acquire);
+      const unsigned head = load_acquire(sq_head_);
       const unsigned to_submit = tail + count - head;
       const int entered = ring_enter(fd_, to_submit, count - done, IORING_ENTER_GETEVENTS);
       if (entered < 0 && errno != EINTR && errno != EAGAIN && errno != EBUSY) return false;
       unsigned cq_head = *cq_head_;
-      const unsigned cq_tail = std::atomic_ref(*cq_tail_).load(std::memory_order_acquire);
+      const unsigned cq_tail = load_acquire(cq_tail_);
       for (; cq_head != cq_tail; ++cq_head) {
         const io_uring_cqe& cqe = cqes_[cq_head & cq_mask_];
         const auto i = static_cast<std::size_t>(cqe.user_data);
@@ -130,7 +139,7 @@ class ReadRing {
           ++done;
         }
       }
-      std::atomic_ref(*cq_head_).store(cq_head, std::memory_order_release);
+      store_release(cq_head_, cq_head);
     }
     std::memcpy(bytes.data(), bytes_.data(), count);
     return true;
