@@ -17,9 +17,14 @@
 //                                        "CALL\tFD\tNAME\tFLAGS\tRESULT", tab-separated,
 //                                        FD -1 for a call on a name, NAME "-" for one
 //                                        on a descriptor alone ("thread" for advice
-//                                        given by a thread other than the first)
+//                                        given by a thread other than the first); and a
+//                                        line per io_uring_setup (FD -1) and io_uring_enter
+//                                        made through syscall() (FD the ring's, FLAGS
+//                                        the entries submitted)
 //   TAVREL_COUNT_THREADS_LOG             append a line per open with O_PATH (a file
 //                                        looked up): the id of the thread that made it
+//   TAVREL_FAIL_RING_SETUP               make every io_uring_setup fail with this errno,
+//                                        as where the system refuses rings
 //   TAVREL_FAIL_TMPFILE                  make every open with O_TMPFILE fail with this
 //                                        errno, as on a file system without such files
 //   TAVREL_FAIL_SIGNAL                   raise this signal in the process's first pwrite,
@@ -292,6 +297,40 @@ ssize_t getrandom(void* buf, size_t count, unsigned int flags) {
   const std::size_t length = std::strlen(bytes);
   for (std::size_t i = 0; i < count; ++i) static_cast<char*>(buf)[i] = bytes[i % length];
   return static_cast<ssize_t>(count);
+}
+
+// The raw calls of the rings go through here; every other number is passed
+// on as it came (the count's own calls among them). Six arguments are taken,
+// as the C library's own syscall() takes them, whatever the call uses.
+long syscall(long number, ...) {
+  // Found without a guarded static: libc++abi's guard waits with syscall()
+  // itself, which would come back here and wait for its own guard. Threads
+  // that race here store the same address.
+  using Syscall = long (*)(long, ...);
+  static Syscall found = nullptr;
+  Syscall real = __atomic_load_n(&found, __ATOMIC_ACQUIRE);
+  if (real == nullptr) {
+    real = next<Syscall>("syscall");
+    __atomic_store_n(&found, real, __ATOMIC_RELEASE);
+  }
+  va_list rest;
+  va_start(rest, number);
+  long a[6];
+  for (long& argument : a) argument = va_arg(rest, long);
+  va_end(rest);
+  if (number == SYS_io_uring_setup) {
+    if (const char* code = std::getenv("TAVREL_FAIL_RING_SETUP")) {
+      count("io_uring_setup", -1, nullptr, 0, -1);
+      errno = std::atoi(code);
+      return -1;
+    }
+    const long result = real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+    count("io_uring_setup", -1, nullptr, 0, result);
+    return result;
+  }
+  const long result = real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+  if (number == SYS_io_uring_enter) count("io_uring_enter", a[0], nullptr, a[1], result);
+  return result;
 }
 
 void* dlopen(const char* file, int mode) {

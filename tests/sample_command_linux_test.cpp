@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1606,6 +1607,113 @@ TEST_F(SampleCommandTest, AFileAloneIsLookedAtOnceAndOpenedOnce) {
     const FileCalls c = calls_per_file(slurp(dir_ / ".calls"), {row.file})[row.file];
     EXPECT_EQ(c.looks, 1);
     EXPECT_EQ(c.opens, 1);
+  }
+#endif
+}
+
+// The calls of each kind the preloaded shim logged (TAVREL_COUNT_CALLS_LOG):
+// its first field, counted.
+[[maybe_unused]] std::map<std::string, int> calls_by_kind(const std::string& log) {
+  std::map<std::string, int> kinds;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) ++kinds[line.substr(0, line.find('\t'))];
+  return kinds;
+}
+
+// Drops the pages of `path` from memory, where its file system lets them go;
+// false where one of them stays.
+[[maybe_unused]] bool evicted(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::fsync(fd);
+  const bool dropped = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  bool out = dropped && size > 0;
+  if (out) {
+    void* mapped = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
+      out = false;
+    } else {
+      const long page = ::sysconf(_SC_PAGESIZE);
+      std::vector<unsigned char> in_memory(static_cast<std::size_t>((size + page - 1) / page));
+      out = ::mincore(mapped, static_cast<std::size_t>(size), in_memory.data()) == 0 &&
+            std::none_of(in_memory.begin(), in_memory.end(), [](unsigned char p) { return p & 1; });
+      ::munmap(mapped, static_cast<std::size_t>(size));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+// Uniform tries of a plain file whose pages are not in memory are read
+// together: the pages of a batch are advised, and then one io_uring_enter
+// reads the bytes of all of them, in place of a pread each. Where the system
+// refuses rings (ENOSYS, or EPERM under a filter), the tries are preads as
+// before, the ring is asked for once, and the lines for each seed are the
+// same. A run whose file is in memory reads its tries with preads and sets
+// up no ring at all, and neither does one whose file needs few tries.
+TEST_F(SampleCommandTest, ColdTriesAreReadTogetherWhereTheSystemHasRings) {
+#ifndef TAVREL_FAIL_IO_SHIM
+  GTEST_SKIP() << "no library can be preloaded into this build's tool";
+#else
+  // Lines of 1 to 600 bytes over 8 MB: hundreds of tries a pick.
+  std::string text;
+  for (std::uint64_t i = 0; text.size() < 8'000'000; ++i) {
+    text += std::string(1 + i * 7919 % 600, static_cast<char>('a' + i % 26)) + "\n";
+  }
+  write("long.txt", text);
+  // Lines of 1 to 15 bytes over 2 MB: a few tries a pick, on pages of their own.
+  std::string short_lines;
+  for (std::uint64_t i = 0; short_lines.size() < 2'000'000; ++i) {
+    short_lines += std::string(1 + i * 7 % 15, 'x') + "\n";
+  }
+  write("short.txt", short_lines);
+  const auto counted = [&](const std::string& settings, const std::string& options) {
+    fs::remove(dir_ / ".calls");
+    const Ran r = run("LD_PRELOAD='" TAVREL_FAIL_IO_SHIM
+                      "' ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 "
+                      "TAVREL_COUNT_CALLS_LOG=.calls " +
+                      settings + " $T " + options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return std::pair(r.out, calls_by_kind(slurp(dir_ / ".calls")));
+  };
+  if (!evicted(dir_ / "long.txt")) GTEST_SKIP() << "this file system keeps its pages in memory";
+  for (const int seed : {1, 2, 3, 4, 5}) {
+    SCOPED_TRACE(seed);
+    const std::string options = "-n 4 -u -s " + std::to_string(seed) + " long.txt";
+    ASSERT_TRUE(evicted(dir_ / "long.txt"));
+    auto [together, ring] = counted("", options);
+    EXPECT_EQ(std::count(together.begin(), together.end(), '\n'), 4);
+    EXPECT_EQ(ring["io_uring_setup"], 1);
+    EXPECT_GE(ring["io_uring_enter"], 1);
+    for (const char* refusal : {"ENOSYS=38", "EPERM=1"}) {
+      SCOPED_TRACE(refusal);
+      const std::string code = std::string(refusal).substr(std::string(refusal).find('=') + 1);
+      ASSERT_TRUE(evicted(dir_ / "long.txt"));
+      auto [alone, reads] = counted("TAVREL_FAIL_RING_SETUP=" + code, options);
+      EXPECT_EQ(alone, together);
+      EXPECT_EQ(reads["io_uring_setup"], 1);
+      EXPECT_EQ(reads["io_uring_enter"], 0);
+      // Each enter stands for many reads: the preads saved are many times
+      // the enters made.
+      const int reads_alone = reads["pread"] + reads["preadv2"];
+      const int reads_with_ring = ring["pread"] + ring["preadv2"];
+      EXPECT_GT(reads_alone - reads_with_ring, 16 * ring["io_uring_enter"]);
+    }
+    // In memory now: the same lines, and no ring.
+    auto [warm, calls] = counted("", options);
+    EXPECT_EQ(warm, together);
+    EXPECT_EQ(calls["io_uring_setup"], 0);
+  }
+  // A line of short lines needs a few tries, in memory or not: no ring.
+  for (const bool cold : {false, true}) {
+    SCOPED_TRACE(cold ? "cold" : "warm");
+    if (cold) {
+      ASSERT_TRUE(evicted(dir_ / "short.txt"));
+    }
+    auto [line, calls] = counted("", "-n 1 -u -s 1 short.txt");
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    EXPECT_EQ(calls["io_uring_setup"], 0);
   }
 #endif
 }

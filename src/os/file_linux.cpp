@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "src/errors/messages.h"
 #include "src/errors/os.h"
 #include "src/os/posix_io.h"
+#include "src/os/read_ring.h"
 #include "src/tavrel/background_advice.h"
 #include "src/tavrel/os_file.h"
 #include "src/tavrel/read_ahead.h"
@@ -77,45 +79,33 @@ class PosixFile final : public RandomAccessFile, public SamplingHints {
     return static_cast<std::size_t>(got);
   }
 
-  // A try whose byte is in memory is answered alone, with one read as
-  // before. When it is not, the device would read the tries' pages one after
-  // another, each read waiting for the one before: the system is told of the
-  // bytes of all of them first, so that it reads them together, and then
-  // each is read in order. A read that may not wait costs about a tenth more
-  // than a plain one, so after one finds its byte in memory the next
-  // kPlainAfterWarm tries are plain reads.
+  // The first try asked is read with a read that may not wait. When its byte
+  // is in memory, the tries after it are read in turn until one starts a
+  // line: a pick's tries cost a read each and nothing more (none of the
+  // layers above is crossed again for it), and none is read past the one
+  // that picks, so a sample of one line reads what tries one at a time
+  // would. A read that may not wait costs about a tenth more than a plain
+  // one: one in kPlainAfterWarm of them is one, until a try of the file has
+  // found its byte out of memory, and then all are; one that finds its byte
+  // out of memory ends the part answered there, for the next call to begin
+  // with (a plain read would wait for the device alone). Tries in memory
+  // read together through the ring cost more than these reads: about
+  // 0.40 µs a try against 0.33 µs for a pread, with the reads past the pick
+  // on top (docs/sampling.md).
+  //
+  // When the first byte is not in memory, the device would read the tries'
+  // pages one after another, each read waiting for the one before: the
+  // system is told of the bytes of all of them first, so that it reads them
+  // together, and then all are read with one submission of the thread's
+  // ring (read_ring.h; where there is none, each in order), set up at the
+  // first such batch after the file's first kTriesBeforeRing tries. The
+  // advice first: the ring alone, which the system serves by reading each
+  // page as it comes to it, took a third longer.
   std::expected<std::size_t, IoError> starts_lines(std::span<const std::uint64_t> offsets,
                                                    std::span<bool> starts) override {
-    if (offsets.size() < 2 || offsets[0] == 0 || offsets[0] - 1 >= kMaxOffset || plain_left_ > 0) {
-      if (plain_left_ > 0) --plain_left_;
-      return read_whether_starts_line(
-          *this, offsets.first(std::min<std::size_t>(offsets.size(), 1)), starts);
-    }
-    char before = 0;
-    iovec one{&before, 1};
-    const ssize_t got = retry_interrupted(
-        [&] { return ::preadv2(fd_, &one, 1, static_cast<off_t>(offsets[0] - 1), RWF_NOWAIT); });
-    // EAGAIN: not in memory. Any other error (a file system that cannot say,
-    // say) leaves the first try to a read of its own, which meets it again.
-    if (got >= 0 || errno != EAGAIN) {
-      if (got < 0) return read_whether_starts_line(*this, offsets.first(1), starts);
-      starts[0] = got == 1 && before == '\n';
-      plain_left_ = kPlainAfterWarm;
-      return 1;
-    }
-    for (const std::uint64_t offset : offsets) {
-      if (offset != 0 && offset - 1 < kMaxOffset) {
-        (void)::posix_fadvise(fd_, static_cast<off_t>(offset - 1), 1, POSIX_FADV_WILLNEED);
-      }
-    }
-    for (std::size_t i = 0; i < offsets.size(); ++i) {
-      auto answered = read_whether_starts_line(*this, offsets.subspan(i, 1), starts.subspan(i));
-      if (!answered) {
-        if (i == 0) return std::unexpected(std::move(answered.error()));
-        return i;
-      }
-    }
-    return offsets.size();
+    auto answered = answer(offsets, starts);
+    if (answered) tries_ += *answered;
+    return answered;
   }
 
   void will_need(std::uint64_t offset, std::uint64_t length) override {
@@ -136,12 +126,127 @@ class PosixFile final : public RandomAccessFile, public SamplingHints {
   }
 
  private:
-  static constexpr int kPlainAfterWarm = 7;
+  static constexpr std::size_t kPlainAfterWarm = 8;
+  // The tries a file answers before its cold batches go to a ring that the
+  // thread has yet to set up (about 45 µs): a sample of a line or two of
+  // short lines needs fewer, and sets up none.
+  static constexpr std::uint64_t kTriesBeforeRing = 16;
+
+  // As starts_lines(), but for the count of the tries answered.
+  std::expected<std::size_t, IoError> answer(std::span<const std::uint64_t> offsets,
+                                             std::span<bool> starts) {
+    if (offsets.size() < 2 || offsets[0] == 0 || offsets[0] - 1 >= kMaxOffset) {
+      return answer_alone(offsets, starts);
+    }
+    const ssize_t got = read_before(offsets[0], starts[0], RWF_NOWAIT);
+    // EAGAIN: not in memory. Any other error (a file system that cannot say,
+    // say) leaves the first try to a read of its own, which meets it again.
+    if (got >= 0 || errno != EAGAIN) {
+      if (got < 0) return answer_alone(offsets, starts);
+      if (starts[0]) return 1;
+      return 1 + answer_in_turn(offsets.subspan(1), starts.subspan(1));
+    }
+    seen_cold_ = true;
+    for (const std::uint64_t offset : offsets) {
+      if (offset != 0 && offset - 1 < kMaxOffset) {
+        (void)::posix_fadvise(fd_, static_cast<off_t>(offset - 1), 1, POSIX_FADV_WILLNEED);
+      }
+    }
+    if (together_ && (tries_ >= kTriesBeforeRing || thread_has_read_ring())) {
+      auto answered = answer_together(offsets, starts);
+      if (!answered || *answered != 0) return answered;
+    }
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+      auto answered = answer_alone(offsets.subspan(i, 1), starts.subspan(i));
+      if (!answered) {
+        if (i == 0) return std::unexpected(std::move(answered.error()));
+        return i;
+      }
+    }
+    return offsets.size();
+  }
+
+  // Reads the byte before `offset` (above 0, at most the largest offset)
+  // with preadv2's `flags` (a plain pread without), and sets `starts` by it;
+  // the read's result.
+  ssize_t read_before(std::uint64_t offset, bool& starts, int flags) {
+    char before = 0;
+    iovec one{&before, 1};
+    const auto at = static_cast<off_t>(offset - 1);
+    const ssize_t got = retry_interrupted([&] {
+      return flags == 0 ? ::pread(fd_, &before, 1, at) : ::preadv2(fd_, &one, 1, at, flags);
+    });
+    starts = got == 1 && before == '\n';
+    return got;
+  }
+
+  // A front part of `offsets`, read one after another until a try starts a
+  // line, one whose byte is out of memory comes, or a read fails (to be met
+  // again by the next call, which begins there); how many, maybe 0.
+  std::size_t answer_in_turn(std::span<const std::uint64_t> offsets, std::span<bool> starts) {
+    std::size_t i = 0;
+    for (; i < offsets.size(); ++i) {
+      const std::uint64_t offset = offsets[i];
+      if (offset == 0 || offset - 1 >= kMaxOffset) break;
+      const int flags = seen_cold_ || (i + 1) % kPlainAfterWarm == 0 ? RWF_NOWAIT : 0;
+      if (read_before(offset, starts[i], flags) < 0) {
+        if (errno == EAGAIN) seen_cold_ = true;
+        break;
+      }
+      if (starts[i]) return i + 1;
+    }
+    return i;
+  }
+
+  // The first of `offsets` answered with one read of its byte before.
+  std::expected<std::size_t, IoError> answer_alone(std::span<const std::uint64_t> offsets,
+                                                   std::span<bool> starts) {
+    return read_whether_starts_line(*this, offsets.first(std::min<std::size_t>(offsets.size(), 1)),
+                                    starts);
+  }
+
+  // A front part of `offsets` (whose first is above 0) answered by reads
+  // made together, or 0 where this thread has no ring or the file's reads
+  // through it would not wait: then no later call asks it. A read that failed ends the part
+  // answered; when it is the first, that try is read again alone, and meets its error as a read of
+  // its own does.
+  std::expected<std::size_t, IoError> answer_together(std::span<const std::uint64_t> offsets,
+                                                      std::span<bool> starts) {
+    std::array<std::uint64_t, kMostReadTogether> before;
+    std::size_t count = 0;
+    for (; count < std::min(offsets.size(), before.size()); ++count) {
+      const std::uint64_t offset = offsets[count];
+      if (offset == 0 || offset - 1 >= kMaxOffset) break;
+      before[count] = offset - 1;
+    }
+    if (count == 0) return answer_alone(offsets, starts);
+    std::array<char, kMostReadTogether> bytes;
+    std::array<int, kMostReadTogether> results;
+    if (!read_bytes_together(fd_, std::span(before).first(count), bytes, results)) {
+      together_ = false;
+      return 0;
+    }
+    std::size_t answered = 0;
+    for (; answered < count && results[answered] >= 0; ++answered) {
+      starts[answered] = results[answered] == 1 && bytes[answered] == '\n';
+    }
+    if (answered < count && results[answered] == -EAGAIN) {
+      // A file system whose reads through the ring do not wait for its
+      // pages (one without the kernel's support for it, the file being open
+      // with O_NONBLOCK): its tries are read as before, from now on.
+      together_ = false;
+      if (answered == 0) return 0;
+    }
+    if (answered == 0) return answer_alone(offsets, starts);
+    return answered;
+  }
 
   int fd_;
   bool keep_position_;
   FileIdentity identity_;
-  int plain_left_ = 0;  // plain reads before the next that may not wait
+  std::uint64_t tries_ = 0;  // the tries answered so far
+  bool together_ = true;     // whether tries may still be read together
+  bool seen_cold_ = false;   // whether a try has found its byte out of memory
   bool measure_once_;
   off_t measured_ = -1;  // the length the one measure found, or -1 before it
 };
