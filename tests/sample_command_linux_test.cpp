@@ -1040,6 +1040,30 @@ TEST_F(SampleCommandTest, ManyFilesUnderADescriptorLimit) {
   }
 }
 
+// Thousands of files in a process that has most of its descriptors open
+// already (700 of 1024, inherited): the look-ups made ahead by threads run out
+// of descriptors where one at a time would not, and then go on one at a time:
+// the sample is the one made with none open, not an error.
+TEST_F(SampleCommandTest, ManyFilesWithMostDescriptorsTaken) {
+  const Ran made =
+      run("mkdir shards && cd shards && for i in $(seq 3000); do echo \"line $i\" "
+          ">$i.txt; done");
+  ASSERT_EQ(made.status, 0) << made.err;
+  for (const std::string options : {"-n 50 -s 1", "-n 50 -u -s 2", "-n 50 -r -s 3"}) {
+    SCOPED_TRACE(options);
+    const std::string sample = "$T " + options + " shards/*.txt";
+    const Ran alone = run("ulimit -n 1024; " + sample);
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    const Ran crowded =
+        run("ulimit -n 1024; bash -c 'for i in $(seq 700); do exec {fd}</dev/null; "
+            "done; exec \"$0\" \"$@\"' " +
+            sample);
+    EXPECT_EQ(crowded.err, "");
+    EXPECT_EQ(crowded.status, 0);
+    EXPECT_EQ(crowded.out, alone.out);
+  }
+}
+
 // Under every address-space limit from where the command starts at all to
 // where it succeeds, with tables and held lines of every size in between:
 // each run prints its lines or fails with exactly one error line, never
