@@ -1041,9 +1041,9 @@ TEST_F(SampleCommandTest, ManyFilesUnderADescriptorLimit) {
 }
 
 // Thousands of files in a process that has most of its descriptors open
-// already (700 of 1024, inherited): the look-ups made ahead by threads run out
-// of descriptors where one at a time would not, and then go on one at a time:
-// the sample is the one made with none open, not an error.
+// already (700 of 1024, inherited): no look-up runs out of descriptors where
+// the look-ups one at a time would not, whether made ahead by threads or in
+// turn: the sample is the one made with none open, not an error.
 TEST_F(SampleCommandTest, ManyFilesWithMostDescriptorsTaken) {
 #if defined(__SANITIZE_ADDRESS__)
   // The picks keep files open up to the limit, and at it UndefinedBehavior-
@@ -1068,6 +1068,19 @@ TEST_F(SampleCommandTest, ManyFilesWithMostDescriptorsTaken) {
     EXPECT_EQ(crowded.status, 0);
     EXPECT_EQ(crowded.out, alone.out);
   }
+  // BGZF files, of which fewer are kept open, with 850 taken: each look-up in
+  // turn opens the file's FILE.gzi and FILE.lfi beside it, which the files
+  // found ahead would leave no room for.
+  ASSERT_EQ(run("mkdir bgzf && echo line | bgzip -c >bgzf/one && for i in $(seq 300); do "
+                "cp bgzf/one bgzf/$i.gz; done")
+                .status,
+            0);
+  const Ran crowded =
+      run("ulimit -n 1024; bash -c 'for i in $(seq 850); do exec {fd}</dev/null; "
+          "done; exec \"$0\" \"$@\"' $T -n 5 -s 1 bgzf/*.gz");
+  EXPECT_EQ(crowded.err, "");
+  EXPECT_EQ(crowded.status, 0);
+  EXPECT_EQ(crowded.out, "line\nline\nline\nline\nline\n");
 }
 
 // Under every address-space limit from where the command starts at all to
