@@ -1045,12 +1045,6 @@ TEST_F(SampleCommandTest, ManyFilesUnderADescriptorLimit) {
 // the look-ups one at a time would not, whether made ahead by threads or in
 // turn: the sample is the one made with none open, not an error.
 TEST_F(SampleCommandTest, ManyFilesWithMostDescriptorsTaken) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The picks keep files open up to the limit, and at it UndefinedBehavior-
-  // Sanitizer's check of a pointer's type, which needs a pipe, fails and
-  // reports an object it could not read as one of no type.
-  GTEST_SKIP() << "the sanitizers' runtimes need descriptors of their own";
-#endif
   const Ran made =
       run("mkdir shards && cd shards && for i in $(seq 3000); do echo \"line $i\" "
           ">$i.txt; done");
