@@ -1,7 +1,7 @@
 // Fuzz target: the UTF-8 check, as callers reach it (the AVX-512 or AVX2 path where the
-// processor has it), its scalar path alone and the check of a text in pieces
-// (cut where the first byte says), against a decoder of its own that walks the
-// Unicode standard's table of well-formed byte sequences row by row.
+// processor has it), its scalar path and each vector path alone, and the check of a
+// text in pieces (cut where the first byte says), against a decoder of its own that
+// walks the Unicode standard's table of well-formed byte sequences row by row.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -58,6 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto expected = reference(data, size);
   if (tavrel::text::find_utf8_error(bytes) != expected) std::abort();
   if (tavrel::text::detail::find_utf8_error_scalar(bytes) != expected) std::abort();
+  // Each vector path on its own, at every length: find_utf8_error takes the
+  // AVX-512 one only for texts of 4 KiB or more, which the fuzzer seldom makes.
+  static const bool avx512 = tavrel::text::detail::utf8_avx512_supported();
+  static const bool avx2 = tavrel::text::detail::utf8_avx2_supported();
+  if (avx512 && tavrel::text::detail::find_utf8_error_avx512(bytes) != expected) std::abort();
+  if (avx2 && tavrel::text::detail::find_utf8_error_avx2(bytes) != expected) std::abort();
   // Pieces of two lengths in turn, 1 to 8 bytes and 1 to 64, so that piece
   // boundaries fall inside sequences of every length and at every byte.
   if (size > 0) {

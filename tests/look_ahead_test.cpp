@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <signal.h>
+#endif
+
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <thread>
 #include <vector>
 
 namespace tavrel {
@@ -66,6 +72,46 @@ TEST_P(LookAheadTest, AStopInTheMiddleEndsTheThreads) {
     }
   }
 }
+
+#if defined(__linux__)
+// The threads take no signal sent to the process: it goes to a thread that ran
+// before them, where a handler or a block (the index writer's, while it makes
+// its temporary file) expects it. The caller's own mask is left as it was.
+TEST(LookAheadSignalsTest, TheThreadsBlockEverySignalAndTheCallersMaskStays) {
+  sigset_t before;
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+  ASSERT_EQ(sigismember(&before, SIGINT), 0);
+  constexpr std::size_t kCount = 400;
+  std::vector<std::atomic<int>> open_to(kCount);  // the signals not blocked where it ran
+  std::atomic<std::size_t> on_threads{0};
+  const pthread_t caller = ::pthread_self();
+  LookAhead ahead;
+  const std::size_t started = ahead.start(kCount, 4, 64, [&](std::size_t i) {
+    if (::pthread_equal(::pthread_self(), caller) != 0) return;
+    ++on_threads;
+    sigset_t mask;
+    if (::pthread_sigmask(SIG_SETMASK, nullptr, &mask) != 0) return;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGUSR1}) {
+      if (sigismember(&mask, signal) == 0) ++open_to[i];
+    }
+  });
+  ASSERT_GT(started, 0U);
+  // The threads given time to take the first items, which the caller would
+  // otherwise do itself on a busy machine.
+  for (int k = 0; k < 10000 && on_threads.load() == 0; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (std::size_t i = 0; i < kCount; ++i) ahead.wait_for(i);
+  ahead.stop();
+  EXPECT_GT(on_threads.load(), 0U);
+  for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(open_to[i].load(), 0) << "item " << i;
+  sigset_t after;
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGUSR1}) {
+    EXPECT_EQ(sigismember(&after, signal), sigismember(&before, signal)) << "signal " << signal;
+  }
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Windows, LookAheadTest,
                          ::testing::Values(AheadCase{1000, 7, 64}, AheadCase{1000, 3, 8},

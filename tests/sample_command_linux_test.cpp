@@ -1041,6 +1041,43 @@ TEST_F(SampleCommandTest, ManyFilesUnderADescriptorLimit) {
   }
 }
 
+// Thousands of files in a process that has most of its descriptors open
+// already (700 of 1024, inherited): no look-up runs out of descriptors where
+// the look-ups one at a time would not, whether made ahead by threads or in
+// turn: the sample is the one made with none open, not an error.
+TEST_F(SampleCommandTest, ManyFilesWithMostDescriptorsTaken) {
+  const Ran made =
+      run("mkdir shards && cd shards && for i in $(seq 3000); do echo \"line $i\" "
+          ">$i.txt; done");
+  ASSERT_EQ(made.status, 0) << made.err;
+  for (const std::string options : {"-n 50 -s 1", "-n 50 -u -s 2", "-n 50 -r -s 3"}) {
+    SCOPED_TRACE(options);
+    const std::string sample = "$T " + options + " shards/*.txt";
+    const Ran alone = run("ulimit -n 1024; " + sample);
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    const Ran crowded =
+        run("ulimit -n 1024; bash -c 'for i in $(seq 700); do exec {fd}</dev/null; "
+            "done; exec \"$0\" \"$@\"' " +
+            sample);
+    EXPECT_EQ(crowded.err, "");
+    EXPECT_EQ(crowded.status, 0);
+    EXPECT_EQ(crowded.out, alone.out);
+  }
+  // BGZF files, of which fewer are kept open, with 850 taken: each look-up in
+  // turn opens the file's FILE.gzi and FILE.lfi beside it, which the files
+  // found ahead would leave no room for.
+  ASSERT_EQ(run("mkdir bgzf && echo line | bgzip -c >bgzf/one && for i in $(seq 300); do "
+                "cp bgzf/one bgzf/$i.gz; done")
+                .status,
+            0);
+  const Ran crowded =
+      run("ulimit -n 1024; bash -c 'for i in $(seq 850); do exec {fd}</dev/null; "
+          "done; exec \"$0\" \"$@\"' $T -n 5 -s 1 bgzf/*.gz");
+  EXPECT_EQ(crowded.err, "");
+  EXPECT_EQ(crowded.status, 0);
+  EXPECT_EQ(crowded.out, "line\nline\nline\nline\nline\n");
+}
+
 // Under every address-space limit from where the command starts at all to
 // where it succeeds, with tables and held lines of every size in between:
 // each run prints its lines or fails with exactly one error line, never

@@ -200,6 +200,9 @@ TEST(TextIndexTest, AnIndexThatDoesNotFitIsOneErrorNamingIt) {
   std::replace(moved.begin(), moved.end() - 1, '\n', 'x');
   std::string bgzf = index;
   bgzf[10] = 2;
+  // Blocks of 1 GiB for a file of 200 KB, whose writer counts by 16 KiB: each
+  // pick would hold and read a block as large as the index asks.
+  const std::string vast = text_line_index_bytes(text, std::uint64_t{1} << 30);
   const std::string made_for = std::to_string(text.size());
   struct Case {
     std::string what;
@@ -217,6 +220,9 @@ TEST(TextIndexTest, AnIndexThatDoesNotFitIsOneErrorNamingIt) {
        "Custom { kind: InvalidData, error: \"The line index t.lfi does not fit the file: it was "
        "made for a BGZF file, not a plain file of " +
            made_for + " bytes" + tail},
+      {"blocks larger than its writer makes", text, vast,
+       "Custom { kind: InvalidData, error: \"The line index t.lfi is not a line index of version "
+       "1"},
       {"cut short", text, index.substr(0, index.size() - 8),
        "Custom { kind: InvalidData, error: \"The line index t.lfi of " +
            std::to_string(index.size() - 8) + " bytes is not as long as its counts make it" + tail},

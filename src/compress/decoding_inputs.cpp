@@ -518,6 +518,13 @@ DecodingInputs::found_ahead(const PathChar* path) {
   ahead_.wait_for(ahead_next_);
   auto found = std::move(ahead_found_[ahead_next_]);
   ++ahead_next_;
+  // A thread that ran out of descriptors had them taken by the files found
+  // ahead, as a look-up in turn would not: those are closed, and this path and
+  // the rest are looked up in turn, as the limit allows.
+  if (found && !*found && found->error().is_os() && out_of_descriptors(found->error().os_code())) {
+    stop_looking_ahead();
+    return std::nullopt;
+  }
   if (ahead_next_ == ahead_paths_.size()) stop_looking_ahead();
   return found;
 }

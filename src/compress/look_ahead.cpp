@@ -7,6 +7,8 @@
 #include <new>
 #include <utility>
 
+#include "src/tavrel/signals_blocked.h"
+
 namespace tavrel {
 
 std::size_t LookAhead::start(std::size_t count, std::size_t threads, std::size_t window,
@@ -23,16 +25,25 @@ std::size_t LookAhead::start(std::size_t count, std::size_t threads, std::size_t
   waiting_.store(0);
   caller_waits_.store(false);
   stopping_ = false;
-  threads_.reserve(threads);
-  for (std::size_t t = 0; t < threads; ++t) {
-    // A thread the system cannot give leaves its items to the others, or to
-    // the caller.
+  // Every signal blocked in them: the process's signals go to the threads
+  // that ran before (the index writer holds the ending ones off in its own
+  // while it makes and names a temporary file).
+  with_signals_blocked([this, threads] {
     try {
-      threads_.emplace_back([this] { run(); });
+      threads_.reserve(threads);
     } catch (...) {
-      break;
+      return;
     }
-  }
+    for (std::size_t t = 0; t < threads; ++t) {
+      // A thread the system cannot give leaves its items to the others, or
+      // to the caller.
+      try {
+        threads_.emplace_back([this] { run(); });
+      } catch (...) {
+        break;
+      }
+    }
+  });
   return threads_.size();
 }
 

@@ -242,6 +242,9 @@ std::expected<std::unique_ptr<IndexedLines>, IoError> open_text_line_numbers(
   const std::uint64_t made = little_endian(header.data() + 16, 8);
   if (made != length) return std::unexpected(line_index_other_length(name, made, length));
   const std::uint64_t block = std::uint64_t{1} << shift;
+  // A pick holds and reads a whole block: none larger than the writer makes
+  // for the file, which an index from elsewhere could ask for (1 GiB a pick).
+  if (block > text_index_block(length)) return std::unexpected(line_index_foreign(name));
   const std::uint64_t blocks = little_endian(header.data() + 32, 8);
   if (blocks != blocks_of(length, block) || index_length - kLineIndexHeader != 8 * blocks) {
     return std::unexpected(line_index_length_wrong(name, index_length));

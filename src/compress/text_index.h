@@ -42,8 +42,9 @@ inline constexpr std::uint64_t kTextIndexLeast = std::uint64_t{32} << 20;
 // The line numbers of `file` (`length` bytes, read through `file`, which
 // outlives them) from its line index `index` (`index_length` bytes, called
 // `name` in errors), whose counts are read whole: fails with the index's
-// error unless it is a plain file's index made for `length` bytes, with
-// counts that rise by at most a block's bytes.
+// error unless it is a plain file's index made for `length` bytes, in blocks
+// no larger than text_index_block(length), with counts that rise by at most a
+// block's bytes.
 [[nodiscard]] std::expected<std::unique_ptr<IndexedLines>, IoError> open_text_line_numbers(
     RandomAccessFile& index, std::uint64_t index_length, std::string name, RandomAccessFile& file,
     std::uint64_t length);

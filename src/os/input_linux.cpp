@@ -1,6 +1,7 @@
 // Linux inputs: what a path or standard input is decides how it is read. A
 // regular file goes through open_file() (standard input through its own descriptor);
 // a FIFO, a terminal, a pipe or a file of /proc is read once, from its start.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "src/os/posix_io.h"
 #include "src/tavrel/os_file.h"
@@ -220,11 +222,39 @@ std::size_t look_up_threads(std::size_t files) {
   return threads >= 2 ? threads : 0;
 }
 
+namespace {
+
+// How many descriptors the process has open, from /proc/self/fd (not counting
+// the one that reads it); none where it cannot be read but for EMFILE, which
+// says that all are taken.
+std::optional<std::size_t> descriptors_open() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) {
+    if (errno == EMFILE || errno == ENFILE) return std::numeric_limits<std::size_t>::max();
+    return std::nullopt;
+  }
+  std::size_t open = 0;
+  while (const struct dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++open;
+  }
+  ::closedir(dir);
+  return open > 0 ? open - 1 : 0;
+}
+
+}  // namespace
+
 bool make_room_for_descriptors(std::size_t count) {
   struct rlimit limit;
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
   if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < count) return false;
   if (count == 0) return true;
+  // The `count` besides those the process has open already (a caller's, or
+  // inherited): files found ahead must leave the look-ups in turn the room
+  // they would have had, for the indexes beside the files they open.
+  if (limit.rlim_cur != RLIM_INFINITY) {
+    const std::optional<std::size_t> open = descriptors_open();
+    if (open && *open > limit.rlim_cur - count) return false;
+  }
   const auto highest = static_cast<int>(
       std::min<std::uint64_t>({count - 1, limit.rlim_cur - 1, std::numeric_limits<int>::max()}));
   // The table grows to hold the lowest free descriptor at or above `highest`,

@@ -49,8 +49,9 @@ namespace tavrel {
 class HeaderCut final : public ByteStream {
  public:
   // Its lines end at `terminator`.
-  HeaderCut(ByteStream& stream, bool cut, char terminator = '\n')
-      : stream_(stream), cut_(cut), lf_(terminator) {}
+  // (Whether it cuts is its caller's: header() is called only with `cut`.)
+  HeaderCut(ByteStream& stream, bool /*cut*/, char terminator = '\n')
+      : stream_(stream), lf_(terminator) {}
 
   // With `cut`, reads the first line, terminator included (nothing from an
   // empty stream), before any read(). Fails with the stream's error, or with
@@ -72,7 +73,6 @@ class HeaderCut final : public ByteStream {
 
  private:
   ByteStream& stream_;
-  bool cut_;
   char lf_;
   bool failed_ = false;
   std::uint64_t cut_size_ = 0;  // the bytes of the header cut off

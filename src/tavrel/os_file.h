@@ -55,7 +55,8 @@ struct OpenedInput {
 // that is fewer than 2 (fewer than 64 files, or two processors); on Windows none.
 [[nodiscard]] std::size_t look_up_threads(std::size_t files);
 
-// Whether the process may have `count` descriptors open at once; if so, its
+// Whether the process may have `count` descriptors open at once, beside those
+// it has open already (on Linux, counted in /proc/self/fd); if so, its
 // table of descriptors is grown to hold them before threads open them: Linux
 // waits for a grace period of its own (milliseconds) at each growth of the
 // table of a process of several threads, and at none of one thread. Windows,
