@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_path.h"
 #include "src/sample/split.h"
 #include "src/sample/weights.h"
 #include "tavrel/sample.h"
@@ -54,10 +55,7 @@ class JobsTest : public ::testing::Test {
     // On a tmpfs where there is one: the splits commit many files.
     const fs::path base =
         fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    // A parameterized test's name holds a '/', which would leave its parent.
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '-');
-    dir_ = base / ("tavrel-jobs-" + name);
+    dir_ = testing::scratch_path("tavrel-jobs-", base);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

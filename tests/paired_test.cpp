@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chi_square.h"
+#include "scratch_path.h"
 #include "src/sample/paired.h"
 #include "string_stream.h"
 #include "tavrel/sample.h"
@@ -48,10 +49,7 @@ class PairOpener final : public InputOpener {
 
 // A folder of the test's own, made afresh.
 fs::path scratch_dir() {
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string("tavrel-paired-") + test->test_suite_name() + "-" + test->name();
-  std::replace(name.begin(), name.end(), '/', '-');
-  const fs::path dir = fs::temp_directory_path() / name;
+  const fs::path dir = testing::scratch_path("tavrel-paired-");
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;

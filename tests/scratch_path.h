@@ -18,8 +18,9 @@
 namespace tavrel::testing {
 
 // `prefix`, then the process id, the test's suite and its name ('/' of a
-// parameterized name made '-'), in the temporary folder.
-inline std::filesystem::path scratch_path(const std::string& prefix) {
+// parameterized name made '-'), in `folder` (the temporary folder if empty).
+inline std::filesystem::path scratch_path(const std::string& prefix,
+                                          const std::filesystem::path& folder = {}) {
 #ifdef _WIN32
   const long process = ::_getpid();
 #else
@@ -29,7 +30,7 @@ inline std::filesystem::path scratch_path(const std::string& prefix) {
   std::string name =
       prefix + std::to_string(process) + "-" + test->test_suite_name() + "-" + test->name();
   std::replace(name.begin(), name.end(), '/', '-');
-  return std::filesystem::temp_directory_path() / name;
+  return (folder.empty() ? std::filesystem::temp_directory_path() : folder) / name;
 }
 
 }  // namespace tavrel::testing
