@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "src/errors/os.h"
+#include "src/tavrel/os_file.h"
 #include "tavrel/file.h"
 #include "tavrel/io_error.h"
 
@@ -133,6 +134,49 @@ TEST(LinuxInputTest, AFileOfProcIsAStreamAndAnEmptyFileSeeks) {
     }
     EXPECT_TRUE(bytes.starts_with(c.starts)) << bytes;
     EXPECT_TRUE(bytes.ends_with('\n')) << bytes;
+  }
+  fs::remove_all(dir);
+}
+
+// A regular file looked up and opened at once is measured by the fstat of
+// that look, which is what the sampler counts it at: shortened after it, it
+// keeps that length (which its look said, and its picks must agree with),
+// and a read past where it now ends finds the end, as the picks' reads must,
+// to fail as the file that changed.
+TEST(LinuxInputTest, AFileLookedAtOnceKeepsItsLengthAndItsReadsFindItShortened) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("tavrel-short-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path path = dir / "lines";
+  std::ofstream(path, std::ios::binary) << "ab\ncd\nef\n";
+  for (const bool through_input : {false, true}) {
+    SCOPED_TRACE(through_input ? "open_input()" : "look_up_and_open_file()");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "ab\ncd\nef\n";
+    std::unique_ptr<RandomAccessFile> file;
+    if (through_input) {
+      auto input = open_input(path.c_str());
+      ASSERT_TRUE(input.has_value()) << render(input.error());
+      ASSERT_TRUE(std::holds_alternative<std::unique_ptr<RandomAccessFile>>(*input));
+      file = std::move(std::get<std::unique_ptr<RandomAccessFile>>(*input));
+    } else {
+      auto opened = look_up_and_open_file(path.c_str());
+      ASSERT_TRUE(opened.has_value()) << render(opened.error());
+      ASSERT_TRUE(opened->has_value());
+      EXPECT_EQ((*opened)->info.length, 9u);
+      file = std::move((*opened)->file);
+    }
+    ASSERT_NE(file, nullptr);
+    fs::resize_file(path, 4);
+    auto length = file->measure();
+    ASSERT_TRUE(length.has_value()) << render(length.error());
+    EXPECT_EQ(*length, 9u);
+    char bytes[8];
+    auto got = file->read_at(3, bytes);
+    ASSERT_TRUE(got.has_value()) << render(got.error());
+    EXPECT_EQ(std::string_view(bytes, *got), "c");
+    got = file->read_at(6, bytes);
+    ASSERT_TRUE(got.has_value()) << render(got.error());
+    EXPECT_EQ(*got, 0u);
   }
   fs::remove_all(dir);
 }

@@ -1476,20 +1476,21 @@ TEST_F(SampleCommandTest, EachOfManyFilesIsLookedAtOnceAndOpenedOnce) {
     return joined;
   };
   // A file's calls besides reads: the O_PATH open that looks at it and its
-  // fstat, the open of the file found through /proc/self/fd, the close of the
-  // O_PATH descriptor, the advice of random reads, one lseek that measures it
-  // and its close; a pass over it (a stream's, or the one that small
-  // BGZF files' uniform picks end in) tells it once more of the bytes ahead.
+  // fstat (which measures it too), the open of the file found through
+  // /proc/self/fd, the close of the O_PATH descriptor and its close; one read
+  // past the bytes that tell its format gives the advice of random reads first,
+  // and a pass over it (a stream's, or the one that small BGZF files' uniform
+  // picks end in) tells it once more of the bytes ahead.
   const struct {
     std::string what;
     std::string options;
     const std::vector<std::string>& files;
     int most_calls;
   } rows[] = {
-      {"plain files, uniform picks", "-n 10 -u", plain, 7},
-      {"plain files, weighted picks", "-n 10", plain, 7},
-      {"gzip shards, read once", "-n 10", gzip, 8},
-      {"BGZF shards, uniform picks", "-n 10 -u", bgzf, 8},
+      {"plain files, uniform picks", "-n 10 -u", plain, 6},
+      {"plain files, weighted picks", "-n 10", plain, 6},
+      {"gzip shards, read once", "-n 10", gzip, 7},
+      {"BGZF shards, uniform picks", "-n 10 -u", bgzf, 7},
   };
   for (const int count : {30, kFiles}) {
     for (const auto& row : rows) {

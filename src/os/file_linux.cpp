@@ -45,18 +45,24 @@ class PosixFile final : public RandomAccessFile, public SamplingHints {
   // With `keep_position`, measuring moves the position back where it was, for
   // a descriptor whose position others share.
   // `st` is what fstat said of `fd` when it was opened: its identity does not
-  // change while it is open.
-  PosixFile(int fd, const struct stat& st, bool keep_position = false)
+  // change while it is open. With `looked_at_once`, a regular file that says
+  // it holds bytes is measured by that fstat, and is told of its random reads
+  // at its second read (below).
+  PosixFile(int fd, const struct stat& st, bool keep_position = false, bool looked_at_once = false)
       : fd_(fd),
         keep_position_(keep_position),
         identity_{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-        measure_once_(!keep_position && S_ISREG(st.st_mode)) {}
+        measure_once_(!keep_position && S_ISREG(st.st_mode)),
+        measured_(measure_once_ && looked_at_once && st.st_size > 0 ? st.st_size : -1),
+        advised_(keep_position || !looked_at_once) {}
   ~PosixFile() override { ::close(fd_); }
 
   // A regular file opened by path is measured once, where it ends when first
   // asked: the decoder, the look-up and the reader of one open then share that
-  // one lseek, and a file changed after it is found by the reads. Standard
-  // input and other files are measured at each call.
+  // one lseek, and a file changed after it is found by the reads. One of many
+  // inputs looked at once takes the length its fstat said (a moment before
+  // that lseek would have), so that a file shortened since is found by its
+  // reads all the same. Standard input and other files are measured at each call.
   std::expected<std::uint64_t, IoError> measure() override {
     if (measured_ >= 0) return static_cast<std::uint64_t>(measured_);
     const off_t was = keep_position_ ? ::lseek(fd_, 0, SEEK_CUR) : 0;
@@ -71,6 +77,7 @@ class PosixFile final : public RandomAccessFile, public SamplingHints {
   }
 
   std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> out) override {
+    if (!advised_ && reads_++ > 0) advise_random();
     const std::size_t size = read_request_size(offset, out.size(), kMaxReadRequest, kMaxOffset);
     if (size == 0 && !out.empty()) return 0;  // at or past the largest offset: nothing there
     const ssize_t got = retry_interrupted(
@@ -103,12 +110,14 @@ class PosixFile final : public RandomAccessFile, public SamplingHints {
   // page as it comes to it, took a third longer.
   std::expected<std::size_t, IoError> starts_lines(std::span<const std::uint64_t> offsets,
                                                    std::span<bool> starts) override {
+    if (!advised_) advise_random();
     auto answered = answer(offsets, starts);
     if (answered) tries_ += *answered;
     return answered;
   }
 
   void will_need(std::uint64_t offset, std::uint64_t length) override {
+    if (!advised_) advise_random();
     (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
                           POSIX_FADV_WILLNEED);
   }
@@ -122,10 +131,21 @@ class PosixFile final : public RandomAccessFile, public SamplingHints {
   // on a file opened by path (standard input's advice is its opener's).
   bool read_on_ahead(bool on) {
     if (keep_position_) return false;
+    advised_ = true;  // and not told otherwise at a read to come
     return ::posix_fadvise(fd_, 0, 0, on ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_RANDOM) == 0;
   }
 
  private:
+  // Most picks read a block or two at a random place: the kernel should read
+  // those, not the pages around them. Of many files looked at once most are
+  // read no further than their first bytes, which tell their format, so the
+  // advice waits for a read past that one (the kernel reads ahead of a read
+  // at a file's start a few pages at most).
+  void advise_random() {
+    advised_ = true;
+    (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_RANDOM);
+  }
+
   static constexpr std::size_t kPlainAfterWarm = 8;
   // The tries a file answers before its cold batches go to a ring that the
   // thread has yet to set up (about 45 µs): a sample of a line or two of
@@ -248,7 +268,9 @@ class PosixFile final : public RandomAccessFile, public SamplingHints {
   bool together_ = true;     // whether tries may still be read together
   bool seen_cold_ = false;   // whether a try has found its byte out of memory
   bool measure_once_;
-  off_t measured_ = -1;  // the length the one measure found, or -1 before it
+  off_t measured_;           // the length the one measure found, or -1 before it
+  bool advised_;             // whether the file has been told how it is read
+  std::uint32_t reads_ = 0;  // the reads made while it has not (counted to 2)
 };
 
 // Refuses what the tool does not read, by its type: a directory can be opened
@@ -382,8 +404,9 @@ std::expected<std::unique_ptr<RandomAccessFile>, IoError> open_os_file_found(con
   }
   // Most picks read a block or two at a random place: the kernel should read
   // those, not the pages around them. A long search says where it goes itself.
-  (void)::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_RANDOM);
-  auto file = make_file<PosixFile>(fd->get(), st);
+  // An input looked at once is told so at its second read (PosixFile).
+  if (!regular_only) (void)::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_RANDOM);
+  auto file = make_file<PosixFile>(fd->get(), st, false, regular_only);
   if (file) fd->release();  // the file owns it now
   return file;
 }
