@@ -1519,7 +1519,7 @@ TEST_F(SampleCommandTest, EachOfManyFilesIsLookedAtOnceAndOpenedOnce) {
 }
 
 // How many processors this process may run on.
-int processors_allowed() {
+[[maybe_unused]] int processors_allowed() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
