@@ -1,5 +1,5 @@
-// What the tests of compressed inputs share: a stream that hands its bytes
-// over in pieces and can fail, reading a decompressing stream to its end,
+// What the tests of compressed inputs share: the pieced stream
+// (pieced_stream.h), reading a decompressing stream to its end,
 // text that compresses poorly, and gzip members made with zlib.
 #pragma once
 
@@ -12,40 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "pieced_stream.h"
 #include "src/compress/compressed.h"
 #include "tavrel/file.h"
 #include "tavrel/io_error.h"
 
 namespace tavrel::testing {
-
-// A stream over `bytes` that delivers at most `piece` bytes per read, and can
-// fail its read number `fail_at` (0 = the first) with the system's `code`.
-class PiecedStream final : public ByteStream {
- public:
-  explicit PiecedStream(std::string bytes, std::size_t piece = SIZE_MAX)
-      : bytes_(std::move(bytes)), piece_(piece) {}
-  PiecedStream& fail_read(int read, std::int32_t code) {
-    fail_at_ = read;
-    code_ = code;
-    return *this;
-  }
-
-  std::expected<std::size_t, IoError> read(std::span<char> out) override {
-    if (reads_++ == fail_at_) return std::unexpected(IoError::os(code_));
-    const std::size_t n = std::min({out.size(), bytes_.size() - at_, piece_});
-    std::copy_n(bytes_.data() + at_, n, out.data());
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::string bytes_;
-  std::size_t piece_;
-  std::size_t at_ = 0;
-  int reads_ = 0;
-  int fail_at_ = -1;
-  std::int32_t code_ = 0;
-};
 
 // A result as the tables write it: the bytes, or "Kind: message" of the error.
 inline std::string outcome(std::expected<std::string, IoError> result) {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "chi_square.h"
+#include "pieced_stream.h"
 #include "scratch_path.h"
 #include "src/sample/paired.h"
-#include "string_stream.h"
 #include "tavrel/sample.h"
 #include "tavrel/seeded.h"
 
@@ -24,7 +24,7 @@ namespace tavrel {
 namespace {
 
 using testing::critical_value;
-using testing::StringStream;
+using testing::PiecedStream;
 namespace fs = std::filesystem;
 
 const PathChar kR1[] = {'r', '1', 0};
@@ -38,7 +38,7 @@ class PairOpener final : public InputOpener {
   PairOpener(std::string first, std::string second, std::size_t piece)
       : first_(std::move(first)), second_(std::move(second)), piece_(piece) {}
   std::expected<Input, IoError> open(const PathChar* path) override {
-    return Input(std::make_unique<StringStream>(path == kR1 ? first_ : second_, piece_));
+    return Input(std::make_unique<PiecedStream>(path == kR1 ? first_ : second_, piece_));
   }
 
  private:
@@ -174,7 +174,7 @@ class OnePipe final : public InputOpener {
  public:
   OnePipe(std::string bytes, std::size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
   std::expected<Input, IoError> open(const PathChar*) override {
-    return Input(std::make_unique<StringStream>(bytes_, piece_));
+    return Input(std::make_unique<PiecedStream>(bytes_, piece_));
   }
 
  private:

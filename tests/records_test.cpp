@@ -14,10 +14,10 @@
 
 #include "chi_square.h"
 #include "memory_file.h"
+#include "pieced_stream.h"
 #include "scratch_path.h"
 #include "src/sample/line_feeds.h"
 #include "src/sample/samplers.h"
-#include "string_stream.h"
 #include "tavrel/sample.h"
 #include "tavrel/seeded.h"
 #include "tavrel/tavrel.h"
@@ -33,7 +33,7 @@ using namespace std::string_literals;
 // A file of the test's own, apart from those of the tests run beside it.
 std::filesystem::path scratch_file() { return testing::scratch_path("tavrel-records-"); }
 
-using testing::StringStream;
+using testing::PiecedStream;
 // The bytes a stream of the tests delivers a read, so that items span reads.
 constexpr std::size_t kPiece = 3;
 
@@ -46,7 +46,7 @@ std::vector<std::string> take(Source source, const std::string& bytes, const Sam
   Lines lines;
   SampleStats stats;
   if (source == Source::kStream) {
-    StringStream stream(bytes, kPiece);
+    PiecedStream stream(bytes, kPiece);
     lines = sample_stream(stream, request, draws, stats).value();
   } else {
     Tavrel reader =
@@ -285,7 +285,7 @@ class PipeOpener final : public InputOpener {
  public:
   explicit PipeOpener(std::string bytes) : bytes_(std::move(bytes)) {}
   std::expected<Input, IoError> open(const PathChar*) override {
-    return Input(std::make_unique<StringStream>(bytes_, kPiece));
+    return Input(std::make_unique<PiecedStream>(bytes_, kPiece));
   }
 
  private:

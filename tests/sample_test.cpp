@@ -3,7 +3,7 @@
 // reads a pick makes, and seeds that give the same lines everywhere.
 #include "tavrel/sample.h"
 #include "chi_square.h"
-#include "string_stream.h"
+#include "pieced_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ const std::vector<std::pair<std::string, double>> kLines = {
 // a stream.
 enum class Source { kProbe, kFallback, kJudged, kStream };
 
-using testing::StringStream;
+using testing::PiecedStream;
 // The bytes a stream of the tests delivers a read, so that lines span reads.
 constexpr std::size_t kPiece = 4;
 
@@ -59,7 +59,7 @@ class Sampler {
     Lines lines;
     SampleStats stats;
     if (source_ == Source::kStream) {
-      StringStream stream(bytes_, kPiece);
+      PiecedStream stream(bytes_, kPiece);
       lines = sample_stream(stream, request, draws_, stats).value();
     } else {
       const ProbePolicy policy{
@@ -582,7 +582,7 @@ TEST(Sample, TiedKeysKeepTheOrderOfTheLines) {
     expected.push_back(std::to_string(i));
     bytes += expected.back() + "\n";
   }
-  StringStream stream(bytes, kPiece);
+  PiecedStream stream(bytes, kPiece);
   SampleStats stats;
   const Lines lines = sample_stream(stream, {.count = 40}, zero, stats).value();
   std::vector<std::string> got;
@@ -597,7 +597,7 @@ TEST(Sample, ChecksAStreamLineAsTheReaderDoes) {
   const std::string expected = render(reader.line_at(8).error());
   SeededGenerator generator(1);
   auto lines =
-      tavrel::sample(std::make_unique<StringStream>(bytes, kPiece), {.count = 3}, generator);
+      tavrel::sample(std::make_unique<PiecedStream>(bytes, kPiece), {.count = 3}, generator);
   ASSERT_FALSE(lines.has_value());
   EXPECT_EQ(render(lines.error()), expected);
 }
@@ -607,7 +607,7 @@ TEST(Sample, ChecksAStreamLineAsTheReaderDoes) {
 TEST(Sample, AnInputWithoutLinesGivesNoLineOrNothingToRepeat) {
   SeededGenerator generator(1);
   auto input = [](bool stream) -> Input {
-    if (stream) return std::make_unique<StringStream>("", kPiece);
+    if (stream) return std::make_unique<PiecedStream>("", kPiece);
     return std::make_unique<MemoryFile>("");
   };
   for (bool stream : {false, true}) {
