@@ -936,6 +936,18 @@ class IndexWriteTest : public CommandTest {
     ASSERT_EQ(made.exit_code, 0) << made.err;
   }
 
+  // The tool that `options` run as a user who cannot write where root can:
+  // root writes anywhere, so under root `options` run as nobody, with a copy
+  // of the tool that nobody can reach (empty if it cannot be made runnable);
+  // else the built tool as it is.
+  std::string unprivileged(RunOptions& options) const {
+    if (::geteuid() != 0) return TAVREL_SAMPLE_TOOL;
+    options.uid = 65534;
+    const std::string tool = dir_ + "/tavrel-sample";
+    std::filesystem::copy_file(TAVREL_SAMPLE_TOOL, tool);
+    return ::chmod(tool.c_str(), 0755) == 0 ? tool : std::string();
+  }
+
   // Runs `script` under /bin/sh in the test's directory, with $T the built
   // tavrel-sample and `options`' other settings.
   RunResult shell(const std::string& script, RunOptions options = {}) const {
@@ -1095,16 +1107,9 @@ TEST_F(IndexWriteTest, AnIndexThatCannotBeWrittenIsOneErrorLineNamingIt) {
     ASSERT_EQ(::chmod((dir_ + "/" + name).c_str(), 0555), 0);
     ASSERT_EQ(::chmod((dir_ + "/" + name + "-gzi").c_str(), 0555), 0);
   }
-  // Root writes anywhere; nobody does not, and runs a copy of the tool that
-  // it can reach.
   RunOptions as_user{.cwd = dir_};
-  std::string tool = TAVREL_SAMPLE_TOOL;
-  if (::geteuid() == 0) {
-    as_user.uid = 65534;
-    tool = dir_ + "/tavrel-sample";
-    std::filesystem::copy_file(TAVREL_SAMPLE_TOOL, tool);
-    ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
-  }
+  const std::string tool = unprivileged(as_user);
+  ASSERT_FALSE(tool.empty()) << "the copy of the tool could not be made runnable";
   const auto denied = [](const std::string& what, const std::string& name) {
     return failed("Custom { kind: PermissionDenied, error: \"Cannot write the " + what + " " +
                   name + ": Permission denied\" }");
@@ -1162,13 +1167,8 @@ TEST_F(IndexWriteTest, APlainFileIndexThatCannotBeWrittenIsOneErrorLine) {
   file("plain.txt", text);
   ASSERT_EQ(::chmod((dir_ + "/ro").c_str(), 0555), 0);
   RunOptions as_user{.cwd = dir_};
-  std::string tool = TAVREL_SAMPLE_TOOL;
-  if (::geteuid() == 0) {
-    as_user.uid = 65534;
-    tool = dir_ + "/tavrel-sample";
-    std::filesystem::copy_file(TAVREL_SAMPLE_TOOL, tool);
-    ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
-  }
+  const std::string tool = unprivileged(as_user);
+  ASSERT_FALSE(tool.empty()) << "the copy of the tool could not be made runnable";
   as_user.env.push_back("T=" + tool);
   as_user.args = {"-c", "exec \"$T\" --index -n 1 -u ro/plain.txt"};
   expect_outcome(testing::run_tool("/bin/sh", as_user),
